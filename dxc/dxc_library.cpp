@@ -1,0 +1,1 @@
+// DXC loading; see dxc_library.h.

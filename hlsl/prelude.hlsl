@@ -1,0 +1,3 @@
+#ifndef TZ_COMMON_HLSLI
+#define TZ_COMMON_HLSLI
+#endif

@@ -1,0 +1,43 @@
+// The few operating-system services that differ between Windows and Linux.
+// Everything else in the tool is portable C++.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillwork::platform {
+
+// The DXC library's file name on this platform.
+const char* dxcLibraryName();
+
+// Opens a shared library; null on failure. Windows searches the library's own
+// folder for its dependencies (LoadLibraryExA with LOAD_WITH_ALTERED_SEARCH_PATH).
+void* openLibrary(const std::string& path);
+void* librarySymbol(void* library, const char* name);
+
+// Hardware threads the platform reports (0 when unknown).
+unsigned hardwareThreadCount();
+
+// The number of processors this process may run on, following the processor
+// group and affinity rules; 0 when it cannot be told (the caller then uses
+// the hardware thread count).
+unsigned affinityProcessorCount();
+
+// A number identifying the calling thread, unique among live threads.
+uint64_t currentThreadId();
+
+// Conversion between narrow argument/name text and file-system paths in the
+// platform's file-name encoding.
+std::filesystem::path pathFromNarrow(std::string_view text);
+std::string narrowFromPath(const std::filesystem::path& path);
+
+// Forces a written file's data to stable storage. False on failure.
+bool flushFile(std::FILE* file);
+// Forces a folder's entries (a completed rename) to stable storage; a no-op
+// where the platform has no such call.
+bool flushDirectory(const std::filesystem::path& folder);
+
+}  // namespace quillwork::platform

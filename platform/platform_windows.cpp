@@ -1,0 +1,66 @@
+#if defined(_WIN32)
+
+#include "platform/platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <io.h>
+
+#include <bit>
+#include <thread>
+
+namespace quillwork::platform {
+
+const char* dxcLibraryName() { return "dxcompiler.dll"; }
+
+// The altered search path lets dxcompiler.dll find dxil.dll beside it.
+void* openLibrary(const std::string& path) {
+  return reinterpret_cast<void*>(LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+void* librarySymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+unsigned hardwareThreadCount() { return std::thread::hardware_concurrency(); }
+
+unsigned affinityProcessorCount() {
+  // With several processor groups the affinity mask covers only one of them.
+  if (GetActiveProcessorGroupCount() != 1) return 0;
+  DWORD_PTR processMask = 0, systemMask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) return 0;
+  if (processMask == 0) return 0;
+  return unsigned(std::popcount(uint64_t(processMask)));
+}
+
+uint64_t currentThreadId() { return uint64_t(GetCurrentThreadId()); }
+
+// Narrow text is taken in the active code page, as the C runtime hands over arguments.
+std::filesystem::path pathFromNarrow(std::string_view text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring wide(size_t(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), n);
+  return std::filesystem::path(wide);
+}
+
+std::string narrowFromPath(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(size_t(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), text.data(), n, nullptr, nullptr);
+  return text;
+}
+
+bool flushFile(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  return _commit(_fileno(file)) == 0;
+}
+
+bool flushDirectory(const std::filesystem::path&) { return true; }
+
+}  // namespace quillwork::platform
+
+#endif
