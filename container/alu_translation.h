@@ -1,0 +1,31 @@
+// ALU instructions to HLSL statements, plus the operand, destination and
+// predicate-guard helpers that the fetch and control-flow emitters share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "container/microcode_fields.h"
+#include "hlsl/shader_translator.h"
+
+namespace quillwork {
+
+void translateAlu(ShaderTranslator& t, const AluWords& a);
+
+std::string vectorOperand(const ShaderTranslator& t, const AluWords& a, unsigned operand);
+std::string scalarOperand(const ShaderTranslator& t, const AluWords& a);
+std::string constantOperand(const ShaderTranslator& t, uint32_t index, bool relative, bool absolute);
+std::string temporaryName(const ShaderTranslator& t, uint32_t reg, bool relative);
+std::string compareText(std::string_view left, std::string_view op, std::string_view right);
+// Empty when the stage has no export register with that number.
+std::string exportRegisterName(const ShaderTranslator& t, uint32_t reg);
+
+void openGuard(ShaderTranslator& t, bool predicated, uint32_t condition);
+void closeGuard(ShaderTranslator& t);
+
+// Writes a fetch result into a temporary through the fetch destination swizzle.
+void writeFetchResult(ShaderTranslator& t, uint32_t reg, bool relative, uint32_t destSwizzle,
+                      std::string_view source);
+
+}  // namespace quillwork
