@@ -110,12 +110,19 @@ struct FetchWords {
 
   // texture fetch family
   bool unnormalizedCoordinates() const { return bit(w0, 25); }
+  // Two bits per coordinate component (x, y, z), each naming a source
+  // component directly (0 x ... 3 w), unlike the relative ALU swizzles.
+  uint32_t sourceSwizzle() const { return bits(w0, 26, 6); }
+  uint32_t sourceSwizzleComponent(unsigned i) const { return bits(sourceSwizzle(), 2 * i, 2); }
   uint32_t magFilter() const { return bits(w1, 12, 2); }
   uint32_t minFilter() const { return bits(w1, 14, 2); }
   uint32_t mipFilter() const { return bits(w1, 16, 2); }
   uint32_t anisoFilter() const { return bits(w1, 18, 3); }
   uint32_t volMagFilter() const { return bits(w1, 24, 2); }
   uint32_t volMinFilter() const { return bits(w1, 26, 2); }
+  bool useComputedLod() const { return bit(w1, 28); }
+  bool useRegisterLod() const { return bit(w1, 29); }
+  bool useRegisterGradients() const { return bit(w2, 0); }
   int32_t lodBias() const { return signExtend(bits(w2, 2, 7), 7); }  // sixteenths
   uint32_t dimension() const { return bits(w2, 14, 2); }
   int32_t offsetX() const { return signExtend(bits(w2, 16, 5), 5); }  // half texels
