@@ -21,6 +21,12 @@ std::string compareText(std::string_view left, std::string_view op, std::string_
 // Empty when the stage has no export register with that number.
 std::string exportRegisterName(const ShaderTranslator& t, uint32_t reg);
 
+// The text of a bool constant tested for the value `wanted`: a literal of the
+// program folds to "true" or "false", any other reads the draw constants.
+std::string boolConstantOperand(const ShaderTranslator& t, uint32_t index, bool wanted);
+// The whole 32-bit loop constant: its literal value, or a draw-constant read.
+std::string loopConstantOperand(const ShaderTranslator& t, uint32_t index);
+
 void openGuard(ShaderTranslator& t, bool predicated, uint32_t condition);
 void closeGuard(ShaderTranslator& t);
 
