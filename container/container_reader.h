@@ -1,0 +1,28 @@
+// Reads one 2005 XDK shader container (.fxo) into a ShaderContainer.
+//
+// The bytes come straight from disk and are not trusted: every offset is
+// range-checked before it is used, and the first problem ends the read with
+// one message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "container/shader_records.h"
+
+namespace quillwork {
+
+struct ContainerReadResult {
+  bool ok = false;
+  std::string error;
+  ShaderContainer container;  // the default container when !ok
+};
+
+// Validates and reads the whole container file held in [data, data + size).
+ContainerReadResult readShaderContainer(const uint8_t* data, size_t size);
+
+// Direct3D 9 vertex declaration usage name of a usage code; "UNKNOWN" above 13.
+const char* usageName(uint32_t code);
+
+}  // namespace quillwork
