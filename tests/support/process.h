@@ -1,0 +1,66 @@
+// Running the built quillwork (or any program) from a test and capturing what
+// it prints, plus temporary folders and whole-file helpers.
+//
+//   TempDir dir;
+//   writeFile(dir.path() / "a.fxo", ContainerBuilder::pixel().build());
+//   ProcessResult r = runQuillwork({"translate", (dir.path() / "a.fxo").string()});
+//   EXPECT_EQ(r.exitCode, 0);
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillwork::test {
+
+struct ProcessOptions {
+  // Variables added to (or replacing those of) the test's own environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Variables removed from the environment (applied before `env`).
+  std::vector<std::string> unsetEnv;
+  // Working directory of the child; empty = the test's own.
+  std::filesystem::path workingDirectory;
+};
+
+struct ProcessResult {
+  bool started = false;  // false when the program could not be run at all
+  int exitCode = -1;     // -1 when it did not exit normally (killed by a signal)
+  std::string out;       // standard output, bytes as written
+  std::string err;       // standard error, bytes as written
+};
+
+// Runs program with args (not including the program name itself); standard
+// input is empty. Waits for it to end.
+ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+
+// Runs the quillwork binary built alongside the tests.
+ProcessResult runQuillwork(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+// A fresh, empty folder, removed with everything in it when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Whole files as raw bytes, no line-end conversion. Writing creates missing
+// parent folders and returns false when the file cannot be written; reading
+// a missing file gives an empty text.
+bool writeFile(const std::filesystem::path& path, std::string_view bytes);
+bool writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+std::string readFile(const std::filesystem::path& path);
+std::vector<uint8_t> readFileBytes(const std::filesystem::path& path);
+
+}  // namespace quillwork::test
