@@ -1,7 +1,62 @@
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
 #include "driver/commands.h"
+#include "dxc/compile_hlsl.h"
+#include "dxc/dxc_library.h"
+#include "platform/platform.h"
 
 namespace quillwork {
 
-int compileCommand(int, char**) { return 1; }
+namespace {
+
+// The file's bytes as stored: no newline conversion, no encoding guess. A file
+// that cannot be opened gives an empty text, which DXC then rejects itself.
+std::string readHlslFile(const char* name) {
+  std::ifstream file(platform::pathFromNarrow(name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// compile <file.hlsl> <stage> [--spirv] [--dxc <folder>]: compiles a hand-edited
+// or previously written HLSL file (a run's "failed" files, say) with exactly the
+// arguments the batch commands use. The object is only measured, not written.
+int compileCommand(int argc, char** argv) {
+  if (argc < 4) return 2;
+  const char* file = argv[2];
+  // Only the exact lower-case word selects the vertex stage.
+  bool isPixel = std::string_view(argv[3]) != "vs";
+  CompileTarget target = CompileTarget::Dxil;
+  std::string dxcFolder;
+  for (int i = 4; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--spirv") {
+      target = CompileTarget::Spirv;
+    } else if (argument == "--dxc" && i + 1 < argc) {
+      dxcFolder = argv[++i];
+    }
+  }
+
+  std::string error;
+  if (!loadDxc(dxcFolder, &error)) {
+    std::fprintf(stderr, "DXC: %s\n", error.c_str());
+    return 1;
+  }
+  std::string hlsl = readHlslFile(file);
+
+  DxcContext context = openDxcContext();
+  CompileResult result = compileHlsl(context, hlsl, isPixel, target);
+  // The messages are written as bytes: DXC's text is UTF-8 and may quote the
+  // source, so it is not cut at the first zero byte.
+  std::fwrite(result.messages.data(), 1, result.messages.size(), stdout);
+  std::fprintf(stdout, "\n%s: %zu bytes\n", result.ok ? "ok" : "ERROR", result.ok ? result.object.size() : size_t(0));
+  std::fflush(stdout);
+  closeDxcContext(context);
+  return result.ok ? 0 : 1;
+}
 
 }  // namespace quillwork

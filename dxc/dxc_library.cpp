@@ -1,1 +1,175 @@
-// DXC loading; see dxc_library.h.
+#include "dxc/dxc_library.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/platform.h"
+
+#if defined(_WIN32)
+// DXC allocates the commit hash with the COM task allocator on Windows.
+extern "C" __declspec(dllimport) void __stdcall CoTaskMemFree(void* memory);
+#pragma comment(lib, "ole32.lib")
+#endif
+
+namespace quillwork {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The commit hash text is DXC's allocation; it must go back to DXC's own
+// allocator (malloc in the Linux builds).
+void freeDxcText(char* text) {
+#if defined(_WIN32)
+  CoTaskMemFree(text);
+#else
+  std::free(text);
+#endif
+}
+
+// The status of a path, with "does not exist" kept apart from real errors:
+// a missing file or a path through a non-folder is an ordinary answer, while
+// anything else (access denied, a loop of links) is reported to the caller.
+struct PathState {
+  bool exists = false;
+  bool isDirectory = false;
+  std::string error;
+};
+
+PathState pathState(const fs::path& path, const char* operation) {
+  std::error_code code;
+  fs::file_status status = fs::status(path, code);
+  PathState state;
+  if (status.type() == fs::file_type::not_found) return state;
+  if (code) {
+    state.error = fmt::format("{} {}: {}", operation, platform::narrowFromPath(path), code.message());
+    return state;
+  }
+  state.exists = true;
+  state.isDirectory = status.type() == fs::file_type::directory;
+  return state;
+}
+
+// The path handed to the system loader. A folder is searched in the places
+// release archives put the library (Linux archives use lib/, Windows ones
+// bin/x64/); a folder without any candidate is passed as it stands, so the
+// load fails naming the folder the user gave.
+bool chooseLibraryPath(const std::string& folder, std::string& path, std::string& error) {
+  if (folder.empty()) {
+    path = platform::dxcLibraryName();
+    return true;
+  }
+  fs::path base = platform::pathFromNarrow(folder);
+  PathState baseState = pathState(base, "status");
+  if (!baseState.error.empty()) {
+    error = baseState.error;
+    return false;
+  }
+  path = folder;
+  if (!baseState.isDirectory) return true;
+  const fs::path candidates[] = {
+      base / platform::dxcLibraryName(),
+      base / "lib" / platform::dxcLibraryName(),
+      base / "bin" / platform::dxcLibraryName(),
+      base / "bin" / "x64" / platform::dxcLibraryName(),
+  };
+  for (const fs::path& candidate : candidates) {
+    PathState state = pathState(candidate, "exists");
+    if (!state.error.empty()) {
+      error = state.error;
+      return false;
+    }
+    if (state.exists) {
+      path = platform::narrowFromPath(candidate);
+      return true;
+    }
+  }
+  return true;
+}
+
+// "dxcompiler MAJOR.MINOR[ commit COUNT HASH]" from a throwaway compiler.
+// Every object made here is released before returning; a DXC that cannot make
+// a compiler leaves the description empty and still counts as loaded.
+void describeCompiler(dxc::DxcCreateInstanceProc create, std::string& description) {
+  DxcRef<dxc::IDxcCompiler3> compiler;
+  if (create(dxc::CLSID_DxcCompiler, dxc::IID_IDxcCompiler3, compiler.receive()) < 0 || !compiler) return;
+
+  std::string version;
+  DxcRef<dxc::IDxcVersionInfo> info;
+  if (compiler->QueryInterface(dxc::IID_IDxcVersionInfo, info.receive()) >= 0 && info) {
+    dxc::UINT32 major = 0, minor = 0;
+    info->GetVersion(&major, &minor);
+    version = fmt::format("{}.{}", major, minor);
+  }
+  description = "dxcompiler " + version;
+
+  DxcRef<dxc::IDxcVersionInfo2> info2;
+  if (compiler->QueryInterface(dxc::IID_IDxcVersionInfo2, info2.receive()) >= 0 && info2) {
+    dxc::UINT32 count = 0;
+    char* hash = nullptr;
+    dxc::HRESULT status = info2->GetCommitInfo(&count, &hash);
+    if (hash) {
+      if (status >= 0) description += fmt::format(" commit {} {}", count, hash);
+      freeDxcText(hash);
+    }
+  }
+}
+
+}  // namespace
+
+DxcLibrary& dxcLibrary() {
+  // Never destroyed: worker threads and late callers may still use it while
+  // the process shuts down, and DXC itself is never unloaded.
+  static DxcLibrary* library = new DxcLibrary;
+  return *library;
+}
+
+bool loadDxc(const std::string& folder, std::string* error) {
+  DxcLibrary& library = dxcLibrary();
+  std::lock_guard lock(library.loadLock);
+  if (library.entryPoint.load()) return true;
+
+  auto fail = [&](std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+  };
+  std::string path, searchError;
+  if (!chooseLibraryPath(folder, path, searchError)) return fail(searchError);
+
+  // The module handle is dropped on purpose: DXC stays loaded for the life
+  // of the process, even when it turns out to lack the export.
+  void* module = platform::openLibrary(path);
+  if (!module) return fail("cannot load " + path);
+  auto create = reinterpret_cast<dxc::DxcCreateInstanceProc>(platform::librarySymbol(module, "DxcCreateInstance"));
+  if (!create) return fail(path + " has no DxcCreateInstance");
+
+  describeCompiler(create, library.description);
+  library.entryPoint.store(create);
+  return true;
+}
+
+std::string dxcDescription() {
+  DxcLibrary& library = dxcLibrary();
+  std::lock_guard lock(library.loadLock);
+  return library.description;
+}
+
+DxcContext openDxcContext() {
+  DxcContext context;
+  dxc::DxcCreateInstanceProc create = dxcLibrary().entryPoint.load();
+  if (!create) return context;
+  // A refusal leaves the context without a compiler; whatever came back
+  // with a failure code is not trusted as a compiler.
+  if (create(dxc::CLSID_DxcCompiler, dxc::IID_IDxcCompiler3, context.compiler.receive()) < 0)
+    context.compiler.reset();
+  return context;
+}
+
+void closeDxcContext(DxcContext& context) { context.compiler.reset(); }
+
+bool hasCompiler(const DxcContext& context) { return bool(context.compiler); }
+
+}  // namespace quillwork

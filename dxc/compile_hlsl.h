@@ -1,0 +1,35 @@
+// Compiling translated HLSL with DXC to DXIL or to SPIR-V for Vulkan 1.2.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dxc/dxc_library.h"
+
+namespace quillwork {
+
+// The numbering is also the pack command's target value and a pack's target field.
+enum class CompileTarget : uint32_t { Dxil = 0, Spirv = 1 };
+
+struct CompileResult {
+  // True only if DXC reported success and produced a non-empty object.
+  bool ok = false;
+  // DXC's errors and warnings (UTF-8), or one of our own failure texts.
+  // Warnings may be present when ok is true.
+  std::string messages;
+  // The DXIL container or SPIR-V module exactly as DXC returned it.
+  std::vector<uint8_t> object;
+};
+
+// Compiles self-contained HLSL (entry point "main", profile vs_6_0 or
+// ps_6_0) with the compiler of the calling thread's own context.
+CompileResult compileHlsl(const DxcContext& context, std::string_view hlsl, bool isPixel, CompileTarget target);
+
+// True when the bytes are a DXIL container whose hash was filled in by a
+// validator; an unsigned container carries sixteen zero bytes there.
+bool isDxilSigned(std::span<const uint8_t> bytes);
+
+}  // namespace quillwork
