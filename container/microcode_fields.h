@@ -120,9 +120,9 @@ struct FetchWords {
   uint32_t anisoFilter() const { return bits(w1, 18, 3); }
   uint32_t volMagFilter() const { return bits(w1, 24, 2); }
   uint32_t volMinFilter() const { return bits(w1, 26, 2); }
-  bool useComputedLod() const { return bit(w1, 28); }
-  bool useRegisterLod() const { return bit(w1, 29); }
-  bool useRegisterGradients() const { return bit(w2, 0); }
+  bool computedLod() const { return bit(w1, 28); }
+  bool registerLod() const { return bit(w1, 29); }
+  bool registerGradients() const { return bit(w2, 0); }
   int32_t lodBias() const { return signExtend(bits(w2, 2, 7), 7); }  // sixteenths
   uint32_t dimension() const { return bits(w2, 14, 2); }
   int32_t offsetX() const { return signExtend(bits(w2, 16, 5), 5); }  // half texels
