@@ -69,6 +69,8 @@ struct CfWord {
   uint32_t loopAddress() const { return field(0, 13); }
   uint32_t loopConstant() const { return field(16, 5); }
   bool predicatedBreak() const { return field(21, 1) != 0; }
+  // loop start: begin at the current raw loop index instead of the constant's start
+  bool keepLoopIndex() const { return field(13, 1) != 0; }
   // call and jump fields
   uint32_t jumpAddress() const { return field(0, 13); }
   bool unconditional() const { return field(13, 1) != 0; }
