@@ -1,0 +1,107 @@
+// Pack files: the compiled shaders of a container folder for one target, each
+// with the interface record a renderer needs to bind it, indexed by container
+// key. include/tzshaders/pack_reader.h is the renderer's side of this format.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "container/shader_records.h"
+#include "dxc/compile_hlsl.h"
+#include "hlsl/translate_shader.h"
+#include "tzshaders/pack_reader.h"
+
+namespace quillwork {
+
+// The renderer's reader holds the format constants; writer and reader share them.
+using tzshaders::kInterfaceMagic;
+using tzshaders::kInterfaceRecordVersion;
+using tzshaders::kPackFormatVersion;
+using tzshaders::kPackHeaderSize;
+using tzshaders::kPackIndexRecordSize;
+using tzshaders::kPackMagic;
+
+// What a pack records about one successfully translated shader.
+struct ShaderInterface {
+  uint8_t stage = 0;  // 0 vertex, 1 pixel
+  uint64_t containerHash = 0;
+  uint64_t microcodeHash = 0;
+  uint64_t inputHash = 0;
+  uint32_t instructions = 0;
+  std::vector<VertexInput> vertexInputs;
+  std::vector<SamplerBinding> samplers;
+  std::vector<TextureFetchConstant> textureFetchConstants;
+  std::vector<ConstantInfo> constants;
+  // The bool constants the constant table declares: the renderer feeds these
+  // through the bool table at draw time, the others are baked into the HLSL.
+  std::array<uint32_t, 8> declaredBools{};
+  std::vector<uint16_t> floatLiteralRegisters;
+  std::vector<RegisterWrite> registerWrites;
+  uint32_t pixelOutputs = 0;
+  uint32_t exportedInterpolators = 0;
+  bool readsVPos = false;
+  uint32_t tempRegisters = 0;
+  bool generalControlFlow = false;
+  bool dynamicRegisters = false;
+  std::vector<std::string> warnings;
+  bool operator==(const ShaderInterface&) const = default;
+};
+
+// `result` must be a successful translation of `container`.
+ShaderInterface makeShaderInterface(const ShaderContainer& container, const TranslationResult& result,
+                                    uint64_t containerHash);
+
+// The packed interface record stored after each object.
+std::vector<uint8_t> serializeInterface(const ShaderInterface& shaderInterface);
+
+struct PackEntry {
+  uint64_t key = 0;  // containerHash
+  uint64_t microcodeHash = 0;
+  uint64_t inputHash = 0;
+  uint32_t stage = 0;
+  std::vector<uint8_t> object;          // DXIL container or SPIR-V module
+  std::vector<uint8_t> interfaceBytes;  // packed interface record
+};
+
+// Collects the entries of one pack. Not synchronised: the pack command's
+// workers call addEntry while holding the command's mutex, and the main
+// thread writes the pack after joining them.
+class PackBuilder {
+ public:
+  PackBuilder(CompileTarget target, uint64_t toolchainHash) : target_(target), toolchainHash_(toolchainHash) {}
+
+  // False, and nothing added, when an entry with this key is present already
+  // (the first container with a key wins). Otherwise takes the object and
+  // stores the serialized interface record. Constant time per call, so a
+  // folder of many thousands of shaders does not slow down under the lock.
+  bool addEntry(uint64_t key, uint8_t stage, std::vector<uint8_t> object, const ShaderInterface& shaderInterface);
+
+  CompileTarget target() const { return target_; }
+  uint64_t toolchainHash() const { return toolchainHash_; }
+  // In the order they were added.
+  const std::vector<PackEntry>& entries() const { return entries_; }
+
+ private:
+  CompileTarget target_;
+  uint64_t toolchainHash_;
+  std::vector<PackEntry> entries_;
+  std::unordered_set<uint64_t> keys_;
+};
+
+// Writes the pack atomically; on failure `error` names the file and any
+// earlier pack at `path` is left as it was.
+bool writePack(const PackBuilder& builder, const std::string& path, std::string& error);
+
+// The calling thread's temporary name for `path`: path, ".", thread number, ".tmp".
+std::string temporaryFileName(const std::string& path);
+
+// Writes the three blocks to the temporary name, forces them to disk and
+// renames the file over `path`, so readers see the old or the new file whole.
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> data,
+                         std::span<const uint8_t> index, std::string& error);
+
+}  // namespace quillwork

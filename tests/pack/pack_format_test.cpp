@@ -1,0 +1,399 @@
+#include "pack/pack_format.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pack/content_hash.h"
+#include "pack/pack_samples.h"
+#include "platform/platform.h"
+#include "support/process.h"
+#include "tzshaders/pack_reader.h"
+
+namespace quillwork {
+namespace {
+
+using test::bareInterface;
+using test::filledBytes;
+using test::loadU32;
+using test::loadU64;
+using test::richInterface;
+using test::TempDir;
+
+// Little-endian bytes spelled out field by field, for stating layouts.
+struct Le {
+  std::vector<uint8_t> bytes;
+  Le& tag(const char (&text)[5]) {
+    bytes.insert(bytes.end(), text, text + 4);
+    return *this;
+  }
+  Le& u8(uint8_t v) {
+    bytes.push_back(v);
+    return *this;
+  }
+  Le& u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
+  Le& u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
+  Le& u64(uint64_t v) { return u32(uint32_t(v)).u32(uint32_t(v >> 32)); }
+  Le& text(std::string_view s) {
+    u32(uint32_t(s.size()));
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    return *this;
+  }
+};
+
+// --- makeShaderInterface -------------------------------------------------------
+
+TEST(MakeShaderInterface, TakesContainerFactsAndTranslationFacts) {
+  ShaderContainer c;
+  c.isPixelShader = false;
+  c.physicalSize = 12 * 9;
+  c.microcode = {1, 2, 3};
+  c.microcodeHash = 0xABCDEF;
+  c.constants = {ConstantInfo{"world", 2, 0, 4, 3, 3, 4, 4, 1}};
+  c.floatLiterals = {FloatLiteral{250, {}}, FloatLiteral{3, {}}, FloatLiteral{250, {1, 1, 1, 1}}};
+  c.readsVPos = false;
+  TranslationResult r;
+  r.ok = true;
+  r.stage = 0;
+  r.bindings.vertexInputs = {{0, 0, 0, 0}};
+  r.bindings.samplers = {{1, 1, 0, 0, 0, 0, 0, 0}};
+  r.bindings.textureFetchConstants = {{1, 1}};
+  r.exportedInterpolators = 5;
+  r.tempRegisters = 6;
+  r.generalControlFlow = true;
+  r.registerWrites = {RegisterWrite{0x300, {7}}};
+  r.warnings = {"w"};
+
+  ShaderInterface s = makeShaderInterface(c, r, 0x55);
+  EXPECT_EQ(s.stage, 0);
+  EXPECT_EQ(s.containerHash, 0x55u);
+  EXPECT_EQ(s.microcodeHash, 0xABCDEFu);
+  EXPECT_EQ(s.inputHash, inputHash(c));
+  EXPECT_EQ(s.instructions, 9u);
+  EXPECT_EQ(s.vertexInputs, r.bindings.vertexInputs);
+  EXPECT_EQ(s.samplers, r.bindings.samplers);
+  EXPECT_EQ(s.textureFetchConstants, r.bindings.textureFetchConstants);
+  EXPECT_EQ(s.constants, c.constants);
+  EXPECT_EQ(s.floatLiteralRegisters, (std::vector<uint16_t>{250, 3, 250}));
+  EXPECT_EQ(s.registerWrites, r.registerWrites);
+  EXPECT_EQ(s.exportedInterpolators, 5u);
+  EXPECT_EQ(s.tempRegisters, 6u);
+  EXPECT_TRUE(s.generalControlFlow);
+  EXPECT_FALSE(s.dynamicRegisters);
+  EXPECT_FALSE(s.readsVPos);
+  EXPECT_EQ(s.warnings, r.warnings);
+}
+
+struct DeclaredBoolCase {
+  const char* name;
+  bool pixel;
+  std::vector<ConstantInfo> constants;
+  std::array<uint32_t, 8> words;
+};
+
+class DeclaredBools : public testing::TestWithParam<DeclaredBoolCase> {};
+
+TEST_P(DeclaredBools, MarkTheTableBoolConstantsOfTheStage) {
+  ShaderContainer c;
+  c.isPixelShader = GetParam().pixel;
+  c.constants = GetParam().constants;
+  EXPECT_EQ(makeShaderInterface(c, TranslationResult(), 0).declaredBools, GetParam().words);
+}
+
+ConstantInfo boolConstant(uint16_t index, uint16_t count) { return ConstantInfo{"b", 0, index, count}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeclaredBools,
+    testing::Values(
+        DeclaredBoolCase{"PixelIndex3Count2", true, {boolConstant(3, 2)}, {0, 0, 0, 0, 0x18, 0, 0, 0}},
+        DeclaredBoolCase{"VertexIndex3Count2", false, {boolConstant(3, 2)}, {0x18, 0, 0, 0, 0, 0, 0, 0}},
+        DeclaredBoolCase{"VertexRunsIntoPixelNumbers", false, {boolConstant(126, 4)}, {0, 0, 0, 0xC0000000u, 3, 0, 0, 0}},
+        DeclaredBoolCase{"PixelPastTheLastBoolDropped", true, {boolConstant(126, 4)}, {0, 0, 0, 0, 0, 0, 0, 0xC0000000u}},
+        DeclaredBoolCase{"CountZero", false, {boolConstant(1, 0)}, {}},
+        DeclaredBoolCase{"OtherRegisterSetsIgnored",
+                         false,
+                         {ConstantInfo{"f", 2, 1, 1}, ConstantInfo{"i", 1, 2, 1}, ConstantInfo{"s", 3, 3, 1}},
+                         {}},
+        DeclaredBoolCase{"SeveralConstants", false, {boolConstant(0, 1), boolConstant(40, 1)}, {1, 0x100, 0, 0, 0, 0, 0, 0}}),
+    [](const testing::TestParamInfo<DeclaredBoolCase>& info) { return std::string(info.param.name); });
+
+// --- serializeInterface ------------------------------------------------------
+
+TEST(SerializeInterface, BareRecordWritesEveryCountAsZero) {
+  ShaderInterface s = bareInterface(0x1122334455667788ull, 1);
+  s.microcodeHash = 2;
+  s.inputHash = 3;
+  s.instructions = 4;
+  Le expected;
+  expected.tag("QWRL").u32(1).u32(1).u64(0x1122334455667788ull).u64(2).u64(3).u32(4);
+  expected.u32(0).u32(0).u32(0).u32(0);  // vertex inputs, samplers, texture fetch constants, constants
+  for (int i = 0; i < 8; ++i) expected.u32(0);  // declared bools
+  expected.u32(0).u32(0);                       // float literal registers, register writes
+  expected.u32(0).u32(0).u32(0).u32(0);         // pixel outputs, interpolators, temps, flags
+  expected.u32(0);                              // warnings
+  EXPECT_EQ(serializeInterface(s), expected.bytes);
+  EXPECT_EQ(expected.bytes.size(), 116u);
+}
+
+TEST(SerializeInterface, RichRecordLayout) {
+  ShaderInterface s = richInterface(9);
+  Le e;
+  e.tag("QWRL").u32(1).u32(0).u64(9).u64(28).u64(65).u32(17);
+  e.u32(2).u8(0).u8(0).u8(0).u8(0).u8(0).u8(5).u8(1).u8(0);
+  e.u32(1).u8(3).u8(1).u8(1).u8(1).u8(2).u8(0).u8(1).u8(1);
+  e.u32(2).u8(3).u8(1).u8(4).u8(3);
+  e.u32(2);
+  e.text("world").u8(2).u16(0).u16(4).u16(3).u16(3).u16(4).u16(4).u16(1);
+  e.text("useFog").u8(0).u16(5).u16(1).u16(0).u16(1).u16(1).u16(1).u16(1);
+  e.u32(1u << 5).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0x80000000u);
+  e.u32(3).u16(250).u16(251).u16(250);
+  e.u32(2).u16(0x2300).u32(2).u32(1).u32(2).u16(0x0300).u32(0);
+  e.u32(0).u32(3).u32(64);
+  e.u32(7);  // readsVPos, generalControlFlow, dynamicRegisters
+  e.u32(2).text("first warning").text("");
+  EXPECT_EQ(serializeInterface(s), e.bytes);
+}
+
+TEST(SerializeInterface, FlagBitsAreSeparate) {
+  ShaderInterface s = bareInterface(1, 1);
+  auto flags = [](const ShaderInterface& shader) {
+    std::vector<uint8_t> b = serializeInterface(shader);
+    return loadU32(b, b.size() - 8);
+  };
+  EXPECT_EQ(flags(s), 0u);
+  s.readsVPos = true;
+  EXPECT_EQ(flags(s), 1u);
+  s.readsVPos = false;
+  s.generalControlFlow = true;
+  EXPECT_EQ(flags(s), 2u);
+  s.generalControlFlow = false;
+  s.dynamicRegisters = true;
+  EXPECT_EQ(flags(s), 4u);
+}
+
+// --- PackBuilder ---------------------------------------------------------------
+
+TEST(PackBuilder, FirstEntryOfAKeyWins) {
+  PackBuilder builder(CompileTarget::Spirv, 0);
+  EXPECT_TRUE(builder.addEntry(7, 1, filledBytes(3, 0xAA), bareInterface(7, 1)));
+  EXPECT_FALSE(builder.addEntry(7, 0, filledBytes(5, 0xBB), bareInterface(7, 0)));
+  EXPECT_TRUE(builder.addEntry(8, 0, filledBytes(5, 0xBB), bareInterface(8, 0)));
+  ASSERT_EQ(builder.entries().size(), 2u);
+  const PackEntry& first = builder.entries()[0];
+  EXPECT_EQ(first.key, 7u);
+  EXPECT_EQ(first.stage, 1u);
+  EXPECT_EQ(first.object, filledBytes(3, 0xAA));
+  EXPECT_EQ(first.interfaceBytes, serializeInterface(bareInterface(7, 1)));
+  EXPECT_EQ(first.microcodeHash, bareInterface(7, 1).microcodeHash);
+  EXPECT_EQ(first.inputHash, bareInterface(7, 1).inputHash);
+}
+
+// The pack command's workers share one builder under the command's mutex.
+TEST(PackBuilder, WorkersUnderOneLockAddEachKeyOnce) {
+  PackBuilder builder(CompileTarget::Dxil, 0);
+  std::mutex lock;
+  std::vector<int> duplicates(4);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      for (uint64_t key = 0; key < 500; ++key) {
+        std::vector<uint8_t> object = filledBytes(4, uint8_t(w));
+        std::lock_guard<std::mutex> guard(lock);
+        if (!builder.addEntry(key, 0, std::move(object), bareInterface(key, 0))) ++duplicates[size_t(w)];
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(builder.entries().size(), 500u);
+  EXPECT_EQ(duplicates[0] + duplicates[1] + duplicates[2] + duplicates[3], 1500);
+}
+
+// --- writePack -----------------------------------------------------------------
+
+std::vector<uint8_t> writeAndRead(const PackBuilder& builder, const std::filesystem::path& path) {
+  std::string error;
+  EXPECT_TRUE(writePack(builder, path.string(), error)) << error;
+  EXPECT_EQ(error, "");
+  return test::readFileBytes(path);
+}
+
+TEST(WritePack, EmptyPackIsTheHeaderAlone) {
+  TempDir dir;
+  PackBuilder builder(CompileTarget::Dxil, 0x0102030405060708ull);
+  std::vector<uint8_t> pack = writeAndRead(builder, dir / "empty.qwsp");
+  Le expected;
+  expected.tag("QWSP").u32(1).u32(0).u32(0).u64(0x0102030405060708ull).u64(abiHash());
+  expected.u64(64).u64(0x2D06800538D394C2ull).u32(2).u32(0).u64(0);
+  EXPECT_EQ(pack, expected.bytes);
+}
+
+TEST(WritePack, HeaderRecordsTargetCountAndHashes) {
+  TempDir dir;
+  PackBuilder builder(CompileTarget::Spirv, 99);
+  builder.addEntry(1, 0, filledBytes(10, 1), bareInterface(1, 0));
+  std::vector<uint8_t> pack = writeAndRead(builder, dir / "p.qwsp");
+  ASSERT_EQ(pack.size(), 64 + 10 + 116 + 48u);
+  EXPECT_EQ(loadU32(pack, 8), 1u);
+  EXPECT_EQ(loadU32(pack, 12), 1u);
+  EXPECT_EQ(loadU64(pack, 16), 99u);
+  EXPECT_EQ(loadU64(pack, 24), abiHash());
+  EXPECT_EQ(loadU64(pack, 32), 64 + 10 + 116u);
+  EXPECT_EQ(loadU64(pack, 40), xxh3(pack.data() + 64 + 10 + 116, 48));
+  EXPECT_EQ(loadU32(pack, 48), tzshaders::kAbiVersion);
+}
+
+TEST(WritePack, IndexAndDataFollowKeyOrder) {
+  TempDir dir;
+  PackBuilder builder(CompileTarget::Spirv, 0);
+  for (uint64_t key : {5, 1, 3}) builder.addEntry(key, 1, filledBytes(2, uint8_t(key)), bareInterface(key, 1));
+  std::vector<uint8_t> pack = writeAndRead(builder, dir / "p.qwsp");
+  const size_t entrySize = 2 + 116;
+  const size_t index = 64 + 3 * entrySize;
+  ASSERT_EQ(pack.size(), index + 3 * 48);
+  uint64_t keys[] = {1, 3, 5};
+  for (size_t i = 0; i < 3; ++i) {
+    size_t record = index + i * 48;
+    EXPECT_EQ(loadU64(pack, record), keys[i]);
+    EXPECT_EQ(loadU64(pack, record + 8), bareInterface(keys[i], 1).microcodeHash);
+    EXPECT_EQ(loadU64(pack, record + 16), bareInterface(keys[i], 1).inputHash);
+    EXPECT_EQ(loadU64(pack, record + 24), 64 + i * entrySize);
+    EXPECT_EQ(loadU32(pack, record + 32), 2u);
+    EXPECT_EQ(loadU32(pack, record + 36), 116u);
+    EXPECT_EQ(loadU32(pack, record + 40), 1u);
+    EXPECT_EQ(loadU32(pack, record + 44), 0u);
+    size_t data = 64 + i * entrySize;
+    EXPECT_EQ(pack[data], keys[i]);
+    EXPECT_EQ(std::vector<uint8_t>(pack.begin() + long(data) + 2, pack.begin() + long(data + entrySize)),
+              serializeInterface(bareInterface(keys[i], 1)));
+  }
+}
+
+TEST(WritePack, DataOffsetsAdvanceByObjectAndRecord) {
+  TempDir dir;
+  PackBuilder builder(CompileTarget::Dxil, 0);
+  ShaderInterface first = bareInterface(1, 0);
+  first.warnings = {std::string(80, 'w')};  // makes the record exactly 200 bytes
+  ASSERT_EQ(serializeInterface(first).size(), 200u);
+  builder.addEntry(2, 0, filledBytes(7, 2), bareInterface(2, 0));
+  builder.addEntry(1, 0, filledBytes(1000, 1), first);
+  std::vector<uint8_t> pack = writeAndRead(builder, dir / "p.qwsp");
+  size_t index = size_t(loadU64(pack, 32));
+  EXPECT_EQ(loadU64(pack, index + 24), 64u);
+  EXPECT_EQ(loadU64(pack, index + 48 + 24), 1264u);
+  EXPECT_EQ(index, 1264u + 7 + 116);
+}
+
+TEST(WritePack, CreatesMissingFolders) {
+  TempDir dir;
+  PackBuilder builder(CompileTarget::Dxil, 0);
+  std::filesystem::path path = dir / "a/b/c/p.qwsp";
+  EXPECT_EQ(writeAndRead(builder, path).size(), 64u);
+}
+
+TEST(WritePack, ReplacesAnExistingPackAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  std::filesystem::path path = dir / "p.qwsp";
+  ASSERT_TRUE(test::writeFile(path, std::string(1000, 'x')));
+  PackBuilder builder(CompileTarget::Dxil, 0);
+  builder.addEntry(1, 0, filledBytes(3, 1), bareInterface(1, 0));
+  EXPECT_EQ(writeAndRead(builder, path).size(), 64 + 3 + 116 + 48u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"p.qwsp"});
+}
+
+// --- writeFileAtomically -----------------------------------------------------------
+
+TEST(TemporaryFileName, IsFnv1aOfTheThreadIdBetweenDots) {
+  uint32_t id = uint32_t(platform::currentThreadId());
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (int i = 0; i < 4; ++i) h = (h ^ ((id >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
+  EXPECT_EQ(temporaryFileName("out/p.qwsp"), "out/p.qwsp." + std::to_string(h) + ".tmp");
+}
+
+TEST(TemporaryFileName, DiffersBetweenThreads) {
+  std::string other;
+  std::thread([&] { other = temporaryFileName("p"); }).join();
+  EXPECT_NE(other, temporaryFileName("p"));
+}
+
+const std::vector<uint8_t> kPrevious(300, 0x5A);
+
+struct FailedWrite {
+  std::string error;
+  bool ok = true;
+};
+
+FailedWrite writeSmallPack(const std::filesystem::path& path) {
+  PackBuilder builder(CompileTarget::Dxil, 0);
+  builder.addEntry(1, 0, filledBytes(5000, 1), bareInterface(1, 0));
+  FailedWrite result;
+  result.ok = writePack(builder, path.string(), result.error);
+  return result;
+}
+
+TEST(WriteFileAtomically, FolderThatCannotHoldFilesReportsTheTemporaryName) {
+  TempDir dir;
+  ASSERT_TRUE(test::writeFile(dir / "plain-file", std::string("x")));
+  std::string path = (dir / "plain-file" / "p.qwsp").string();
+  FailedWrite w = writeSmallPack(path);
+  EXPECT_FALSE(w.ok);
+  EXPECT_EQ(w.error, "cannot create " + temporaryFileName(path));
+}
+
+TEST(WriteFileAtomically, TemporaryFileThatCannotBeCreatedKeepsThePreviousPack) {
+  TempDir dir;
+  std::filesystem::path path = dir / "p.qwsp";
+  ASSERT_TRUE(test::writeFile(path, kPrevious));
+  std::filesystem::create_directory(temporaryFileName(path.string()));
+  FailedWrite w = writeSmallPack(path);
+  EXPECT_FALSE(w.ok);
+  EXPECT_EQ(w.error, "cannot create " + temporaryFileName(path.string()));
+  EXPECT_EQ(test::readFileBytes(path), kPrevious);
+}
+
+TEST(WriteFileAtomically, FailedRenameDeletesTheTemporaryFile) {
+  TempDir dir;
+  std::filesystem::path path = dir / "p.qwsp";
+  ASSERT_TRUE(test::writeFile(path / "inside", kPrevious));  // a non-empty folder cannot be replaced
+  FailedWrite w = writeSmallPack(path);
+  EXPECT_FALSE(w.ok);
+  EXPECT_EQ(w.error, "cannot write " + path.string());
+  EXPECT_FALSE(std::filesystem::exists(temporaryFileName(path.string())));
+  EXPECT_EQ(test::readFileBytes(path / "inside"), kPrevious);
+}
+
+#if defined(__linux__)
+// A device that accepts no data stands in for a full disk: the write or the
+// flush to disk fails and the previous pack stays.
+TEST(WriteFileAtomically, WriteToAFullDiskKeepsThePreviousPack) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  std::filesystem::path path = dir / "p.qwsp";
+  ASSERT_TRUE(test::writeFile(path, kPrevious));
+  std::filesystem::create_symlink("/dev/full", temporaryFileName(path.string()));
+  FailedWrite w = writeSmallPack(path);
+  EXPECT_FALSE(w.ok);
+  EXPECT_EQ(w.error, "cannot write " + path.string());
+  EXPECT_EQ(test::readFileBytes(path), kPrevious);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporaryFileName(path.string()))));
+}
+#endif
+
+TEST(WriteFileAtomically, WritesTheThreeBlocksInOrder) {
+  TempDir dir;
+  std::string path = (dir / "f.bin").string();
+  std::vector<uint8_t> header{1, 2}, data, index{3};
+  std::string error;
+  ASSERT_TRUE(writeFileAtomically(path, header, data, index, error)) << error;
+  EXPECT_EQ(test::readFileBytes(path), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace quillwork
