@@ -1,0 +1,48 @@
+// Vertex fetch instructions. The renderer describes every vertex binding of
+// the shader in tz_VertexFetch, so the instruction's own format, stride and
+// offset fields are ignored: tz_FetchElement decodes the element from the
+// binding's entry.
+#include <string>
+
+#include <fmt/format.h>
+
+#include "container/alu_translation.h"
+#include "hlsl/fetch_emitters.h"
+
+namespace quillwork {
+
+void emitVertexFetch(ShaderTranslator& t, const FetchWords& words, uint32_t slot) {
+  openGuard(t, words.predicated(), words.predicateCondition());
+
+  auto binding = t.vertexBindingOf.find(slot);
+  if (binding == t.vertexBindingOf.end()) {
+    // The analysis rejects such a fetch; refuse rather than invent a binding.
+    setError(t, fmt::format("vfetch at {} has no vertex element binding", slot));
+    return;
+  }
+  uint32_t b = binding->second;
+
+  // Every fetch reads the untouched vertex index, so the element was already
+  // fetched at entry; mini fetches of the same vertex share that too.
+  if (t.preloadVertexInputs) {
+    writeFetchResult(t, words.destRegister(), words.destRelative(), words.destSwizzle(),
+                     fmt::format("tzIn[{}]", b));
+    return;
+  }
+
+  // A mini fetch continues the element of the full fetch before it, so it
+  // keeps that fetch's index.
+  if (!words.isMiniFetch()) {
+    emit(t, "vfIndex = uint(int(floor({}.{}{})));",
+         temporaryName(t, words.sourceRegister(), words.sourceRelative()),
+         "xyzw"[words.sourceComponent()], words.indexRounded() ? " + 0.5" : "");
+  }
+  emitLine(t, "{");
+  ++t.indent;
+  emit(t, "float4 kf = tz_FetchElement({}, vfIndex);", b);
+  writeFetchResult(t, words.destRegister(), words.destRelative(), words.destSwizzle(), "kf");
+  --t.indent;
+  emitLine(t, "}");
+}
+
+}  // namespace quillwork
