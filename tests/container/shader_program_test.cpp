@@ -1,14 +1,157 @@
 #include <gtest/gtest.h>
 
 #include "container/shader_records.h"
+#include "support/container_builder.h"
 
 namespace quillwork {
 namespace {
 
-TEST(ShaderProgram, CopiesStage) {
+using test::ContainerBuilder;
+using test::floatBits;
+
+std::map<uint32_t, bool> allBits(uint32_t word, uint32_t value) {
+  std::map<uint32_t, bool> bits;
+  for (uint32_t i = 0; i < 32; ++i) bits[word * 32 + i] = (value >> i & 1) != 0;
+  return bits;
+}
+
+TEST(ShaderProgram, LaterFloatLiteralReplacesEarlier) {
+  ShaderContainer container =
+      ContainerBuilder::pixel().floatLiteral(7, 1, 2, 3, 4).floatLiteral(7, 5, 6, 7, 8).floatLiteral(2, 0, 0, 0, 1).read();
+  ASSERT_EQ(container.floatLiterals.size(), 3u);
+
+  ShaderProgram program = makeShaderProgram(container);
+  std::map<uint16_t, std::array<uint32_t, 4>> expected = {
+      {2, {floatBits(0), floatBits(0), floatBits(0), floatBits(1)}},
+      {7, {floatBits(5), floatBits(6), floatBits(7), floatBits(8)}},
+  };
+  EXPECT_EQ(program.floatLiterals, expected);
+}
+
+TEST(ShaderProgram, LaterLoopWordReplacesEarlier) {
+  ShaderContainer container = ContainerBuilder::vertex().loopWords(3, {0x10, 0x20}).loopWords(4, {0x30}).read();
+  ShaderProgram program = makeShaderProgram(container);
+  EXPECT_EQ(program.loopConstants, (std::map<uint32_t, uint32_t>{{3, 0x10}, {4, 0x30}}));
+}
+
+TEST(ShaderProgram, DeclaredPixelBoolsAreNotLiterals) {
+  // Pixel bools are numbered from 128, so index 3 count 2 declares 131 and
+  // 132: bits 3 and 4 of word 4.
+  ShaderContainer container = ContainerBuilder::pixel().boolConstant("useFog", 3, 2).boolWords(4, {0xFFFFFFFFu}).read();
+  ShaderProgram program = makeShaderProgram(container);
+
+  std::map<uint32_t, bool> expected = allBits(4, 0xFFFFFFFFu);
+  expected.erase(131);
+  expected.erase(132);
+  EXPECT_EQ(program.boolLiterals, expected);
+}
+
+TEST(ShaderProgram, DeclaredVertexBoolsCountFromZero) {
+  ShaderContainer container =
+      ContainerBuilder::vertex().boolConstant("skinned", 3, 2).boolWords(0, {0x0000001Bu, 0x2u}).read();
+  ShaderProgram program = makeShaderProgram(container);
+
+  std::map<uint32_t, bool> expected = allBits(0, 0x1Bu);
+  expected.merge(allBits(1, 0x2u));
+  expected.erase(3);
+  expected.erase(4);
+  EXPECT_EQ(program.boolLiterals, expected);
+}
+
+TEST(ShaderProgram, OnlyBoolRegisterSetDeclares) {
+  ShaderContainer container = ContainerBuilder::vertex()
+                                  .floatConstant("matrix", 0, 4)
+                                  .intConstant("counts", 1)
+                                  .samplerConstant("diffuse", 2)
+                                  .boolConstant("empty", 5, 0)
+                                  .boolWords(0, {0})
+                                  .read();
+  EXPECT_EQ(makeShaderProgram(container).boolLiterals, allBits(0, 0));
+}
+
+TEST(ShaderProgram, DeclaredNumbersPastTheBoolsAreDropped) {
+  // Index 126 of a pixel shader covers 254 and 255; the rest would be past
+  // the 256 bools and must not reach into anything.
+  ShaderContainer container = ContainerBuilder::pixel().boolConstant("tail", 126, 8).boolWords(7, {0xC0000001u}).read();
+  std::map<uint32_t, bool> expected = allBits(7, 0xC0000001u);
+  expected.erase(254);
+  expected.erase(255);
+  EXPECT_EQ(makeShaderProgram(container).boolLiterals, expected);
+}
+
+TEST(ShaderProgram, LaterBoolWordReplacesEarlierAndHighWordsAreIgnored) {
+  // The reader never yields bool words above 7; a hand-made container may.
   ShaderContainer container;
-  container.isPixelShader = false;
-  EXPECT_FALSE(makeShaderProgram(container).isPixelShader);
+  container.boolConstants = {{2, 0xFFFFFFFFu}, {8, 0xFFFFFFFFu}, {2, 0x1u}, {31, 1}};
+  EXPECT_EQ(makeShaderProgram(container).boolLiterals, allBits(2, 0x1u));
+}
+
+TEST(ShaderProgram, PositionRegisterFollowsReadsVPos) {
+  auto threeInterpolators = [] {
+    return ContainerBuilder::pixel()
+        .interpolator(test::kUsageTexcoord, 0, 0)
+        .interpolator(test::kUsageTexcoord, 1, 1)
+        .interpolator(test::kUsageColor, 0, 2);
+  };
+  EXPECT_EQ(makeShaderProgram(threeInterpolators().read()).positionRegister, -1);
+  EXPECT_EQ(makeShaderProgram(threeInterpolators().readsVPos().read()).positionRegister, 3);
+
+  // The bit means nothing to a vertex shader.
+  ShaderContainer vertex;
+  vertex.isPixelShader = false;
+  vertex.readsVPos = true;
+  vertex.pixelInterpolatorCount = 3;
+  EXPECT_EQ(makeShaderProgram(vertex).positionRegister, -1);
+}
+
+TEST(ShaderProgram, VertexElementsKeepBindingTableOrder) {
+  ShaderContainer container = ContainerBuilder::vertex()
+                                  .emptySlots(6)
+                                  .vertexFetch(5, test::kUsageTexcoord, 1, 0xA)
+                                  .vertexFetch(1, test::kUsagePosition, 0)
+                                  .vertexFetch(4, test::kUsageNormal, 0)
+                                  .vertexFetch(2, test::kUsageColor, 0)
+                                  .vertexFetch(3, test::kUsageTexcoord, 0)
+                                  .read();
+  ShaderProgram program = makeShaderProgram(container);
+  ASSERT_EQ(program.vertexElements.size(), 5u);
+  uint32_t slots[] = {5, 1, 4, 2, 3};
+  uint32_t usages[] = {test::kUsageTexcoord, test::kUsagePosition, test::kUsageNormal, test::kUsageColor,
+                       test::kUsageTexcoord};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(program.vertexElements[i].slot, slots[i]) << i;
+    EXPECT_EQ(program.vertexElements[i].usage, usages[i]) << i;
+  }
+  EXPECT_EQ(program.vertexElements[0].usageIndex, 1u);
+}
+
+TEST(ShaderProgram, CopiesStageMicrocodeConstantsAndInterpolators) {
+  ShaderContainer container = ContainerBuilder::pixel()
+                                  .slot(1, 2, 3)
+                                  .slot(4, 5, 6)
+                                  .floatConstant("tint", 4, 2)
+                                  .samplerConstant("diffuse", 1)
+                                  .interpolator(test::kUsageColor, 1, 3, 0xF)
+                                  .read();
+  ShaderProgram program = makeShaderProgram(container);
+  EXPECT_TRUE(program.isPixelShader);
+  EXPECT_EQ(program.microcode, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+  ASSERT_EQ(program.constants.size(), 2u);
+  EXPECT_EQ(program.constants[0].name, "tint");
+  EXPECT_EQ(program.constants[0].registerSet, 2);
+  EXPECT_EQ(program.constants[0].registerIndex, 4u);
+  EXPECT_EQ(program.constants[0].registerCount, 2u);
+  EXPECT_EQ(program.constants[1].name, "diffuse");
+  EXPECT_EQ(program.constants[1].registerSet, 3);
+  ASSERT_EQ(program.interpolators.size(), 1u);
+  EXPECT_EQ(program.interpolators[0].usage, test::kUsageColor);
+  EXPECT_EQ(program.interpolators[0].usageIndex, 1u);
+  EXPECT_EQ(program.interpolators[0].register_, 3u);
+  EXPECT_EQ(program.initialPixelOutputs, 0u);
+
+  ShaderContainer vertex;
+  vertex.isPixelShader = false;
+  EXPECT_FALSE(makeShaderProgram(vertex).isPixelShader);
 }
 
 }  // namespace
