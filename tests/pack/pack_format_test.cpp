@@ -214,11 +214,21 @@ TEST(PackBuilder, WorkersUnderOneLockAddEachKeyOnce) {
 
 // --- writePack -----------------------------------------------------------------
 
+// Writes the pack and checks it with the renderer's reader before the test
+// looks at the bytes.
 std::vector<uint8_t> writeAndRead(const PackBuilder& builder, const std::filesystem::path& path) {
   std::string error;
   EXPECT_TRUE(writePack(builder, path.string(), error)) << error;
   EXPECT_EQ(error, "");
-  return test::readFileBytes(path);
+  std::vector<uint8_t> bytes = test::readFileBytes(path);
+  tzshaders::PackOpenResult opened = tzshaders::openPack(bytes);
+  EXPECT_TRUE(opened.ok) << opened.error;
+  EXPECT_EQ(opened.pack.size(), builder.entries().size());
+  for (size_t i = 0; i < opened.pack.size(); ++i) {
+    tzshaders::InterfaceDecodeResult record = opened.pack.readInterface(opened.pack.entry(i));
+    EXPECT_TRUE(record.ok) << record.error;
+  }
+  return bytes;
 }
 
 TEST(WritePack, EmptyPackIsTheHeaderAlone) {
@@ -270,6 +280,20 @@ TEST(WritePack, IndexAndDataFollowKeyOrder) {
     EXPECT_EQ(std::vector<uint8_t>(pack.begin() + long(data) + 2, pack.begin() + long(data + entrySize)),
               serializeInterface(bareInterface(keys[i], 1)));
   }
+}
+
+TEST(WritePack, KeysSortAsUnsignedNumbers) {
+  TempDir dir;
+  PackBuilder builder(CompileTarget::Dxil, 0);
+  for (uint64_t key : {0xFFFFFFFFFFFFFFFFull, 0x8000000000000000ull, 1ull, 0x7FFFFFFFFFFFFFFFull}) {
+    builder.addEntry(key, 0, {}, bareInterface(key, 0));
+  }
+  std::vector<uint8_t> pack = writeAndRead(builder, dir / "p.qwsp");
+  size_t index = size_t(loadU64(pack, 32));
+  EXPECT_EQ(loadU64(pack, index), 1u);
+  EXPECT_EQ(loadU64(pack, index + 48), 0x7FFFFFFFFFFFFFFFull);
+  EXPECT_EQ(loadU64(pack, index + 96), 0x8000000000000000ull);
+  EXPECT_EQ(loadU64(pack, index + 144), 0xFFFFFFFFFFFFFFFFull);
 }
 
 TEST(WritePack, DataOffsetsAdvanceByObjectAndRecord) {
