@@ -38,7 +38,10 @@ uint32_t sequenceOf(std::string_view kinds, uint32_t* count) {
   for (size_t i = 0; i < kinds.size(); ++i) {
     char c = kinds[i];
     if (c == 'F' || c == 'f') {
-      sequence |= 1u << (2 * i);
+      // The sequence field has room for six pairs; a seventh instruction is
+      // always read as ALU.
+      if (i >= 6) ADD_FAILURE() << "the seventh instruction of an exec block cannot be a fetch";
+      else sequence |= 1u << (2 * i);
     } else if (c != 'A' && c != 'a') {
       ADD_FAILURE() << "exec kinds take 'A' and 'F', not '" << c << "'";
     }

@@ -40,6 +40,7 @@ struct Slot {
 // Exec headers take their block's kinds as a string, one letter per
 // instruction: 'A' (or 'a') for ALU, 'F' (or 'f') for fetch; the count is its
 // length. Inside Microcode::block the address, count and sequence are filled in.
+// The sequence field holds six pairs, so a seventh instruction can only be ALU.
 class Cf {
  public:
   static Cf nop();
