@@ -28,7 +28,7 @@ std::vector<const wchar_t*> compileArguments(bool isPixel, CompileTarget target)
 
 // DXC's diagnostics. A clean compile still reports an error output, only an
 // empty one, so the length decides, not the presence.
-std::string diagnostics(dxc::IDxcResult& result) {
+QW_CALLS_INTO_DXC std::string diagnostics(dxc::IDxcResult& result) {
   if (!result.HasOutput(dxc::DXC_OUT_ERRORS)) return {};
   DxcRef<dxc::IDxcBlobUtf8> errors;
   if (result.GetOutput(dxc::DXC_OUT_ERRORS, dxc::IID_IDxcBlobUtf8, errors.receive(), nullptr) < 0 || !errors)
@@ -41,7 +41,8 @@ std::string diagnostics(dxc::IDxcResult& result) {
 
 }  // namespace
 
-CompileResult compileHlsl(const DxcContext& context, std::string_view hlsl, bool isPixel, CompileTarget target) {
+QW_CALLS_INTO_DXC CompileResult compileHlsl(const DxcContext& context, std::string_view hlsl, bool isPixel,
+                                             CompileTarget target) {
   CompileResult compiled;
   if (!hasCompiler(context)) {
     compiled.messages = "DXC is not loaded";

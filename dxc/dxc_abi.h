@@ -14,6 +14,16 @@
 #include <cstring>
 #include <string_view>
 
+// Marks functions that call methods of DXC's objects. Those objects are DXC's
+// own classes: their run-time type information (if DXC has any) knows nothing
+// of our declarations, so the sanitizers' dynamic-type check on member calls
+// would reject every call into a genuine DXC.
+#if defined(__GNUC__) || defined(__clang__)
+#define QW_CALLS_INTO_DXC __attribute__((no_sanitize("vptr")))
+#else
+#define QW_CALLS_INTO_DXC
+#endif
+
 namespace quillwork::dxc {
 
 // Scalar types as DXC's own builds define them. DXC's Linux adapter maps

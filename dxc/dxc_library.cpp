@@ -93,7 +93,7 @@ bool chooseLibraryPath(const std::string& folder, std::string& path, std::string
 // "dxcompiler MAJOR.MINOR[ commit COUNT HASH]" from a throwaway compiler.
 // Every object made here is released before returning; a DXC that cannot make
 // a compiler leaves the description empty and still counts as loaded.
-void describeCompiler(dxc::DxcCreateInstanceProc create, std::string& description) {
+QW_CALLS_INTO_DXC void describeCompiler(dxc::DxcCreateInstanceProc create, std::string& description) {
   DxcRef<dxc::IDxcCompiler3> compiler;
   if (create(dxc::CLSID_DxcCompiler, dxc::IID_IDxcCompiler3, compiler.receive()) < 0 || !compiler) return;
 
@@ -157,7 +157,7 @@ std::string dxcDescription() {
   return library.description;
 }
 
-DxcContext openDxcContext() {
+QW_CALLS_INTO_DXC DxcContext openDxcContext() {
   DxcContext context;
   dxc::DxcCreateInstanceProc create = dxcLibrary().entryPoint.load();
   if (!create) return context;

@@ -33,7 +33,7 @@ class DxcRef {
   }
   ~DxcRef() { reset(); }
 
-  void reset() {
+  QW_CALLS_INTO_DXC void reset() {
     if (object_) std::exchange(object_, nullptr)->Release();
   }
   T* get() const { return object_; }
