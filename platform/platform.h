@@ -14,7 +14,8 @@ namespace quillwork::platform {
 const char* dxcLibraryName();
 
 // Opens a shared library; null on failure. Windows searches the library's own
-// folder for its dependencies (LoadLibraryExA with LOAD_WITH_ALTERED_SEARCH_PATH).
+// folder for its dependencies (LoadLibraryExA with LOAD_WITH_ALTERED_SEARCH_PATH)
+// when given a path; a bare file name is left to the system's search.
 void* openLibrary(const std::string& path);
 void* librarySymbol(void* library, const char* name);
 

@@ -14,9 +14,12 @@ namespace quillwork::platform {
 
 const char* dxcLibraryName() { return "dxcompiler.dll"; }
 
-// The altered search path lets dxcompiler.dll find dxil.dll beside it.
+// The altered search path lets dxcompiler.dll find dxil.dll beside it. It is
+// only given with a path: for a bare name its behaviour is undefined, and the
+// ordinary DLL search is what a bare name asks for.
 void* openLibrary(const std::string& path) {
-  return reinterpret_cast<void*>(LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  DWORD flags = path.find_first_of("/\\") != std::string::npos ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
+  return reinterpret_cast<void*>(LoadLibraryExA(path.c_str(), nullptr, flags));
 }
 
 void* librarySymbol(void* library, const char* name) {
