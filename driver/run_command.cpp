@@ -1,7 +1,22 @@
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
 #include "driver/commands.h"
+#include "driver/run_options.h"
+#include "driver/workers.h"
 
 namespace quillwork {
 
-int runCommand(int, char**) { return 1; }
+int runCommand(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 2, argv + (argc > 2 ? argc : 2));
+  RunOptionsResult options = parseRunOptions(args, defaultJobCount());
+  if (!options.ok) {
+    std::fputs(options.message.c_str(), stderr);
+    return options.exitCode;
+  }
+  // TODO: the run pipeline (load DXC, list, work, report) with options.settings.
+  return 1;
+}
 
 }  // namespace quillwork

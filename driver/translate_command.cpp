@@ -1,7 +1,39 @@
+#include <cstdio>
+
 #include "driver/commands.h"
+#include "driver/container_file.h"
+#include "hlsl/translate_shader.h"
+#include "platform/platform.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace quillwork {
 
-int translateCommand(int, char**) { return 1; }
+int translateCommand(int argc, char** argv) {
+  if (argc < 3) return 2;
+
+  ContainerReadResult read = readContainerFile(platform::pathFromNarrow(argv[2]));
+  if (!read.ok) {
+    std::fprintf(stderr, "parse: %s\n", read.error.c_str());
+    return 1;
+  }
+  TranslationResult translation = translateShader(read.container);
+  if (!translation.ok) {
+    std::fprintf(stderr, "translate: %s\n", translation.error.c_str());
+    return 1;
+  }
+#if defined(_WIN32)
+  // The HLSL's own line ends must reach the output unchanged.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  std::fwrite(translation.hlsl.data(), 1, translation.hlsl.size(), stdout);
+  // Warnings follow the text even when both streams go to one console.
+  std::fflush(stdout);
+  for (const std::string& warning : translation.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  return 0;
+}
 
 }  // namespace quillwork

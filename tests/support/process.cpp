@@ -162,7 +162,12 @@ bool writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return {};
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  // libstdc++ throws from the stream buffer when a read fails (a folder).
+  try {
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 std::vector<uint8_t> readFileBytes(const std::filesystem::path& path) {

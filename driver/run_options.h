@@ -1,0 +1,34 @@
+// The options of the run command, parsed without side effects so the rules
+// can be tested without running anything.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillwork {
+
+struct RunSettings {
+  std::string folder;                    // the container folder, narrow text as given
+  std::string dxcFolder;                 // "--dxc"; empty: the system's library search
+  std::string outFolder = "quillwork-out";  // "--out", relative to the current directory
+  uint32_t jobs = 1;                     // "--jobs", or the default job count
+  bool writeHlsl = false;                // "--hlsl"
+  std::string filter;                    // "--filter"; empty keeps every container
+  bool dxil = true;                      // cleared by "--no-dxil"
+  bool spirv = true;                     // cleared by "--no-spirv"
+};
+
+struct RunOptionsResult {
+  bool ok = false;
+  RunSettings settings;
+  std::string message;  // for standard error, line end included; empty when ok
+  int exitCode = 0;     // the command's exit code when !ok
+};
+
+// args are the arguments after the command word "run": the folder first,
+// then the options. defaultJobs is the job count used without "--jobs".
+RunOptionsResult parseRunOptions(std::span<const std::string_view> args, uint32_t defaultJobs);
+
+}  // namespace quillwork

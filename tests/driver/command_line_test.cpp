@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "container/container_reader.h"
+#include "hlsl/translate_shader.h"
+#include "support/broken_containers.h"
+#include "support/container_builder.h"
+#include "support/process.h"
+
+namespace quillwork {
+namespace {
+
+using test::ProcessResult;
+using test::runQuillwork;
+using test::TempDir;
+
+TEST(CommandLine, NoArgumentsPrintsTheUsage) {
+  ProcessResult r = runQuillwork({});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quillwork run|translate|compile ...\n");
+}
+
+TEST(CommandLine, CommandWordsAreWholeAndCaseSensitive) {
+  for (const char* word : {"Run", "RUN", "translate2", "tr", "", "--help", "run "}) {
+    ProcessResult r = runQuillwork({word, "x"});
+    EXPECT_EQ(r.exitCode, 2) << word;
+    EXPECT_EQ(r.out, "") << word;
+    EXPECT_EQ(r.err, std::string("unknown command ") + word + "\n");
+  }
+}
+
+TEST(CommandLine, RunWithoutFolderPrintsItsUsage) {
+  ProcessResult r = runQuillwork({"run"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "run <fxo-folder> --dxc <dir> --out <dir>\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(CommandLine, RunRejectsBadOptionsBeforeDoingAnything) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  Case cases[] = {
+      {{"run", "in", "--jobs"}, "unknown option --jobs\n"},
+      {{"run", "in", "--jobs=4"}, "unknown option --jobs=4\n"},
+      {{"run", "in", "--no-dxil", "--no-spirv", "--Out", "o"}, "unknown option --Out\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::ProcessOptions options;
+    options.workingDirectory = dir.path();
+    ProcessResult r = runQuillwork(c.args, options);
+    EXPECT_EQ(r.exitCode, 2) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.message;
+  }
+}
+
+TEST(CommandLine, TranslateWithoutFileIsSilent) {
+  ProcessResult r = runQuillwork({"translate"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CommandLine, TranslateOfAMissingFileIsAnEmptyInput) {
+  TempDir dir;
+  ProcessResult r = runQuillwork({"translate", (dir / "missing.fxo").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "parse: container shorter than its header\n");
+}
+
+TEST(CommandLine, TranslateOfAFolderIsAnEmptyInput) {
+  TempDir dir;
+  ProcessResult r = runQuillwork({"translate", dir.path().string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "parse: container shorter than its header\n");
+}
+
+TEST(CommandLine, TranslateReportsEveryReaderMessage) {
+  TempDir dir;
+  for (const test::BrokenContainer& broken : test::brokenContainers()) {
+    std::filesystem::path file = dir / (broken.name + ".fxo");
+    ASSERT_TRUE(test::writeFile(file, broken.bytes));
+    ProcessResult r = runQuillwork({"translate", file.string()});
+    EXPECT_EQ(r.exitCode, 1) << broken.name;
+    EXPECT_EQ(r.out, "") << broken.name;
+    EXPECT_EQ(r.err, "parse: " + broken.message + "\n") << broken.name;
+  }
+}
+
+// The translator is tested on its own; here the command must pass its
+// result through unchanged: the text byte for byte on standard output, the
+// warnings after it, or the error.
+void expectTranslateMatches(const std::vector<uint8_t>& bytes, const std::vector<std::string>& extraArgs = {}) {
+  ContainerReadResult read = readShaderContainer(bytes.data(), bytes.size());
+  ASSERT_TRUE(read.ok) << read.error;
+  TranslationResult expected = translateShader(read.container);
+
+  TempDir dir;
+  ASSERT_TRUE(test::writeFile(dir / "shader.fxo", bytes));
+  std::vector<std::string> args = {"translate", (dir / "shader.fxo").string()};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  ProcessResult r = runQuillwork(args);
+  if (!expected.ok) {
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "translate: " + expected.error + "\n");
+    return;
+  }
+  std::string warnings;
+  for (const std::string& warning : expected.warnings) warnings += "warning: " + warning + "\n";
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, expected.hlsl);
+  EXPECT_EQ(r.err, warnings);
+}
+
+TEST(CommandLine, TranslatePrintsTheTranslationExactly) {
+  expectTranslateMatches(test::ContainerBuilder::pixel().build());
+  expectTranslateMatches(test::ContainerBuilder::vertex().build());
+}
+
+TEST(CommandLine, TranslateIgnoresFurtherArguments) {
+  expectTranslateMatches(test::ContainerBuilder::pixel().build(), {"--bogus", "more"});
+}
+
+}  // namespace
+}  // namespace quillwork
