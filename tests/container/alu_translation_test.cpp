@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -253,12 +254,15 @@ class ScalarExtraLines : public testing::TestWithParam<ScalarExtraCase> {};
 TEST_P(ScalarExtraLines, SurroundThePsAssignment) {
   const ScalarExtraCase& c = GetParam();
   Lines lines = translateLines(pixelProgram(), Alu().scalarOp(c.opcode).src(3, Temp(7)));
-  Lines expected = {"{", "\tfloat4 ksv = r7;", "\tfloat ka_ = ksv.w;", "\tfloat kb_ = ksv.x;"};
-  for (const std::string& line : c.before) expected.push_back("\t" + line);
-  expected.push_back(lineStartingWith(lines, "ps = ").empty() ? "<no ps line>" : "\t" + lineStartingWith(lines, "ps = "));
-  for (const std::string& line : c.after) expected.push_back("\t" + line);
-  expected.push_back("}");
-  EXPECT_EQ(lines, expected);
+  auto ps = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("\tps = "); });
+  ASSERT_NE(ps, lines.end());
+  Lines before = {"{", "\tfloat4 ksv = r7;", "\tfloat ka_ = ksv.w;", "\tfloat kb_ = ksv.x;"};
+  for (const std::string& line : c.before) before.push_back("\t" + line);
+  Lines after;
+  for (const std::string& line : c.after) after.push_back("\t" + line);
+  after.push_back("}");
+  EXPECT_EQ(Lines(lines.begin(), ps), before);
+  EXPECT_EQ(Lines(ps + 1, lines.end()), after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -325,8 +329,8 @@ TEST(AluTranslation, ScalarConstantTemporaryOperands) {
 }
 
 TEST(AluTranslation, ScalarConstantTemporaryModifiersApplyToBoth) {
-  Lines lines = translateLines(pixelProgram(), Alu().scalarConstantOp(46, Const(9).neg(), 4, 'z', 'x').constantAbsolute(),
-                               TranslatorState{.dynamicRegisters = true});
+  Alu alu = Alu().scalarConstantOp(46, Const(9).neg(), 4, 'z', 'x').constantAbsolute();
+  Lines lines = translateLines(pixelProgram(), alu, TranslatorState{.dynamicRegisters = true});
   EXPECT_EQ(lineStartingWith(lines, "float ka_"), "float ka_ = (-abs(tz_PC[9])).z;");
   EXPECT_EQ(lineStartingWith(lines, "float kb_"), "float kb_ = (-abs(r[4])).x;");
 }
