@@ -171,7 +171,8 @@ std::vector<uint8_t> serializeInterface(const ShaderInterface& s) {
   w.u32(s.pixelOutputs);
   w.u32(s.exportedInterpolators);
   w.u32(s.tempRegisters);
-  w.u32((s.readsVPos ? tzshaders::kFlagReadsVPos : 0u) | (s.generalControlFlow ? tzshaders::kFlagGeneralControlFlow : 0u) |
+  w.u32((s.readsVPos ? tzshaders::kFlagReadsVPos : 0u) |
+        (s.generalControlFlow ? tzshaders::kFlagGeneralControlFlow : 0u) |
         (s.dynamicRegisters ? tzshaders::kFlagDynamicRegisters : 0u));
   w.count(s.warnings.size());
   for (const std::string& warning : s.warnings) w.text(warning);
@@ -240,9 +241,7 @@ bool writePack(const PackBuilder& builder, const std::string& path, std::string&
   return writeFileAtomically(path, header, data, index, error);
 }
 
-std::string temporaryFileName(const std::string& path) {
-  return path + "." + std::to_string(threadNumber()) + ".tmp";
-}
+std::string temporaryFileName(const std::string& path) { return path + "." + std::to_string(threadNumber()) + ".tmp"; }
 
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> data,
                          std::span<const uint8_t> index, std::string& error) {

@@ -451,15 +451,15 @@ inline InterfaceDecodeResult PackReader::readInterface(const PackIndexEntry& e) 
   InterfaceDecodeResult result = decodeInterface(interfaceBytes(e));
   if (!result.ok) return result;
   const PackInterface& r = result.record;
-  const char* mismatch = r.containerHash != e.key                 ? "container hash"
-                         : r.microcodeHash != e.microcodeHash     ? "microcode hash"
-                         : r.inputHash != e.inputHash             ? "input hash"
-                         : r.stage != e.stage                     ? "stage"
-                                                                  : nullptr;
+  const char* mismatch = r.containerHash != e.key             ? "container hash"
+                         : r.microcodeHash != e.microcodeHash ? "microcode hash"
+                         : r.inputHash != e.inputHash         ? "input hash"
+                         : r.stage != e.stage                 ? "stage"
+                                                              : nullptr;
   if (mismatch) {
     result.ok = false;
-    result.error = "interface record of key " + pack_detail::hex64(e.key) + ": its " + mismatch +
-                   " differs from the index";
+    result.error =
+        "interface record of key " + pack_detail::hex64(e.key) + ": its " + mismatch + " differs from the index";
     result.record = PackInterface();
   }
   return result;

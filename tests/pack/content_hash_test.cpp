@@ -98,11 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
                                     test::putBe32(b, 4, 64u * 1024 * 1024);
                                     test::putBe32(b, 8, 12);
                                   }},
-                    // The two words summed in 64 bits: their 32-bit sum would wrap to 300.
+                    // The two words summed in 64 bits: their 32-bit sum would wrap to 25.
                     WholeFileCase{"DeclaredSumWrapsIn32Bits",
                                   [](auto& b) {
                                     test::putBe32(b, 4, 0xFFFFFFFFu);
-                                    test::putBe32(b, 8, 301);
+                                    test::putBe32(b, 8, 26);
                                   }},
                     WholeFileCase{"DeclaredBeyondTheFile",
                                   [](auto& b) {

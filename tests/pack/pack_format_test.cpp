@@ -111,14 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DeclaredBoolCase{"PixelIndex3Count2", true, {boolConstant(3, 2)}, {0, 0, 0, 0, 0x18, 0, 0, 0}},
         DeclaredBoolCase{"VertexIndex3Count2", false, {boolConstant(3, 2)}, {0x18, 0, 0, 0, 0, 0, 0, 0}},
-        DeclaredBoolCase{"VertexRunsIntoPixelNumbers", false, {boolConstant(126, 4)}, {0, 0, 0, 0xC0000000u, 3, 0, 0, 0}},
-        DeclaredBoolCase{"PixelPastTheLastBoolDropped", true, {boolConstant(126, 4)}, {0, 0, 0, 0, 0, 0, 0, 0xC0000000u}},
+        DeclaredBoolCase{
+            "VertexRunsIntoPixelNumbers", false, {boolConstant(126, 4)}, {0, 0, 0, 0xC0000000u, 3, 0, 0, 0}},
+        DeclaredBoolCase{
+            "PixelPastTheLastBoolDropped", true, {boolConstant(126, 4)}, {0, 0, 0, 0, 0, 0, 0, 0xC0000000u}},
         DeclaredBoolCase{"CountZero", false, {boolConstant(1, 0)}, {}},
         DeclaredBoolCase{"OtherRegisterSetsIgnored",
                          false,
                          {ConstantInfo{"f", 2, 1, 1}, ConstantInfo{"i", 1, 2, 1}, ConstantInfo{"s", 3, 3, 1}},
                          {}},
-        DeclaredBoolCase{"SeveralConstants", false, {boolConstant(0, 1), boolConstant(40, 1)}, {1, 0x100, 0, 0, 0, 0, 0, 0}}),
+        DeclaredBoolCase{
+            "SeveralConstants", false, {boolConstant(0, 1), boolConstant(40, 1)}, {1, 0x100, 0, 0, 0, 0, 0, 0}}),
     [](const testing::TestParamInfo<DeclaredBoolCase>& info) { return std::string(info.param.name); });
 
 // --- serializeInterface ------------------------------------------------------
@@ -130,7 +133,7 @@ TEST(SerializeInterface, BareRecordWritesEveryCountAsZero) {
   s.instructions = 4;
   Le expected;
   expected.tag("QWRL").u32(1).u32(1).u64(0x1122334455667788ull).u64(2).u64(3).u32(4);
-  expected.u32(0).u32(0).u32(0).u32(0);  // vertex inputs, samplers, texture fetch constants, constants
+  expected.u32(0).u32(0).u32(0).u32(0);         // vertex inputs, samplers, texture fetch constants, constants
   for (int i = 0; i < 8; ++i) expected.u32(0);  // declared bools
   expected.u32(0).u32(0);                       // float literal registers, register writes
   expected.u32(0).u32(0).u32(0).u32(0);         // pixel outputs, interpolators, temps, flags

@@ -51,8 +51,8 @@ inline tzshaders::PackInterface expectedRecord(const ShaderInterface& s) {
   r.instructions = s.instructions;
   r.bindings = {s.vertexInputs, s.samplers, s.textureFetchConstants};
   for (const ConstantInfo& c : s.constants) {
-    r.constants.push_back({c.name, c.registerSet, c.registerIndex, c.registerCount, c.typeClass, c.type, c.rows,
-                           c.columns, c.elements});
+    r.constants.push_back(
+        {c.name, c.registerSet, c.registerIndex, c.registerCount, c.typeClass, c.type, c.rows, c.columns, c.elements});
   }
   r.declaredBools = s.declaredBools;
   r.floatLiteralRegisters = s.floatLiteralRegisters;
