@@ -1,0 +1,65 @@
+// Writes the seed corpus of the container reader's fuzz target from the test
+// builder. Disabled: run it on purpose when the seeds should change, with
+//   container_tests --gtest_also_run_disabled_tests --gtest_filter='FuzzCorpus.*'
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/broken_containers.h"
+#include "support/container_builder.h"
+#include "support/process.h"
+#include "support/test_paths.h"
+
+namespace quillwork {
+namespace {
+
+using test::ContainerBuilder;
+
+TEST(FuzzCorpus, DISABLED_WriteContainerReaderSeeds) {
+  std::filesystem::path folder = std::filesystem::path(test::kSourceDir) / "tests/fuzz/corpus/container_reader_fuzz";
+  std::filesystem::remove_all(folder);
+  auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    ASSERT_TRUE(test::writeFile(folder / name, bytes)) << name;
+  };
+  write("pixel_full", ContainerBuilder::pixel()
+                          .emptySlots(4)
+                          .floatLiteral(0, 1, 0.5f, 0.25f, 0)
+                          .floatLiteral(255, -1, 2, 3, 4)
+                          .boolWords(4, {0xF0F0F0F0u})
+                          .loopWords(0, {0x00010100u})
+                          .registerListEnd()
+                          .floatConstant("tint", 0)
+                          .boolConstant("useFog", 3, 2)
+                          .samplerConstant("diffuse", 0)
+                          .target("ps_3_0")
+                          .readsVPos()
+                          .interpolator(test::kUsageTexcoord, 0, 0)
+                          .interpolator(test::kUsageColor, 0, 1)
+                          .build());
+  write("vertex_full", ContainerBuilder::vertex()
+                           .emptySlots(6)
+                           .floatLiteral(10, 1, 2, 3, 4)
+                           .boolWords(0, {1})
+                           .loopWords(31, {0x00FF0000u})
+                           .floatConstant("worldViewProj", 0, 4)
+                           .intConstant("count", 0)
+                           .target("vs_3_0")
+                           .vertexSkipWords({0x12345678u})
+                           .vertexFetch(3, test::kUsagePosition, 0)
+                           .vertexFetch(4, test::kUsageTexcoord, 1)
+                           .interpolator(test::kUsageTexcoord, 0, 0)
+                           .interpolator(test::kUsageColor, 0, 1)
+                           .interpolator(test::kUsageFog, 0, 2)
+                           .exportedInterpolators(2)
+                           .build());
+  write("pixel_minimal", ContainerBuilder::pixel().build());
+  write("vertex_slack", ContainerBuilder::vertex().bindingTableSlack(3).trailingBytes({1, 2, 3}).build());
+  for (const char* name : {"masked_register_write", "constant_name", "pixel_interpolators_missing",
+                           "vertex_lists_past_table", "register_write_outside", "constant_info_count"}) {
+    for (const test::BrokenContainer& broken : test::brokenContainers())
+      if (broken.name == name) write(broken.name, broken.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace quillwork
