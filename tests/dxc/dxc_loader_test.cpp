@@ -2,6 +2,7 @@
 // probe program): the library is loaded at most once per process.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>

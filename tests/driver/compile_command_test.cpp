@@ -1,0 +1,186 @@
+// `quillwork compile` end to end, with the stand-in DXC.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/dxc_standin.h"
+#include "support/process.h"
+
+namespace quillwork {
+namespace {
+
+using test::kStandinError;
+using test::kStandinWarning;
+using test::ProcessResult;
+using test::TempDir;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kShader = "float4 main() : SV_Target { return 1; }\n";
+
+// Writes the HLSL file, runs `quillwork compile FILE args...` with the stand-in
+// recording its Compile call, and keeps what it printed and what DXC received.
+class CompileCommand : public ::testing::Test {
+ protected:
+  ProcessResult compile(const std::string& hlsl, const Lines& args, test::ProcessOptions options = {}) {
+    test::writeFile(dir / "shader.hlsl", hlsl);
+    return compileFile(file(), args, options);
+  }
+  ProcessResult compileFile(const std::string& path, const Lines& args, test::ProcessOptions options = {}) {
+    Lines all = {"compile", path};
+    all.insert(all.end(), args.begin(), args.end());
+    options.env.push_back({"QW_STANDIN_LOG", (dir / "call.txt").string()});
+    return test::runQuillwork(all, options);
+  }
+  std::string file() const { return (dir / "shader.hlsl").string(); }
+  std::string record() const { return test::readFile(dir / "call.txt"); }
+  Lines arguments() const { return test::recordedArguments(record()); }
+
+  TempDir dir;
+};
+
+const Lines kDxilPixel = {"-T", "ps_6_0", "-E", "main", "-HV", "2021", "-O3", "-Gis", "-Qstrip_debug", "-Qstrip_reflect"};
+const Lines kDxilVertex = {"-T", "vs_6_0", "-E", "main", "-HV", "2021", "-O3", "-Gis", "-Qstrip_debug", "-Qstrip_reflect"};
+const Lines kSpirvPixel = {"-T",  "ps_6_0", "-E", "main", "-HV", "2021", "-O3", "-Gis", "-Qstrip_debug", "-spirv",
+                           "-fspv-target-env=vulkan1.2", "-fvk-use-dx-layout"};
+const Lines kSpirvVertex = {"-T",     "vs_6_0", "-E", "main", "-HV", "2021", "-O3", "-Gis", "-Qstrip_debug",
+                            "-spirv", "-fspv-target-env=vulkan1.2", "-fvk-use-dx-layout", "-fvk-invert-y"};
+
+TEST_F(CompileCommand, MissingFileOrStageExitsTwoSilently) {
+  for (const Lines& args : {Lines{"compile"}, Lines{"compile", file()}}) {
+    ProcessResult result = test::runQuillwork(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(CompileCommand, SuccessReportsEmptyMessagesOkAndTheObjectSize) {
+  ProcessResult result = compile(kShader, {"ps", "--dxc", test::kStandinDir});
+  EXPECT_EQ(result.exitCode, 0);
+  // The stand-in's object is a 32-byte header followed by the source.
+  EXPECT_EQ(result.out, "\nok: " + std::to_string(32 + std::string(kShader).size()) + " bytes\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(CompileCommand, WarningsPrecedeTheOkLine) {
+  std::string hlsl = std::string("//standin: warn\n") + kShader;
+  ProcessResult result = compile(hlsl, {"vs", "--spirv", "--dxc", test::kStandinDir});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, kStandinWarning + ("\nok: " + std::to_string(20 + hlsl.size()) + " bytes\n"));
+}
+
+struct FailureCase {
+  const char* name;
+  const char* markers;
+  std::string out;
+};
+
+class CompileCommandFailure : public CompileCommand, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CompileCommandFailure, ReportsMessagesThenErrorWithZeroBytesAndExitsOne) {
+  ProcessResult result = compile(std::string("//standin: ") + GetParam().markers + "\n" + kShader,
+                                 {"ps", "--dxc", test::kStandinDir});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, GetParam().out);
+  EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DxcAnswers, CompileCommandFailure,
+    ::testing::Values(
+        FailureCase{"Errors", "warn fail", std::string(kStandinWarning) + kStandinError + "\nERROR: 0 bytes\n"},
+        FailureCase{"FailureWithoutText", "quietfail", "\nERROR: 0 bytes\n"},
+        FailureCase{"NoObject", "noobject", "no object produced\nERROR: 0 bytes\n"},
+        FailureCase{"EmptyObject", "warn emptyobject", std::string(kStandinWarning) + "\nERROR: 0 bytes\n"},
+        FailureCase{"CallFails", "callfail", "DXC Compile call failed\nERROR: 0 bytes\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StageCase {
+  const char* name;
+  Lines args;
+  Lines dxcArguments;
+};
+
+class CompileCommandOptions : public CompileCommand, public ::testing::WithParamInterface<StageCase> {};
+
+TEST_P(CompileCommandOptions, SelectStageAndTarget) {
+  Lines args = GetParam().args;
+  args.push_back("--dxc");
+  args.push_back(test::kStandinDir);
+  ProcessResult result = compile(kShader, args);
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(arguments(), GetParam().dxcArguments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CompileCommandOptions,
+    ::testing::Values(StageCase{"LowerCaseVsIsVertex", {"vs"}, kDxilVertex},
+                      // Only the exact lower-case word selects the vertex stage.
+                      StageCase{"UpperCaseVsIsPixel", {"VS"}, kDxilPixel},
+                      StageCase{"PsIsPixel", {"ps"}, kDxilPixel},
+                      StageCase{"AnyOtherWordIsPixel", {"vertex"}, kDxilPixel},
+                      StageCase{"SpirvPixel", {"ps", "--spirv"}, kSpirvPixel},
+                      StageCase{"SpirvVertex", {"vs", "--spirv"}, kSpirvVertex},
+                      StageCase{"UnknownArgumentsIgnored", {"vs", "--bogus", "--spirv", "-O0"}, kSpirvVertex}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CompileCommand, DxcConsumesTheNextArgumentAsItsFolder) {
+  ProcessResult result = compile(kShader, {"ps", "--dxc", "--spirv"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "DXC: cannot load --spirv\n");
+}
+
+TEST_F(CompileCommand, DanglingDxcIsIgnoredAndTheSystemSearchLoads) {
+  test::ProcessOptions options;
+#if defined(_WIN32)
+  options.env = {{"PATH", std::string(test::kStandinDir) + ";" + std::getenv("PATH")}};
+#else
+  options.env = {{"LD_LIBRARY_PATH", test::kStandinDir}};
+#endif
+  ProcessResult result = compile(kShader, {"vs", "--spirv", "--dxc"}, options);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(arguments(), kSpirvVertex);
+}
+
+TEST_F(CompileCommand, UnloadableDxcIsReportedOnStandardError) {
+  std::string noExport = test::loaderPath(test::standinLibrary(test::kStandinNoExportDir));
+  struct Case {
+    std::string folder;
+    std::string err;
+  };
+  const Case cases[] = {
+      {dir.path().string(), "DXC: cannot load " + dir.path().string() + "\n"},
+      {test::kStandinNoExportDir, "DXC: " + noExport + " has no DxcCreateInstance\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = compile(kShader, {"ps", "--dxc", c.folder});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+TEST_F(CompileCommand, DxcWithoutCompilerReportsNotLoaded) {
+  ProcessResult result = compile(kShader, {"ps", "--dxc", test::kStandinRefuseDir});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "DXC is not loaded\nERROR: 0 bytes\n");
+}
+
+TEST_F(CompileCommand, FileBytesReachDxcUnchanged) {
+  std::string hlsl = "// line one\r\nfloat4 main() : SV_Target {\r\n\treturn 1;\r\n}";
+  ProcessResult result = compile(hlsl, {"ps", "--dxc", test::kStandinDir});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(record().find("source " + std::to_string(hlsl.size()) + " encoding 65001\n"), std::string::npos);
+}
+
+TEST_F(CompileCommand, MissingFileCompilesAnEmptyText) {
+  ProcessResult result = compileFile((dir / "missing.hlsl").string(), {"ps", "--dxc", test::kStandinDir});
+  EXPECT_NE(record().find("source 0 encoding 65001\n"), std::string::npos);
+  EXPECT_EQ(result.out, "\nok: 32 bytes\n");
+}
+
+}  // namespace
+}  // namespace quillwork
