@@ -15,11 +15,20 @@ namespace quillwork::platform {
 const char* dxcLibraryName() { return "dxcompiler.dll"; }
 
 // The altered search path lets dxcompiler.dll find dxil.dll beside it. It is
-// only given with a path: for a bare name its behaviour is undefined, and the
-// ordinary DLL search is what a bare name asks for.
+// only given with a path, made absolute first: Windows leaves the flag
+// undefined for relative paths, and a bare name asks for the ordinary search.
 void* openLibrary(const std::string& path) {
-  DWORD flags = path.find_first_of("/\\") != std::string::npos ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
-  return reinterpret_cast<void*>(LoadLibraryExA(path.c_str(), nullptr, flags));
+  if (path.find_first_of("/\\") == std::string::npos)
+    return reinterpret_cast<void*>(LoadLibraryExA(path.c_str(), nullptr, 0));
+  std::string full(MAX_PATH, '\0');
+  DWORD length = GetFullPathNameA(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+  if (length >= full.size()) {
+    full.resize(length);
+    length = GetFullPathNameA(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+  }
+  full.resize(length > 0 && length < full.size() ? length : 0);
+  const std::string& load = full.empty() ? path : full;
+  return reinterpret_cast<void*>(LoadLibraryExA(load.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 
 void* librarySymbol(void* library, const char* name) {
