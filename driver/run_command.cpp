@@ -4,6 +4,7 @@
 
 #include "driver/commands.h"
 #include "driver/run_options.h"
+#include "driver/run_pipeline.h"
 #include "driver/workers.h"
 
 namespace quillwork {
@@ -15,8 +16,7 @@ int runCommand(int argc, char** argv) {
     std::fputs(options.message.c_str(), stderr);
     return options.exitCode;
   }
-  // TODO: the run pipeline (load DXC, list, work, report) with options.settings.
-  return 1;
+  return runPipeline(options.settings);
 }
 
 }  // namespace quillwork

@@ -19,6 +19,9 @@
 //   unsigned     a DXIL container whose hash is all zero
 //   callfail     the Compile call itself fails
 //   noresult     the Compile call succeeds but hands back no result object
+// A word prefixed with "dxil-" or "spirv-" (dxil-fail, spirv-quietfail)
+// applies only to compiles for that target, so one source can fail one
+// target and pass the other.
 // Without markers the compile succeeds with a signed DXIL container, or with
 // a SPIR-V module when "-spirv" is among the arguments, and a clean (empty)
 // error output, as a real DXC reports it.
@@ -205,8 +208,10 @@ struct Markers {
   }
 };
 
-Markers readMarkers(std::string_view source) {
+Markers readMarkers(std::string_view source, bool spirv) {
   Markers markers;
+  constexpr std::string_view kDxilPrefix = "dxil-";
+  constexpr std::string_view kSpirvPrefix = "spirv-";
   constexpr std::string_view kTag = "//standin:";
   for (size_t at = source.find(kTag); at != std::string_view::npos; at = source.find(kTag, at + 1)) {
     size_t end = source.find('\n', at);
@@ -216,7 +221,15 @@ Markers readMarkers(std::string_view source) {
       while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
       size_t start = i;
       while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-      if (i > start) markers.words.emplace_back(line.substr(start, i - start));
+      std::string_view word = line.substr(start, i - start);
+      if (word.substr(0, kDxilPrefix.size()) == kDxilPrefix) {
+        if (spirv) continue;
+        word.remove_prefix(kDxilPrefix.size());
+      } else if (word.substr(0, kSpirvPrefix.size()) == kSpirvPrefix) {
+        if (!spirv) continue;
+        word.remove_prefix(kSpirvPrefix.size());
+      }
+      if (!word.empty()) markers.words.emplace_back(word);
     }
   }
   return markers;
@@ -303,12 +316,11 @@ class Compiler final : public IDxcCompiler3, public IDxcVersionInfo2, Counted {
     if (!(iid == IID_IDxcResult)) return kNoInterface;
     std::string_view text;
     if (source && source->Ptr) text = std::string_view(static_cast<const char*>(source->Ptr), source->Size);
-    Markers markers = readMarkers(text);
-    if (markers.has("callfail")) return kGenericFailure;
-    if (markers.has("noresult")) return kSuccess;
-
     bool spirv = false;
     for (UINT32 i = 0; i < count; ++i) spirv = spirv || narrow(arguments[i]) == "-spirv";
+    Markers markers = readMarkers(text, spirv);
+    if (markers.has("callfail")) return kGenericFailure;
+    if (markers.has("noresult")) return kSuccess;
 
     std::string messages;
     if (markers.has("warn")) messages += "standin.hlsl:2:5: warning: standin warning\n";

@@ -1,0 +1,92 @@
+// The run command after its options: preparation on the main thread, the
+// per-container work of the worker threads, and the per-shader output tree.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "container/container_reader.h"
+#include "driver/run_options.h"
+#include "dxc/compile_hlsl.h"
+#include "hlsl/translate_shader.h"
+
+namespace quillwork {
+
+// One container of a run. Filled by exactly one worker; read by the main
+// thread only after every worker has been joined.
+struct RunEntry {
+  std::filesystem::path path;
+  std::string name;         // the file's stem; names the output files and the report row
+  std::string stage = "ok"; // "ok", or the step that failed first: parse, translate, dxil, spirv
+  std::string error;        // goes with stage
+  std::string kind;         // "VS" or "PS" once read; empty when reading failed
+  uint64_t hlsl = 0;
+  uint64_t dxil = 0;
+  uint64_t spirv = 0;
+  bool signed_ = false;     // `signed` is a keyword
+  double translate_ms = 0;
+  double dxil_ms = 0;
+  double spirv_ms = 0;
+  std::string interfaceLine;
+  std::string warnings;     // joined by " | "
+};
+
+// The calls a worker makes for one container. Tests replace them to make a
+// step throw or fail without building a container that does.
+struct RunSteps {
+  std::function<ContainerReadResult(const std::filesystem::path&)> read;
+  std::function<TranslationResult(const ShaderContainer&)> translate;
+  std::function<CompileResult(const DxcContext&, std::string_view, bool, CompileTarget)> compile;
+};
+const RunSteps& realRunSteps();
+
+// What every worker thread of a run receives, by reference.
+struct RunWorkerContext {
+  std::atomic<uint64_t>& claimCounter;
+  std::vector<RunEntry>& entries;
+  std::atomic<uint64_t>& completed;
+  const bool& writeHlsl;
+  const std::filesystem::path& outFolder;
+  const bool& dxil;
+  const bool& spirv;
+  // Per-shader files that could not be written; any makes the run end with 1.
+  std::atomic<uint64_t>& writeFailures;
+  const RunSteps& steps;
+};
+
+// The run after its options were parsed; returns the exit code.
+int runPipeline(const RunSettings& settings);
+
+// The thread body: opens this thread's DXC context and processes claimed
+// entries until none is left.
+void runWorker(RunWorkerContext& context);
+
+// Processes one claimed entry with the given compiler context.
+void processRunEntry(RunWorkerContext& context, RunEntry& entry, const DxcContext& dxc);
+
+// The line of DXC's messages worth a report column: the first holding
+// "error", else the first non-empty one, else "".
+std::string firstErrorLine(std::string_view messages);
+
+struct ListResult {
+  bool ok = false;
+  std::string error;  // "cannot list <folder>: <reason>"
+  std::vector<RunEntry> entries;  // filtered and sorted by name bytes
+};
+
+// The ".fxo" regular files (following links) directly in folder whose name
+// contains filter, sorted by name.
+ListResult listContainers(const std::filesystem::path& folder, std::string_view filter);
+
+// Creates a missing file or truncates an existing one and writes bytes to it
+// raw, in one call. On failure *error gets "cannot write <path>".
+bool writeOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error);
+bool writeOutputFile(const std::filesystem::path& path, std::string_view bytes, std::string* error);
+
+}  // namespace quillwork

@@ -1,0 +1,132 @@
+#include "driver/run_reports.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <fstream>
+#include <map>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace quillwork {
+namespace {
+
+// The report formats are printf's ("%g", "%-14s"), so they are produced by
+// printf itself rather than by a look-alike.
+std::string printfText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text;
+  if (length > 0) {
+    text.resize(size_t(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(size_t(length));
+  }
+  va_end(args);
+  return text;
+}
+
+std::string cannotWrite(const std::filesystem::path& path) {
+  return "cannot write " + platform::narrowFromPath(path) + "\n";
+}
+
+}  // namespace
+
+std::string flattenLineBreaks(std::string_view text) {
+  std::string flat(text);
+  for (char& c : flat) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return flat;
+}
+
+std::string resultsRow(const RunEntry& entry) {
+  std::string row = entry.name + "\t" + entry.kind + "\t" + entry.stage + "\t";
+  row += printfText("%llu\t%llu\t%llu\t%d\t%g\t%g\t%g\t", static_cast<unsigned long long>(entry.hlsl),
+                    static_cast<unsigned long long>(entry.dxil), static_cast<unsigned long long>(entry.spirv),
+                    entry.signed_ ? 1 : 0, entry.translate_ms, entry.dxil_ms, entry.spirv_ms);
+  row += flattenLineBreaks(entry.error);
+  row += '\t';
+  row += flattenLineBreaks(entry.warnings);
+  row += '\n';
+  return row;
+}
+
+std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanoseconds, uint32_t jobCount) {
+  // std::string orders by unsigned bytes (char_traits<char>::lt), which is
+  // the order the summary promises.
+  std::map<std::string, uint64_t> outcomes;
+  std::map<std::string, uint64_t> failures;
+  uint64_t hlslTotal = 0, dxilTotal = 0, spirvTotal = 0, signedCount = 0, warnedCount = 0;
+  double translateTotal = 0, dxilTimeTotal = 0, spirvTimeTotal = 0;
+  for (const RunEntry& entry : entries) {
+    ++outcomes[entry.kind + " " + entry.stage];
+    if (entry.stage != "ok") ++failures[entry.stage + ": " + flattenLineBreaks(entry.error)];
+    hlslTotal += entry.hlsl;
+    dxilTotal += entry.dxil;
+    spirvTotal += entry.spirv;
+    signedCount += entry.signed_ ? 1 : 0;
+    warnedCount += entry.warnings.empty() ? 0 : 1;
+    translateTotal += entry.translate_ms;
+    dxilTimeTotal += entry.dxil_ms;
+    spirvTimeTotal += entry.spirv_ms;
+  }
+
+  std::string text = printfText(
+      "Run time %.2f s (wall), %u threads; total per step: translate %.1f s, DXIL %.1f s, SPIR-V %.1f s\n",
+      double(wallNanoseconds) / 1e9, unsigned(jobCount), translateTotal / 1000, dxilTimeTotal / 1000,
+      spirvTimeTotal / 1000);
+  for (const auto& [key, count] : outcomes) text += printfText("  %-14s %zu\n", key.c_str(), size_t(count));
+  text += printfText("Sizes: HLSL %zu, DXIL %zu (%zu signed), SPIR-V %zu bytes; shaders with warnings %zu\n",
+                     size_t(hlslTotal), size_t(dxilTotal), size_t(signedCount), size_t(spirvTotal),
+                     size_t(warnedCount));
+
+  // Most frequent failure first, so the message that explains most of a run
+  // is read first; ties by key, greater first.
+  std::vector<std::pair<uint64_t, std::string>> groups;
+  groups.reserve(failures.size());
+  for (auto& [key, count] : failures) groups.emplace_back(count, key);
+  std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second > b.second;
+  });
+  for (const auto& [count, key] : groups) text += printfText("  %5zu  %s\n", size_t(count), key.c_str());
+  return text;
+}
+
+bool writeRunReports(const std::vector<RunEntry>& entries, const std::filesystem::path& outFolder,
+                     uint32_t jobCount, uint64_t wallNanoseconds, std::FILE* out) {
+  // Text mode on purpose: the reports are read by people and spreadsheets on
+  // the platform they were made on, so Windows gets its CR LF line ends.
+  std::filesystem::path resultsPath = outFolder / "results.tsv";
+  std::filesystem::path interfacePath = outFolder / "interface.jsonl";
+  std::ofstream results(resultsPath);
+  std::ofstream interfaces(interfacePath);
+  results << kResultsHeader;
+  for (const RunEntry& entry : entries) {
+    results << resultsRow(entry);
+    if (!entry.interfaceLine.empty()) interfaces << entry.interfaceLine << '\n';
+  }
+
+  // A report that did not reach the disk must not pass for a finished run.
+  bool ok = true;
+  for (auto [stream, path] : {std::pair{&results, &resultsPath}, std::pair{&interfaces, &interfacePath}}) {
+    if (stream->is_open()) stream->close();
+    else stream->setstate(std::ios::failbit);
+    if (stream->fail()) {
+      std::fputs(cannotWrite(*path).c_str(), stderr);
+      ok = false;
+    }
+  }
+
+  std::string summary = runSummary(entries, wallNanoseconds, jobCount);
+  std::fwrite(summary.data(), 1, summary.size(), out);
+  std::fflush(out);
+  return ok;
+}
+
+}  // namespace quillwork

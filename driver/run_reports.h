@@ -1,0 +1,37 @@
+// What a run leaves after its workers: "results.tsv", "interface.jsonl" and
+// the summary on standard output.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/run_pipeline.h"
+
+namespace quillwork {
+
+// Tabs and line breaks become blanks, so a message stays in its column and
+// its row; the length is unchanged.
+std::string flattenLineBreaks(std::string_view text);
+
+inline constexpr std::string_view kResultsHeader =
+    "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror\twarnings\n";
+
+// One row of "results.tsv", line feed included.
+std::string resultsRow(const RunEntry& entry);
+
+// The summary lines, in their order, for the entries of a run whose workers
+// took wallNanoseconds with jobCount threads.
+std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanoseconds, uint32_t jobCount);
+
+// Writes both report files into outFolder and prints the summary to out.
+// A report file that cannot be written is named on standard error as
+// "cannot write <path>" and makes the result false; the other file and the
+// summary are still produced.
+bool writeRunReports(const std::vector<RunEntry>& entries, const std::filesystem::path& outFolder,
+                     uint32_t jobCount, uint64_t wallNanoseconds, std::FILE* out);
+
+}  // namespace quillwork

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/interface_records.h"
+#include "support/container_builder.h"
+
+namespace quillwork {
+namespace {
+
+constexpr const char* kEmptyTail =
+    ",\"pixelOutputs\":0,\"exportedInterpolators\":0,\"tempRegisters\":0,"
+    "\"generalControlFlow\":false,\"dynamicRegisters\":false,\"readsVPos\":false}";
+
+TEST(InterfaceRecords, EscapingOfFreeText) {
+  struct Case {
+    std::string in, out;
+  };
+  Case cases[] = {
+      {"plain_name", "plain_name"},
+      {"a\"b\\c", "a\\\"b\\\\c"},
+      {"tab\there", "tab here"},
+      {std::string("nul\0byte", 8), "nul byte"},
+      {"\n\r\x1F", "   "},
+      {"high \x80\xFF\xC3\xA9 bytes", "high \x80\xFF\xC3\xA9 bytes"},
+      {"slash / and \x7F", "slash / and \x7F"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escapeJsonText(c.in), c.out) << c.in;
+}
+
+TEST(InterfaceRecords, ShaderWithNothingHasEmptyArrays) {
+  ShaderContainer container;
+  container.microcodeHash = 0x1234;
+  container.physicalSize = 35;
+  TranslationResult translation;
+  EXPECT_EQ(buildInterfaceLine("plain", "PS", container, translation),
+            std::string("{\"name\":\"plain\",\"kind\":\"PS\",\"ucodeHash\":\"0000000000001234\",\"instructions\":2,"
+                        "\"constants\":[],\"floatLiterals\":[],\"vertexInputs\":[],\"samplers\":[],"
+                        "\"interpolators\":[]") +
+                kEmptyTail);
+}
+
+TEST(InterfaceRecords, EveryKeyInOrderWithItsFormat) {
+  ShaderContainer container;
+  container.isPixelShader = false;
+  container.microcodeHash = 0xFEDCBA9876543210ull;
+  container.physicalSize = 12 * 300;
+  container.readsVPos = true;
+  container.constants = {{"World\"View\\", 2, 4, 4}, {"flags", 0, 1, 1}, {"count", 1, 0, 1}, {"tex", 3, 0, 1},
+                         {"odd", 7, 255, 2}};
+  container.floatLiterals = {{5, {}}, {200, {}}, {5, {}}};
+  container.interpolators = {{5, 0, 1, 0}, {10, 1, 3, 0}, {14, 2, 15, 0}};
+  TranslationResult translation;
+  translation.bindings.vertexInputs = {{0, 0, 0, 0}, {0, 5, 1, 0}, {0, 200, 12, 0}};
+  translation.bindings.samplers = {{0, 0}, {1, 1}, {2, 2}, {31, 3}, {4, 9}};
+  translation.pixelOutputs = 0;
+  translation.exportedInterpolators = 3;
+  translation.tempRegisters = 17;
+  translation.generalControlFlow = true;
+  translation.dynamicRegisters = true;
+  EXPECT_EQ(buildInterfaceLine("name\twith \"quote\"", "VS", container, translation),
+            "{\"name\":\"name with \\\"quote\\\"\",\"kind\":\"VS\",\"ucodeHash\":\"FEDCBA9876543210\","
+            "\"instructions\":300,"
+            "\"constants\":[{\"name\":\"World\\\"View\\\\\",\"set\":\"float4\",\"reg\":4,\"count\":4},"
+            "{\"name\":\"flags\",\"set\":\"bool\",\"reg\":1,\"count\":1},"
+            "{\"name\":\"count\",\"set\":\"int4\",\"reg\":0,\"count\":1},"
+            "{\"name\":\"tex\",\"set\":\"sampler\",\"reg\":0,\"count\":1},"
+            "{\"name\":\"odd\",\"set\":\"sampler\",\"reg\":255,\"count\":2}],"
+            "\"floatLiterals\":[5,200,5],"
+            "\"vertexInputs\":[\"POSITION0\",\"TEXCOORD1\",\"UNKNOWN12\"],"
+            "\"samplers\":[{\"slot\":0,\"dim\":\"1D\"},{\"slot\":1,\"dim\":\"2D\"},{\"slot\":2,\"dim\":\"3D\"},"
+            "{\"slot\":31,\"dim\":\"Cube\"},{\"slot\":4,\"dim\":\"Cube\"}],"
+            "\"interpolators\":[\"TEXCOORD0@r1\",\"COLOR1@r3\",\"UNKNOWN2@r15\"],"
+            "\"pixelOutputs\":0,\"exportedInterpolators\":3,\"tempRegisters\":17,"
+            "\"generalControlFlow\":true,\"dynamicRegisters\":true,\"readsVPos\":true}");
+}
+
+TEST(InterfaceRecords, HashKeepsLeadingZerosAndUpperCase) {
+  struct Case {
+    uint64_t hash;
+    const char* text;
+  };
+  Case cases[] = {{0, "0000000000000000"}, {0xABCDEFull, "0000000000ABCDEF"},
+                  {0x0FFFFFFFFFFFFFFFull, "0FFFFFFFFFFFFFFF"}, {~0ull, "FFFFFFFFFFFFFFFF"}};
+  for (const Case& c : cases) {
+    ShaderContainer container;
+    container.microcodeHash = c.hash;
+    std::string line = buildInterfaceLine("n", "PS", container, TranslationResult());
+    EXPECT_NE(line.find(std::string("\"ucodeHash\":\"") + c.text + "\","), std::string::npos) << line;
+  }
+}
+
+TEST(InterfaceRecords, LargeCountsArePlainDecimal) {
+  ShaderContainer container;
+  container.physicalSize = 0xFFFFFFFFu;
+  TranslationResult translation;
+  translation.tempRegisters = 4000000000u;
+  std::string line = buildInterfaceLine("n", "PS", container, translation);
+  EXPECT_NE(line.find("\"instructions\":357913941,"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"tempRegisters\":4000000000,"), std::string::npos) << line;
+}
+
+TEST(InterfaceRecords, FromARealContainer) {
+  ShaderContainer container = test::ContainerBuilder::pixel()
+                                  .floatConstant("tint", 0, 2)
+                                  .floatLiteral(5, 1, 2, 3, 4)
+                                  .interpolator(test::kUsageTexcoord, 0, 1)
+                                  .read();
+  std::string line = buildInterfaceLine("p", "PS", container, TranslationResult());
+  EXPECT_NE(line.find("\"constants\":[{\"name\":\"tint\",\"set\":\"float4\",\"reg\":0,\"count\":2}],"
+                      "\"floatLiterals\":[5],"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("\"interpolators\":[\"TEXCOORD0@r1\"]"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace quillwork

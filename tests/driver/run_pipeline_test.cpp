@@ -1,0 +1,248 @@
+#include "driver/run_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <new>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "driver/workers.h"
+#include "support/container_builder.h"
+#include "support/process.h"
+
+namespace quillwork {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ContainerBuilder;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+TEST(FirstErrorLine, PicksTheLineAReaderNeeds) {
+  struct Case {
+    const char* messages;
+    const char* line;
+  };
+  Case cases[] = {
+      {"", ""},
+      {"\n\r\n\n", ""},
+      {"a.hlsl:2:5: warning: w\r\na.hlsl:3:1: error: e\r\n", "a.hlsl:3:1: error: e"},
+      {"first note\nsecond note\n", "first note"},
+      {"\n\nonly line", "only line"},
+      {"a.hlsl:1:1: Error: capital\nnext", "a.hlsl:1:1: Error: capital"},
+      {"error\nlater error line", "error"},
+      {"x\nerror", "error"},
+      {"note\nterror\n", "terror"},
+      {"note\nerro\nerrors found\n", "errors found"},
+      {"line\r\r\nnote\r\n", "line\r"},  // one carriage return is removed, not all
+      {"warning: first\nfatal error: second\nerror: third\n", "fatal error: second"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(firstErrorLine(c.messages), c.line) << c.messages;
+}
+
+class ContainerListing : public ::testing::Test {
+ protected:
+  std::vector<std::string> names(std::string_view filter = "") {
+    ListResult listed = listContainers(dir.path(), filter);
+    EXPECT_TRUE(listed.ok) << listed.error;
+    std::vector<std::string> out;
+    for (const RunEntry& entry : listed.entries) {
+      EXPECT_EQ(entry.stage, "ok");
+      EXPECT_EQ(entry.path, dir.path() / (entry.name + ".fxo"));
+      out.push_back(entry.name);
+    }
+    return out;
+  }
+  TempDir dir;
+};
+
+TEST_F(ContainerListing, OnlyRegularFilesWithTheExactExtension) {
+  writeFile(dir / "a.fxo", "x");
+  writeFile(dir / "b.FXO", "x");
+  writeFile(dir / "notes.txt", "x");
+  writeFile(dir / ".fxo", "x");
+  writeFile(dir / "d.fxo.bak", "x");
+  fs::create_directory(dir / "c.fxo");
+  writeFile(dir / "c.fxo" / "inner.fxo", "x");
+  fs::create_symlink(dir / "a.fxo", dir / "linked.fxo");
+  fs::create_symlink(dir / "missing", dir / "dangling.fxo");
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "linked"}));
+}
+
+TEST_F(ContainerListing, FilterIsACaseSensitiveSubstringAndOrderIsByBytes) {
+  for (const char* name : {"xaby", "AB", "ab", "b", "a", "ab_long", "\xC3\xA9", "Z"}) writeFile(dir / (std::string(name) + ".fxo"), "x");
+  EXPECT_EQ(names("ab"), (std::vector<std::string>{"ab", "ab_long", "xaby"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"AB", "Z", "a", "ab", "ab_long", "b", "xaby", "\xC3\xA9"}));
+}
+
+TEST(ContainerListingErrors, MissingFolderNamesPathAndReason) {
+  TempDir dir;
+  ListResult listed = listContainers(dir / "absent", "");
+  EXPECT_FALSE(listed.ok);
+  EXPECT_EQ(listed.error, "cannot list " + (dir / "absent").string() + ": No such file or directory\n");
+  writeFile(dir / "file", "x");
+  listed = listContainers(dir / "file", "");
+  EXPECT_EQ(listed.error, "cannot list " + (dir / "file").string() + ": Not a directory\n");
+}
+
+TEST(OutputFile, WritesRawBytesAndTruncates) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("long old content\r\n"), &error));
+  ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("a\r\nb\n\0c", 7), &error));
+  EXPECT_EQ(readFile(dir / "f.bin"), std::string("a\r\nb\n\0c", 7));
+  ASSERT_TRUE(writeOutputFile(dir / "empty.bin", std::string_view(), &error));
+  EXPECT_TRUE(fs::exists(dir / "empty.bin"));
+}
+
+TEST(OutputFile, FailureNamesThePath) {
+  TempDir dir;
+  fs::create_directory(dir / "taken");
+  std::string error;
+  EXPECT_FALSE(writeOutputFile(dir / "taken", std::string_view("x"), &error));
+  EXPECT_EQ(error, "cannot write " + (dir / "taken").string());
+}
+
+// The worker body with its calls replaced, over a temporary output folder.
+class RunWorkerBody : public ::testing::Test {
+ protected:
+  RunWorkerBody() {
+    for (const char* folder : {"failed", "dxil", "spirv", "hlsl"}) fs::create_directory(out / folder);
+    steps.read = [](const fs::path&) {
+      ContainerReadResult read;
+      read.ok = true;
+      read.container = ContainerBuilder::vertex().read();
+      return read;
+    };
+    steps.translate = [](const ShaderContainer&) {
+      TranslationResult translation;
+      translation.ok = true;
+      translation.hlsl = "float4 main() : SV_Position { return 0; }\n";
+      translation.warnings = {"w1", "w2"};
+      return translation;
+    };
+    steps.compile = [](const DxcContext&, std::string_view, bool, CompileTarget target) {
+      CompileResult compiled;
+      compiled.ok = true;
+      compiled.object = target == CompileTarget::Dxil ? std::vector<uint8_t>(40, 1) : std::vector<uint8_t>(24, 2);
+      return compiled;
+    };
+  }
+
+  RunEntry process(std::string name = "shader") {
+    entries.assign(1, RunEntry{});
+    entries[0].name = std::move(name);
+    RunWorkerContext context{claim, entries, completed, writeHlsl, out, dxil, spirv, writeFailures, steps};
+    DxcContext dxc;
+    processRunEntry(context, entries[0], dxc);
+    return entries[0];
+  }
+
+  TempDir dir;
+  fs::path out = dir.path();
+  RunSteps steps;
+  std::vector<RunEntry> entries;
+  std::atomic<uint64_t> claim{0}, completed{0}, writeFailures{0};
+  bool writeHlsl = true, dxil = true, spirv = true;
+};
+
+TEST_F(RunWorkerBody, TranslatedShaderFillsEveryField) {
+  RunEntry e = process();
+  EXPECT_EQ(e.stage, "ok");
+  EXPECT_EQ(e.kind, "VS");
+  EXPECT_EQ(e.hlsl, 42u);
+  EXPECT_EQ(e.dxil, 40u);
+  EXPECT_EQ(e.spirv, 24u);
+  EXPECT_TRUE(e.signed_ == false);  // 0x01 bytes are no DXBC container
+  EXPECT_EQ(e.warnings, "w1 | w2");
+  EXPECT_EQ(e.interfaceLine.rfind("{\"name\":\"shader\",\"kind\":\"VS\",", 0), 0u);
+  EXPECT_EQ(readFile(out / "hlsl" / "shader.hlsl"), "float4 main() : SV_Position { return 0; }\n");
+  EXPECT_EQ(readFile(out / "dxil" / "shader.dxil"), std::string(40, '\x01'));
+  EXPECT_EQ(readFile(out / "spirv" / "shader.spv"), std::string(24, '\x02'));
+  EXPECT_EQ(completed.load(), 1u);
+  EXPECT_EQ(writeFailures.load(), 0u);
+}
+
+TEST_F(RunWorkerBody, ReadThatThrowsIsAParseFailure) {
+  steps.read = [](const fs::path&) -> ContainerReadResult { throw std::bad_alloc(); };
+  RunEntry e = process();
+  EXPECT_EQ(e.stage, "parse");
+  EXPECT_EQ(e.error, std::bad_alloc().what());
+  EXPECT_EQ(e.kind, "");
+  EXPECT_EQ(completed.load(), 1u);
+  EXPECT_TRUE(fs::is_empty(out / "hlsl"));
+}
+
+TEST_F(RunWorkerBody, TranslationThatThrowsIsATranslateFailure) {
+  steps.translate = [](const ShaderContainer&) -> TranslationResult { throw std::bad_alloc(); };
+  RunEntry e = process();
+  EXPECT_EQ(e.stage, "translate");
+  EXPECT_EQ(e.error, std::bad_alloc().what());
+  EXPECT_EQ(e.kind, "VS");
+  EXPECT_EQ(e.hlsl, 0u);
+  EXPECT_EQ(e.interfaceLine, "");
+  EXPECT_EQ(e.dxil_ms, 0.0);
+  EXPECT_EQ(completed.load(), 1u);
+  EXPECT_TRUE(fs::is_empty(out / "dxil"));
+}
+
+TEST_F(RunWorkerBody, DxilCompileThatThrowsIsADxilFailureAndSpirvStillRuns) {
+  steps.compile = [](const DxcContext&, std::string_view, bool, CompileTarget target) {
+    if (target == CompileTarget::Dxil)
+      throw fs::filesystem_error("disk gone", std::make_error_code(std::errc::io_error));
+    CompileResult compiled;
+    compiled.ok = true;
+    compiled.object.assign(8, 3);
+    return compiled;
+  };
+  RunEntry e = process();
+  EXPECT_EQ(e.stage, "dxil");
+  EXPECT_EQ(e.error, fs::filesystem_error("disk gone", std::make_error_code(std::errc::io_error)).what());
+  EXPECT_EQ(e.spirv, 8u);
+  EXPECT_NE(e.interfaceLine, "");
+  EXPECT_EQ(completed.load(), 1u);
+}
+
+TEST_F(RunWorkerBody, SpirvExceptionKeepsTheFirstFailuresStageAndFillsAnEmptyError) {
+  steps.compile = [](const DxcContext&, std::string_view, bool, CompileTarget target) -> CompileResult {
+    if (target == CompileTarget::Spirv) throw std::bad_alloc();
+    return CompileResult{};  // failed without messages
+  };
+  RunEntry e = process();
+  EXPECT_EQ(e.stage, "dxil");
+  EXPECT_EQ(e.error, std::bad_alloc().what());
+  EXPECT_EQ(readFile(out / "failed" / "shader.dxil.txt"), "");
+  EXPECT_TRUE(fs::exists(out / "failed" / "shader.hlsl"));
+}
+
+TEST_F(RunWorkerBody, UnwritableFilesAreCountedAndTheEntryGoesOn) {
+  fs::create_directory(out / "hlsl" / "shader.hlsl");
+  fs::create_directory(out / "spirv" / "shader.spv");
+  RunEntry e = process();
+  EXPECT_EQ(e.stage, "ok");
+  EXPECT_EQ(e.spirv, 24u);
+  EXPECT_EQ(readFile(out / "dxil" / "shader.dxil"), std::string(40, '\x01'));
+  EXPECT_EQ(writeFailures.load(), 2u);
+}
+
+TEST_F(RunWorkerBody, EveryEntryIsProcessedOnceAcrossThreads) {
+  writeHlsl = false;
+  entries.resize(300);
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].name = "s" + std::to_string(i);
+  RunWorkerContext context{claim, entries, completed, writeHlsl, out, dxil, spirv, writeFailures, steps};
+  runWorkers(4, runWorker, context);
+  EXPECT_EQ(completed.load(), 300u);
+  for (const RunEntry& e : entries) {
+    EXPECT_EQ(e.stage, "ok") << e.name;
+    EXPECT_EQ(e.dxil, 40u) << e.name;
+  }
+  EXPECT_TRUE(fs::exists(out / "spirv" / "s299.spv"));
+}
+
+}  // namespace
+}  // namespace quillwork

@@ -1,0 +1,121 @@
+#include "driver/run_reports.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillwork {
+namespace {
+
+RunEntry entry(std::string name, std::string kind, std::string stage, std::string error = "") {
+  RunEntry e;
+  e.name = std::move(name);
+  e.kind = std::move(kind);
+  e.stage = std::move(stage);
+  e.error = std::move(error);
+  return e;
+}
+
+// The summary without its first line, whose wall time differs between runs.
+std::string summaryAfterTimeLine(const std::string& summary) { return summary.substr(summary.find('\n') + 1); }
+
+TEST(RunReports, FlattenLineBreaksReplacesTabsAndBreaksOnly) {
+  struct Case {
+    std::string in, out;
+  };
+  Case cases[] = {{"", ""},
+                  {"plain text", "plain text"},
+                  {"a\tb\nc\r\nd", "a b c  d"},
+                  {"\n\n", "  "},
+                  {"keep \v\f \x01 and \xC3\xA9", "keep \v\f \x01 and \xC3\xA9"}};
+  for (const Case& c : cases) EXPECT_EQ(flattenLineBreaks(c.in), c.out) << c.in;
+}
+
+TEST(RunReports, HeaderIsExact) {
+  EXPECT_EQ(kResultsHeader,
+            "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror\twarnings\n");
+}
+
+TEST(RunReports, RowColumnsAndGeneralNumberFormat) {
+  RunEntry e = entry("water_ps", "PS", "dxil", "line one\nline\ttwo\r");
+  e.hlsl = 18234;
+  e.dxil = 0;
+  e.spirv = 4096;
+  e.signed_ = false;
+  e.translate_ms = 12.5;
+  e.dxil_ms = 1234.5678;
+  e.spirv_ms = 0.0000123;
+  e.warnings = "first | second\tpart";
+  EXPECT_EQ(resultsRow(e),
+            "water_ps\tPS\tdxil\t18234\t0\t4096\t0\t12.5\t1234.57\t1.23e-05\tline one line two \tfirst | second part\n");
+}
+
+TEST(RunReports, UnreadableContainerRowHasEmptyKindAndZeros) {
+  EXPECT_EQ(resultsRow(entry("junk", "", "parse", "file too short")),
+            "junk\t\tparse\t0\t0\t0\t0\t0\t0\t0\tfile too short\t\n");
+}
+
+TEST(RunReports, SignedReadsOne) {
+  RunEntry e = entry("a", "VS", "ok");
+  e.signed_ = true;
+  e.dxil = 100;
+  EXPECT_EQ(resultsRow(e), "a\tVS\tok\t0\t100\t0\t1\t0\t0\t0\t\t\n");
+}
+
+TEST(RunReports, EmptyRunSummary) {
+  std::string summary = runSummary({}, 1'500'000'000, 3);
+  EXPECT_EQ(summary,
+            "Run time 1.50 s (wall), 3 threads; total per step: translate 0.0 s, DXIL 0.0 s, SPIR-V 0.0 s\n"
+            "Sizes: HLSL 0, DXIL 0 (0 signed), SPIR-V 0 bytes; shaders with warnings 0\n");
+}
+
+TEST(RunReports, TimeLineAddsUpEveryWorkersSteps) {
+  std::vector<RunEntry> entries = {entry("a", "PS", "ok"), entry("b", "VS", "ok")};
+  entries[0].translate_ms = 1200;
+  entries[1].translate_ms = 300;
+  entries[0].dxil_ms = 2500;
+  entries[1].spirv_ms = 49;
+  std::string summary = runSummary(entries, 987'654'321, 2);
+  EXPECT_EQ(summary.substr(0, summary.find('\n') + 1),
+            "Run time 0.99 s (wall), 2 threads; total per step: translate 1.5 s, DXIL 2.5 s, SPIR-V 0.0 s\n");
+}
+
+TEST(RunReports, OutcomesSortByBytesAndFailuresByCountThenKeyDescending) {
+  std::vector<RunEntry> entries = {
+      entry("a", "VS", "translate", "unknown opcode 99"),
+      entry("b", "PS", "ok"),
+      entry("c", "", "parse", "file too short"),
+      entry("d", "PS", "dxil", "x.hlsl:1:1: error: bad"),
+      entry("e", "VS", "ok"),
+      entry("f", "PS", "dxil", "x.hlsl:1:1: error: bad"),
+      entry("g", "PS", "ok"),
+      entry("h", "VS", "translate", "a\tb\nc"),
+  };
+  entries[1].hlsl = 10;
+  entries[1].dxil = 20;
+  entries[1].signed_ = true;
+  entries[1].spirv = 30;
+  entries[4].hlsl = 1;
+  entries[4].warnings = "w";
+  EXPECT_EQ(summaryAfterTimeLine(runSummary(entries, 0, 1)),
+            "   parse         1\n"
+            "  PS dxil        2\n"
+            "  PS ok          2\n"
+            "  VS ok          1\n"
+            "  VS translate   2\n"
+            "Sizes: HLSL 11, DXIL 20 (1 signed), SPIR-V 30 bytes; shaders with warnings 1\n"
+            "      2  dxil: x.hlsl:1:1: error: bad\n"
+            "      1  translate: unknown opcode 99\n"
+            "      1  translate: a b c\n"
+            "      1  parse: file too short\n");
+}
+
+TEST(RunReports, LongOutcomeKeysAreWrittenInFull) {
+  std::vector<RunEntry> entries = {entry("a", "PS", "ok")};
+  entries[0].kind = "PS-with-a-long-kind";
+  EXPECT_EQ(summaryAfterTimeLine(runSummary(entries, 0, 1)).substr(0, 27), "  PS-with-a-long-kind ok 1\n");
+}
+
+}  // namespace
+}  // namespace quillwork
