@@ -84,7 +84,7 @@ void compileOne(RunWorkerContext& context, RunEntry& entry, const DxcContext& dx
                   compiled.messages);
 }
 
-// Compiles the translated text; false when the entry is done (no progress line).
+// Compiles the translated text for each target that is on.
 void compileEntry(RunWorkerContext& context, RunEntry& entry, const DxcContext& dxc, const std::string& hlsl,
                   bool isPixel) {
   if (context.dxil) {
@@ -242,10 +242,10 @@ void processRunEntry(RunWorkerContext& context, RunEntry& entry, const DxcContex
     return;
   }
   const ShaderContainer& container = read.container;
-  entry.kind = container.isPixelShader ? "PS" : "VS";
 
   TranslationResult translation;
   try {
+    entry.kind = container.isPixelShader ? "PS" : "VS";
     Clock::time_point start = Clock::now();
     translation = context.steps.translate(container);
     entry.translate_ms = millisecondsSince(start);
@@ -288,9 +288,9 @@ void runWorker(RunWorkerContext& context) {
     try {
       processRunEntry(context, entry, dxc);
     } catch (...) {
-      // Only the progress line or an error text can still throw here; the
-      // entry keeps what its steps recorded.
-      recordException(entry, "translate", std::current_exception());
+      // Every step catches its own exceptions; this only guards recording
+      // one (memory exhausted while copying its text), and the entry keeps
+      // whatever it had.
     }
   }
   closeDxcContext(dxc);
