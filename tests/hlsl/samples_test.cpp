@@ -142,7 +142,8 @@ TEST(Samples, CorpusCoversTheInstructionSet) {
   }
   for (uint32_t op = 0; op < 30; ++op) EXPECT_TRUE(vectorOps.count(op)) << "vector opcode " << op;
   for (uint32_t op = 0; op <= 50; ++op) {
-    if (op != 41) EXPECT_TRUE(scalarOps.count(op)) << "scalar opcode " << op;
+    if (op == 41) continue;  // no such opcode
+    EXPECT_TRUE(scalarOps.count(op)) << "scalar opcode " << op;
   }
   for (uint32_t op : {0, 1, 16, 17, 18, 19, 24, 25, 26}) EXPECT_TRUE(fetchOps.count(op)) << "fetch opcode " << op;
   for (uint32_t d = 0; d < 4; ++d) EXPECT_TRUE(dimensions.count(d)) << "dimension " << d;
