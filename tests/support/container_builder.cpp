@@ -109,6 +109,11 @@ ContainerBuilder& ContainerBuilder::microcode(std::initializer_list<uint32_t> wo
   return *this;
 }
 
+ContainerBuilder& ContainerBuilder::microcode(const std::vector<uint32_t>& words) {
+  microcode_ = words;
+  return *this;
+}
+
 ContainerBuilder& ContainerBuilder::slot(uint32_t w0, uint32_t w1, uint32_t w2) {
   microcode_.insert(microcode_.end(), {w0, w1, w2});
   return *this;

@@ -102,6 +102,7 @@ class ContainerBuilder {
   // microcode the container gets one all-zero slot.
   ContainerBuilder& microcode(std::span<const uint32_t> words);
   ContainerBuilder& microcode(std::initializer_list<uint32_t> words);
+  ContainerBuilder& microcode(const std::vector<uint32_t>& words);
   // Appends one 12-byte instruction slot.
   ContainerBuilder& slot(uint32_t w0, uint32_t w1, uint32_t w2);
   ContainerBuilder& slot(const std::array<uint32_t, 3>& words);
