@@ -1,7 +1,227 @@
+#include "pack/pack_command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
 #include "driver/commands.h"
+#include "driver/container_file.h"
+#include "driver/run_reports.h"
+#include "driver/workers.h"
+#include "pack/content_hash.h"
+#include "platform/platform.h"
 
 namespace quillwork {
+namespace {
 
-int packCommand(int, char**) { return 1; }
+using Clock = std::chrono::steady_clock;
+
+std::string exceptionText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+PackItemResult failedItem(PackItemResult result, const char* step, std::string error) {
+  result.ok = false;
+  result.step = step;
+  result.error = std::move(error);
+  result.object.clear();
+  return result;
+}
+
+const char* compileStep(CompileTarget target) { return target == CompileTarget::Dxil ? "dxil" : "spirv"; }
+
+ContainerReadResult readStep(std::span<const uint8_t> bytes) { return readShaderContainer(bytes.data(), bytes.size()); }
+
+// Stores one finished container under the command's lock.
+void recordItem(PackWorkerContext& context, const RunEntry& container, PackItemResult result) {
+  std::lock_guard lock(context.mutex);
+  if (result.ok) {
+    try {
+      if (!context.builder.addEntry(result.key, result.stage, std::move(result.object), result.shaderInterface))
+        context.duplicates.fetch_add(1, std::memory_order_seq_cst);
+      return;
+    } catch (...) {
+      // Storing the entry ran out of memory: the shader is not in the pack,
+      // so it is listed as failed rather than silently missing.
+      result = failedItem(std::move(result), compileStep(context.target), exceptionText(std::current_exception()));
+    }
+  }
+  context.failed.fetch_add(1, std::memory_order_seq_cst);
+  context.failures.push_back(packFailureLine(container.name, result));
+}
+
+void packOne(PackWorkerContext& context, const RunEntry& container, const DxcContext& dxc) {
+  PackItemResult result;
+  try {
+    std::vector<uint8_t> bytes = readWholeFile(container.path);
+    result = processPackItem(bytes, dxc, context.target, context.steps);
+  } catch (...) {
+    // processPackItem catches its own steps; what is left is reading the file.
+    result = failedItem(std::move(result), "parse", exceptionText(std::current_exception()));
+  }
+  recordItem(context, container, std::move(result));
+}
+
+}  // namespace
+
+PackOptionsResult parsePackOptions(std::span<const std::string_view> args, uint32_t defaultJobs) {
+  PackOptionsResult result;
+  auto refuse = [&](std::string message) {
+    result.message = std::move(message);
+    result.exitCode = 2;
+    return result;
+  };
+  if (args.empty()) return refuse(kPackUsage);
+  PackSettings& settings = result.settings;
+  settings.folder = std::string(args[0]);
+  settings.jobs = defaultJobs;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string_view option = args[i];
+    bool takesValue = option == "--dxc" || option == "--out" || option == "--jobs" || option == "--target";
+    if (!takesValue || i + 1 == args.size()) return refuse("unknown option " + std::string(option) + "\n");
+    std::string_view value = args[++i];
+    if (option == "--dxc") {
+      settings.dxcFolder = std::string(value);
+    } else if (option == "--out") {
+      settings.outFile = std::string(value);
+    } else if (option == "--jobs") {
+      settings.jobs = jobCountFromOption(value);
+    } else if (value == "dxil") {
+      settings.target = CompileTarget::Dxil;
+    } else if (value == "spirv" || value == "spv") {
+      settings.target = CompileTarget::Spirv;
+    } else {
+      return refuse("unknown target " + std::string(value) + "\n");
+    }
+  }
+  if (settings.outFile.empty()) return refuse("--out missing\n");
+  result.ok = true;
+  return result;
+}
+
+const char* packTargetWord(CompileTarget target) { return target == CompileTarget::Dxil ? "dxil" : "spv"; }
+
+const PackSteps& realPackSteps() {
+  static const PackSteps steps{readStep, translateShader, compileHlsl};
+  return steps;
+}
+
+PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext& dxc, CompileTarget target,
+                               const PackSteps& steps) {
+  PackItemResult result;
+  const char* step = "parse";
+  try {
+    ContainerReadResult read = steps.read(bytes);
+    if (!read.ok) return failedItem(std::move(result), step, std::move(read.error));
+    const ShaderContainer& container = read.container;
+    result.key = containerHash(bytes);
+    result.stage = container.isPixelShader ? 1 : 0;
+
+    step = "translate";
+    TranslationResult translation = steps.translate(container);
+    if (!translation.ok) return failedItem(std::move(result), step, std::move(translation.error));
+    result.shaderInterface = makeShaderInterface(container, translation, result.key);
+
+    // Asked before compiling so that a DXC which loaded but would not make a
+    // compiler fails the same way for both targets.
+    step = "dxil";
+    if (!hasCompiler(dxc)) return failedItem(std::move(result), step, "no DXC loaded");
+
+    step = compileStep(target);
+    CompileResult compiled = steps.compile(dxc, translation.hlsl, container.isPixelShader, target);
+    // DXC's messages can run to many lines (every warning, quoted source);
+    // the failure list keeps the line that says what went wrong, as the run's
+    // report does.
+    if (!compiled.ok) return failedItem(std::move(result), step, firstErrorLine(compiled.messages));
+    result.object = std::move(compiled.object);
+    result.ok = true;
+    return result;
+  } catch (...) {
+    return failedItem(std::move(result), step, exceptionText(std::current_exception()));
+  }
+}
+
+std::string packFailureLine(std::string_view stem, const PackItemResult& result) {
+  std::string line(stem);
+  line += " (";
+  line += result.step;
+  line += "): ";
+  line += flattenLineBreaks(result.error);
+  return line;
+}
+
+void packWorker(PackWorkerContext& context) {
+  DxcContext dxc = openDxcContext();
+  for (;;) {
+    uint64_t index = claimNext(context.claimCounter);
+    if (index >= context.containers.size()) break;
+    try {
+      packOne(context, context.containers[index], dxc);
+    } catch (...) {
+      // Only recording the failure line itself can get here (memory
+      // exhausted); the container is counted as failed already and the batch
+      // goes on with the next one.
+    }
+  }
+  closeDxcContext(dxc);
+}
+
+int packCommand(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 2, argv + (argc > 2 ? argc : 2));
+  // The default is computed before the options are read, so QUILLWORK_JOBS is
+  // looked at even when "--jobs" replaces it.
+  PackOptionsResult parsed = parsePackOptions(args, args.empty() ? 1 : defaultJobCount());
+  if (!parsed.ok) {
+    std::fputs(parsed.message.c_str(), stderr);
+    return parsed.exitCode;
+  }
+  const PackSettings& settings = parsed.settings;
+
+  std::string error;
+  if (!loadDxc(settings.dxcFolder, &error)) {
+    std::fprintf(stderr, "DXC: %s\n", error.c_str());
+    return 1;
+  }
+  ListResult listed = listContainers(platform::pathFromNarrow(settings.folder), "");
+  if (!listed.ok) {
+    std::fputs(listed.error.c_str(), stderr);
+    return 1;
+  }
+  const std::vector<RunEntry>& containers = listed.entries;
+
+  std::fprintf(stdout, "quillwork pack: %zu containers, target %s, %u threads, DXC %s\n", containers.size(),
+               packTargetWord(settings.target), unsigned(settings.jobs), dxcDescription().c_str());
+  std::fflush(stdout);
+
+  PackBuilder builder(settings.target, toolchainHash());
+  std::atomic<uint64_t> claimCounter{0};
+  std::mutex mutex;
+  std::atomic<uint64_t> failed{0};
+  std::vector<std::string> failures;
+  std::atomic<uint64_t> duplicates{0};
+  PackWorkerContext context{settings.target, claimCounter, containers, mutex,         failed,
+                            failures,        builder,      duplicates, realPackSteps()};
+  Clock::time_point start = Clock::now();
+  runWorkers(settings.jobs, packWorker, context);
+  Clock::time_point end = Clock::now();
+
+  if (!writePack(builder, settings.outFile, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  double seconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;
+  std::fprintf(stdout, "Pack %s: %zu entries, %zu failed, %zu duplicates, %.2f s\n", settings.outFile.c_str(),
+               builder.entries().size(), size_t(failed.load()), size_t(duplicates.load()), seconds);
+  for (const std::string& line : failures) std::fprintf(stdout, "  %s\n", line.c_str());
+  std::fflush(stdout);
+  return 0;
+}
 
 }  // namespace quillwork

@@ -1,0 +1,93 @@
+// The pack command: one pack file from a folder of containers, for one
+// compile target. Options are parsed without side effects and the worker body
+// takes its steps as values, so both can be tested without running the tool.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "container/container_reader.h"
+#include "driver/run_pipeline.h"
+#include "dxc/compile_hlsl.h"
+#include "hlsl/translate_shader.h"
+#include "pack/pack_format.h"
+
+namespace quillwork {
+
+inline constexpr const char* kPackUsage = "pack <fxo-folder> --dxc <dir> --out <file> [--target dxil|spirv]\n";
+
+struct PackSettings {
+  std::string folder;     // the container folder, narrow text as given
+  std::string dxcFolder;  // "--dxc"; empty: the system's library search
+  std::string outFile;    // "--out"; required
+  CompileTarget target = CompileTarget::Spirv;  // "--target"
+  uint32_t jobs = 1;      // "--jobs", or the default job count
+};
+
+struct PackOptionsResult {
+  bool ok = false;
+  PackSettings settings;
+  std::string message;  // for standard error, line end included; empty when ok
+  int exitCode = 0;     // the command's exit code when !ok
+};
+
+// args are the arguments after the command word "pack": the folder first,
+// then the options. defaultJobs is the job count used without "--jobs".
+PackOptionsResult parsePackOptions(std::span<const std::string_view> args, uint32_t defaultJobs);
+
+// "dxil" or "spv", as the banner names the target.
+const char* packTargetWord(CompileTarget target);
+
+// The outcome of one container.
+struct PackItemResult {
+  bool ok = false;
+  std::string step = "ok";  // or the failed step: parse, translate, dxil, spirv
+  std::string error;
+  uint64_t key = 0;   // containerHash, once the container was read
+  uint8_t stage = 0;  // 0 vertex, 1 pixel
+  ShaderInterface shaderInterface;  // once translated
+  std::vector<uint8_t> object;      // the compiled object for the target
+};
+
+// The calls the pack pipeline makes for one container. Tests replace them to
+// make a step throw or fail without building a container that does.
+struct PackSteps {
+  std::function<ContainerReadResult(std::span<const uint8_t>)> read;
+  std::function<TranslationResult(const ShaderContainer&)> translate;
+  std::function<CompileResult(const DxcContext&, std::string_view, bool, CompileTarget)> compile;
+};
+const PackSteps& realPackSteps();
+
+// Reads, hashes, translates and compiles one container file for target. An
+// exception out of a step is that step's failure, with the exception's text.
+PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext& dxc, CompileTarget target,
+                               const PackSteps& steps = realPackSteps());
+
+// "<stem> (<step>): <error>", the error flattened onto one line.
+std::string packFailureLine(std::string_view stem, const PackItemResult& result);
+
+// What every worker thread of a pack receives, by reference.
+struct PackWorkerContext {
+  const CompileTarget& target;
+  std::atomic<uint64_t>& claimCounter;
+  const std::vector<RunEntry>& containers;  // sorted; only path and name are used
+  std::mutex& mutex;                        // guards failures and builder
+  std::atomic<uint64_t>& failed;
+  std::vector<std::string>& failures;
+  PackBuilder& builder;
+  std::atomic<uint64_t>& duplicates;
+  const PackSteps& steps;
+};
+
+// The thread body: opens this thread's DXC context and packs claimed
+// containers until none is left. Every claimed container ends as exactly one
+// of an entry, a duplicate or a failure.
+void packWorker(PackWorkerContext& context);
+
+}  // namespace quillwork
