@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 #include "driver/container_file.h"
 #include "driver/interface_records.h"
@@ -178,10 +179,13 @@ ListResult listContainers(const fs::path& folder, std::string_view filter) {
   ListResult result;
   auto refuse = [&](const std::error_code& code) {
     result.error = "cannot list " + platform::narrowFromPath(folder) + ": " + code.message() + "\n";
-    result.entries.clear();
     return result;
   };
   const fs::path::string_type extension = fs::path(".fxo").native();
+  // Names and paths are sorted before the entries exist: a run lists tens of
+  // thousands of containers on the main thread while no worker runs, and
+  // moving whole entries around would cost more than the sort itself.
+  std::vector<std::pair<std::string, fs::path>> found;
   std::error_code code;
   fs::directory_iterator it(folder, code);
   if (code) return refuse(code);
@@ -189,20 +193,22 @@ ListResult listContainers(const fs::path& folder, std::string_view filter) {
     if (code) return refuse(code);
     const fs::path& path = it->path();
     if (path.extension().native() != extension) continue;
-    // An entry whose status cannot be read (a dangling link) is not a file
-    // the run could read, so it is not a container.
+    // The entry's own type comes with the listing; only a link needs a
+    // status call to see what it points at. An entry whose status cannot be
+    // read (a dangling link) is nothing the run could read, so no container.
     std::error_code statusCode;
-    if (!fs::is_regular_file(it->status(statusCode)) || statusCode) continue;
+    if (!it->is_regular_file(statusCode) || statusCode) continue;
     std::string name = platform::narrowFromPath(path.stem());
     if (!filter.empty() && name.find(filter) == std::string::npos) continue;
-    RunEntry entry;
-    entry.path = path;
-    entry.name = std::move(name);
-    result.entries.push_back(std::move(entry));
+    found.emplace_back(std::move(name), path);
   }
   if (code) return refuse(code);
-  std::sort(result.entries.begin(), result.entries.end(),
-            [](const RunEntry& a, const RunEntry& b) { return a.name < b.name; });
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  result.entries.resize(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    result.entries[i].path = std::move(found[i].second);
+    result.entries[i].name = std::move(found[i].first);
+  }
   result.ok = true;
   return result;
 }

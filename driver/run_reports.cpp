@@ -45,10 +45,24 @@ std::string flattenLineBreaks(std::string_view text) {
 }
 
 std::string resultsRow(const RunEntry& entry) {
-  std::string row = entry.name + "\t" + entry.kind + "\t" + entry.stage + "\t";
-  row += printfText("%llu\t%llu\t%llu\t%d\t%g\t%g\t%g\t", static_cast<unsigned long long>(entry.hlsl),
-                    static_cast<unsigned long long>(entry.dxil), static_cast<unsigned long long>(entry.spirv),
-                    entry.signed_ ? 1 : 0, entry.translate_ms, entry.dxil_ms, entry.spirv_ms);
+  // Three 20-digit numbers and three %g numbers of at most 13 characters fit
+  // easily; this runs once per container on the main thread, so it avoids
+  // measuring the text first.
+  char numbers[192];
+  int length = std::snprintf(numbers, sizeof numbers, "%llu\t%llu\t%llu\t%d\t%g\t%g\t%g\t",
+                             static_cast<unsigned long long>(entry.hlsl), static_cast<unsigned long long>(entry.dxil),
+                             static_cast<unsigned long long>(entry.spirv), entry.signed_ ? 1 : 0, entry.translate_ms,
+                             entry.dxil_ms, entry.spirv_ms);
+  std::string row;
+  row.reserve(entry.name.size() + entry.kind.size() + entry.stage.size() + size_t(length) + entry.error.size() +
+              entry.warnings.size() + 5);
+  row += entry.name;
+  row += '\t';
+  row += entry.kind;
+  row += '\t';
+  row += entry.stage;
+  row += '\t';
+  row.append(numbers, size_t(std::max(length, 0)));
   row += flattenLineBreaks(entry.error);
   row += '\t';
   row += flattenLineBreaks(entry.warnings);
