@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -375,16 +375,27 @@ struct Summary {
   size_t entries = 0, failed = 0, duplicates = 0;
 };
 
+// Reads "Pack <file>: N entries, N failed, N duplicates, S.SS s".
 Summary summaryOf(const std::string& out) {
-  static const std::regex line("\nPack (.*): ([0-9]+) entries, ([0-9]+) failed, ([0-9]+) duplicates, [0-9]+\\.[0-9][0-9] s\n");
-  std::smatch match;
   Summary summary;
-  if (!std::regex_search(out, match, line)) return summary;
+  size_t at = out.find("\nPack ");
+  if (at == std::string::npos) return summary;
+  std::string line = out.substr(at + 6, out.find('\n', at + 1) - at - 6);
+  size_t colon = line.rfind(": ");
+  if (colon == std::string::npos) return summary;
+  std::string counts = line.substr(colon + 2);
+  unsigned long entries = 0, failed = 0, duplicates = 0, whole = 0, hundredths = 0;
+  int end = 0;
+  if (std::sscanf(counts.c_str(), "%lu entries, %lu failed, %lu duplicates, %lu.%2lu s%n", &entries, &failed,
+                  &duplicates, &whole, &hundredths, &end) != 5 ||
+      size_t(end) != counts.size() || counts[counts.size() - 5] != '.') {
+    return summary;
+  }
   summary.found = true;
-  summary.file = match[1];
-  summary.entries = std::stoul(match[2]);
-  summary.failed = std::stoul(match[3]);
-  summary.duplicates = std::stoul(match[4]);
+  summary.file = line.substr(0, colon);
+  summary.entries = entries;
+  summary.failed = failed;
+  summary.duplicates = duplicates;
   return summary;
 }
 
