@@ -11,7 +11,9 @@
 #if defined(_WIN32)
 // DXC allocates the commit hash with the COM task allocator on Windows.
 extern "C" __declspec(dllimport) void __stdcall CoTaskMemFree(void* memory);
+#if defined(_MSC_VER)
 #pragma comment(lib, "ole32.lib")
+#endif
 #endif
 
 namespace quillwork {

@@ -3,12 +3,13 @@
 #include "platform/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #include <io.h>
 
 #include <bit>
-#include <thread>
 
 namespace quillwork::platform {
 
@@ -35,7 +36,10 @@ void* librarySymbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-unsigned hardwareThreadCount() { return std::thread::hardware_concurrency(); }
+// Every logical processor of every group. MinGW's std::thread::hardware_concurrency
+// counts only the processors of the process affinity mask, which would make
+// QUILLWORK_JOBS=all obey the affinity restriction it is there to ignore.
+unsigned hardwareThreadCount() { return unsigned(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)); }
 
 unsigned affinityProcessorCount() {
   // With several processor groups the affinity mask covers only one of them.

@@ -1,7 +1,6 @@
 #include "driver/workers.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <climits>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/environment.h"
 
 namespace quillwork {
 namespace {
@@ -69,52 +69,21 @@ TEST(Workers, JobCountRules) {
         << (c.env ? std::string(*c.env) : "(unset)") << " hc=" << c.hardware << " affinity=" << c.affinity;
 }
 
-// Sets or clears QUILLWORK_JOBS for one test and restores it afterwards.
-class JobsVariable {
- public:
-  JobsVariable() {
-    if (const char* value = std::getenv("QUILLWORK_JOBS")) saved_ = value;
-  }
-  ~JobsVariable() {
-    if (saved_)
-      setenv("QUILLWORK_JOBS", saved_->c_str(), 1);
-    else
-      unsetenv("QUILLWORK_JOBS");
-  }
-  void set(const char* value) {
-    if (value)
-      setenv("QUILLWORK_JOBS", value, 1);
-    else
-      unsetenv("QUILLWORK_JOBS");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(Workers, DefaultJobCountFollowsTheAffinityMask) {
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  int first = -1;
-  for (int cpu = 0; cpu < CPU_SETSIZE && first < 0; ++cpu)
-    if (CPU_ISSET(cpu, &saved)) first = cpu;
-  ASSERT_GE(first, 0);
-
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   unsigned hardware = platform::hardwareThreadCount();
-  JobsVariable variable;
-  variable.set(nullptr);
-  uint32_t restricted = defaultJobCount();
-  variable.set("all");
-  uint32_t all = defaultJobCount();
-  variable.set("abc");
-  uint32_t fallback = defaultJobCount();
-  variable.set("5");
-  uint32_t five = defaultJobCount();
-  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  test::ScopedEnvironmentVariable variable("QUILLWORK_JOBS", nullptr);
+  uint32_t restricted, all, fallback, five;
+  {
+    test::OneProcessorAffinity oneProcessor;
+    ASSERT_TRUE(oneProcessor.ok()) << oneProcessor.error();
+    restricted = defaultJobCount();
+    variable.set("all");
+    all = defaultJobCount();
+    variable.set("abc");
+    fallback = defaultJobCount();
+    variable.set("5");
+    five = defaultJobCount();
+  }
 
   EXPECT_EQ(restricted, 1u);
   EXPECT_EQ(all, hardware == 0 ? 1u : hardware);

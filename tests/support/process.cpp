@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -10,15 +11,23 @@
 #include "support/test_paths.h"
 
 #if defined(_WIN32)
-#error "the test process helper has no Windows implementation yet"
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#endif
 
 extern char** environ;
+#endif
 
 namespace quillwork::test {
 namespace {
@@ -123,22 +132,200 @@ ProcessResult spawnAndWait(const std::filesystem::path& program, const std::vect
   return result;
 }
 
+#else
+
+// One argument as the C runtime's command-line parser reads it back:
+// quotes around anything with blanks, quotes or nothing in it, backslashes
+// doubled only where they precede a quote.
+void appendQuoted(std::string& line, const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+    line += argument;
+    return;
+  }
+  line += '"';
+  size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') line.append(backslashes * 2 + 1, '\\');
+    else line.append(backslashes, '\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, '\\');
+  line += '"';
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), int(a.size()), b.data(), int(b.size())) ==
+         CSTR_EQUAL;
+}
+
+// The child's environment block: ours with the options applied, names
+// matched without regard to case as Windows does, sorted as CreateProcess
+// expects. Entries starting with '=' (the per-drive current folders) are
+// kept as they are.
+std::string environmentBlock(const ProcessOptions& options) {
+  std::vector<std::string> env;
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=', 1)); };
+  auto replaced = [&](const std::string& name) {
+    for (const auto& unset : options.unsetEnv)
+      if (sameName(unset, name)) return true;
+    for (const auto& [key, value] : options.env)
+      if (sameName(key, name)) return true;
+    return false;
+  };
+  if (char* strings = GetEnvironmentStringsA()) {
+    for (const char* entry = strings; *entry; entry += std::strlen(entry) + 1) {
+      std::string text = entry;
+      if (!replaced(nameOf(text))) env.push_back(std::move(text));
+    }
+    FreeEnvironmentStringsA(strings);
+  }
+  for (const auto& [key, value] : options.env) env.push_back(key + "=" + value);
+  std::sort(env.begin(), env.end(), [&](const std::string& a, const std::string& b) {
+    std::string na = nameOf(a), nb = nameOf(b);
+    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, na.data(), int(na.size()), nb.data(), int(nb.size())) ==
+           CSTR_LESS_THAN;
+  });
+  std::string block;
+  for (const auto& entry : env) block.append(entry).push_back('\0');
+  block.push_back('\0');
+  return block;
+}
+
+void closeIfOpen(HANDLE& handle) {
+  if (handle) CloseHandle(handle);
+  handle = nullptr;
+}
+
+// Reads a pipe until the child closes its end.
+void drain(HANDLE pipe, std::string& sink) {
+  char buffer[65536];
+  DWORD n = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) sink.append(buffer, n);
+}
+
+// Two pipes, the child's ends inheritable and ours not.
+bool makePipe(HANDLE& ours, HANDLE& theirs) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(&ours, &theirs, &inherit, 0)) return false;
+  SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
+ProcessResult spawnAndWait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const ProcessOptions& options) {
+  ProcessResult result;
+  std::string programText = program.string();
+  std::string commandLine;
+  appendQuoted(commandLine, programText);
+  for (const auto& arg : args) {
+    commandLine += ' ';
+    appendQuoted(commandLine, arg);
+  }
+  std::string environment = environmentBlock(options);
+  std::string workingDirectory = options.workingDirectory.string();
+
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  if (!makePipe(outRead, outWrite)) return result;
+  if (!makePipe(errRead, errWrite)) {
+    closeIfOpen(outRead);
+    closeIfOpen(outWrite);
+    return result;
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                             nullptr);
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input == INVALID_HANDLE_VALUE ? nullptr : input;
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION process{};
+  BOOL started = CreateProcessA(programText.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                environment.data(), workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
+                                &startup, &process);
+  // Only the child may hold the write ends now, so the reads below end when it does.
+  closeIfOpen(outWrite);
+  closeIfOpen(errWrite);
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  if (!started) {
+    closeIfOpen(outRead);
+    closeIfOpen(errRead);
+    return result;
+  }
+  result.started = true;
+  CloseHandle(process.hThread);
+  // One reader per pipe keeps a child that fills one pipe from blocking
+  // while we wait on the other.
+  std::thread errReader(drain, errRead, std::ref(result.err));
+  drain(outRead, result.out);
+  errReader.join();
+  closeIfOpen(outRead);
+  closeIfOpen(errRead);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  // A crash ends the process with an exception status (0xC0000005 and the
+  // like), the Windows counterpart of death by a signal.
+  result.exitCode = code >= 0xC0000000u ? -1 : int(code);
+  return result;
+}
+
 #endif
 
 }  // namespace
 
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
-  return spawnAndWait(program, args, options);
+  ProcessResult result = spawnAndWait(program, args, options);
+#if defined(_WIN32)
+  // Undoes the text mode of the child's streams: a text-mode write turns
+  // each line feed into CR LF (and a CR LF into CR CR LF).
+  auto fromTextMode = [](std::string& text) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+    text = std::move(plain);
+  };
+  if (!options.binaryStdout) fromTextMode(result.out);
+  fromTextMode(result.err);
+#endif
+  return result;
 }
 
 ProcessResult runQuillwork(const std::vector<std::string>& args, const ProcessOptions& options) {
+  if (!args.empty() && args[0] == "translate" && !options.binaryStdout) {
+    ProcessOptions binary = options;
+    binary.binaryStdout = true;
+    return runProcess(kQuillworkExe, args, binary);
+  }
   return runProcess(kQuillworkExe, args, options);
 }
 
 TempDir::TempDir() {
+#if defined(_WIN32)
+  // No mkdtemp: a name from the process id and a counter, taken only if
+  // this call is the one that creates the folder.
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 1000 && path_.empty(); ++attempt) {
+    std::filesystem::path candidate =
+        base / ("quillwork-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
+    std::error_code code;
+    if (std::filesystem::create_directory(candidate, code)) path_ = candidate;
+  }
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / "quillwork-test-XXXXXX").string();
   if (char* made = mkdtemp(pattern.data())) path_ = made;
+#endif
 }
 
 TempDir::~TempDir() {

@@ -23,6 +23,8 @@ struct ProcessOptions {
   std::vector<std::string> unsetEnv;
   // Working directory of the child; empty = the test's own.
   std::filesystem::path workingDirectory;
+  // Standard output is binary (no CR LF to undo on Windows); see runProcess.
+  bool binaryStdout = false;
 };
 
 struct ProcessResult {
@@ -34,10 +36,18 @@ struct ProcessResult {
 
 // Runs program with args (not including the program name itself); standard
 // input is empty. Waits for it to end.
+//
+// On Windows a program's console streams are in text mode, so every line
+// feed it prints reaches the pipe as CR LF; the result holds the text as the
+// program wrote it, with each CR LF read back as a line feed, so tests
+// compare the same text on every platform. Options::binaryStdout keeps
+// standard output's bytes exactly as they arrived instead.
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 
-// Runs the quillwork binary built alongside the tests.
+// Runs the quillwork binary built alongside the tests. The translate
+// command's standard output is binary (the HLSL passes byte for byte), so
+// for it binaryStdout is always set.
 ProcessResult runQuillwork(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 // A fresh, empty folder, removed with everything in it when the object dies.
