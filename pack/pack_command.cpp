@@ -1,5 +1,6 @@
 #include "pack/pack_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -136,10 +137,9 @@ PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext&
 
     step = compileStep(target);
     CompileResult compiled = steps.compile(dxc, translation.hlsl, container.isPixelShader, target);
-    // DXC's messages can run to many lines (every warning, quoted source);
-    // the failure list keeps the line that says what went wrong, as the run's
-    // report does.
-    if (!compiled.ok) return failedItem(std::move(result), step, firstErrorLine(compiled.messages));
+    // The failure line carries DXC's whole message text; the worker flattens
+    // its line breaks so each failure stays one line of the summary.
+    if (!compiled.ok) return failedItem(std::move(result), step, std::move(compiled.messages));
     result.object = std::move(compiled.object);
     result.ok = true;
     return result;
@@ -194,7 +194,13 @@ int packCommand(int argc, char** argv) {
     std::fputs(listed.error.c_str(), stderr);
     return 1;
   }
-  const std::vector<RunEntry>& containers = listed.entries;
+  // The pack lists its containers in file-system path order (whole file
+  // names), which differs from the run's order by stem: "a-b.fxo" comes
+  // before "a.fxo". With one worker this decides which of two copies of a
+  // container becomes the entry and the order of the failure lines.
+  std::vector<RunEntry>& containers = listed.entries;
+  std::sort(containers.begin(), containers.end(),
+            [](const RunEntry& a, const RunEntry& b) { return a.path < b.path; });
 
   std::fprintf(stdout, "quillwork pack: %zu containers, target %s, %u threads, DXC %s\n", containers.size(),
                packTargetWord(settings.target), unsigned(settings.jobs), dxcDescription().c_str());

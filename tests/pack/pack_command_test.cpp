@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_reports.h"
 #include "driver/workers.h"
 #include "pack/content_hash.h"
 #include "pack/pack_samples.h"
@@ -36,7 +37,8 @@ using test::TempDir;
 using test::Temp;
 using test::VertexFetch;
 
-const std::string kStandinError = "standin.hlsl:3:1: error: standin error";
+const std::string kStandinError = "standin.hlsl:3:1: error: standin error\n";
+const std::string kStandinWarning = "standin.hlsl:2:5: warning: standin warning\n";
 
 Alu exportFrom(uint32_t reg, uint32_t exportRegister) {
   return Alu().vectorOp(0).dest(exportRegister, "xyzw").exportTo(exportRegister).src(1, Temp(reg)).src(2, Temp(reg));
@@ -217,8 +219,8 @@ TEST_F(PackItem, FailuresNameTheirStep) {
       {"junk", kJunk, CompileTarget::Spirv, "parse", readError(kJunk)},
       {"empty", {}, CompileTarget::Spirv, "parse", readError({})},
       {"clash", clash, CompileTarget::Dxil, "translate", translated(clash).error},
-      {"spirv fails", pixelShader("warn fail"), CompileTarget::Spirv, "spirv", kStandinError},
-      {"dxil fails", pixelShader("warn fail"), CompileTarget::Dxil, "dxil", kStandinError},
+      {"spirv fails", pixelShader("warn fail"), CompileTarget::Spirv, "spirv", kStandinWarning + kStandinError},
+      {"dxil fails", pixelShader("warn fail"), CompileTarget::Dxil, "dxil", kStandinWarning + kStandinError},
       {"dxil only", pixelShader("dxil-fail"), CompileTarget::Dxil, "dxil", kStandinError},
       {"quiet", pixelShader("quietfail"), CompileTarget::Spirv, "spirv", ""},
       {"no object", pixelShader("noobject"), CompileTarget::Spirv, "spirv", "no object produced"},
@@ -322,7 +324,7 @@ TEST_F(PackWorkers, EveryContainerEndsAsEntryDuplicateOrFailure) {
     std::vector<uint8_t> bytes = pixelShader(i % 6 == 0 ? "spirv-fail" : "", "c" + std::to_string(i));
     add(name, bytes);
     if (i % 6 == 0) {
-      expectedFailures.insert(name + " (spirv): " + kStandinError);
+      expectedFailures.insert(name + " (spirv): " + flattenLineBreaks(kStandinError));
     } else {
       keys.insert(containerHash(bytes));
     }
@@ -530,7 +532,7 @@ TEST_F(PackCommand, FoldsDuplicatesListsFailuresAndReadsBack) {
   // One worker takes the containers in name order, so the lines come in it.
   EXPECT_EQ(failureLines(r.out), (std::vector<std::string>{"  e_junk (parse): " + readError(kJunk),
                                                            "  f_clash (translate): " + translated(clash).error,
-                                                           "  g_fails (spirv): " + kStandinError}));
+                                                           "  g_fails (spirv): " + flattenLineBreaks(kStandinWarning + kStandinError)}));
 
   tzshaders::PackReader reader = openWritten();
   ASSERT_EQ(reader.size(), 2u);
@@ -554,6 +556,25 @@ TEST_F(PackCommand, FoldsDuplicatesListsFailuresAndReadsBack) {
   tzshaders::PackInterface psRecord = reader.readInterface(*reader.find(containerHash(ps))).record;
   EXPECT_EQ(psRecord.stage, 1u);
   EXPECT_EQ(psRecord.constants.at(0).name, "//standin: warn");
+}
+
+TEST_F(PackCommand, OneWorkerTakesContainersInFileNameOrder) {
+  // By whole file name "a-b.fxo" sorts before "a.fxo", although the stem "a"
+  // sorts before "a-b"; the pack follows the file names.
+  add("a.fxo", kJunk);
+  add("a-b.fxo", kJunk);
+  ProcessResult r = pack({"--jobs", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(failureLines(r.out), (std::vector<std::string>{"  a-b (parse): " + readError(kJunk),
+                                                           "  a (parse): " + readError(kJunk)}));
+}
+
+TEST_F(PackCommand, CompileFailureLineCarriesEveryMessageLineFlattened) {
+  add("w.fxo", pixelShader("warn fail"));
+  ProcessResult r = pack({"--jobs", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(failureLines(r.out),
+            (std::vector<std::string>{"  w (spirv): " + flattenLineBreaks(kStandinWarning + kStandinError)}));
 }
 
 TEST_F(PackCommand, ManyThreadsAccountForEveryContainer) {
