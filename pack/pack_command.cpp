@@ -38,7 +38,12 @@ PackItemResult failedItem(PackItemResult result, const char* step, std::string e
 
 const char* compileStep(CompileTarget target) { return target == CompileTarget::Dxil ? "dxil" : "spirv"; }
 
-ContainerReadResult readStep(std::span<const uint8_t> bytes) { return readShaderContainer(bytes.data(), bytes.size()); }
+// An empty file must read as zero bytes, not as no data at all: an empty
+// vector may hand out a null pointer, which the reader rejects differently.
+ContainerReadResult readStep(std::span<const uint8_t> bytes) {
+  static const uint8_t kNothing = 0;
+  return readShaderContainer(bytes.empty() ? &kNothing : bytes.data(), bytes.size());
+}
 
 // Stores one finished container under the command's lock.
 void recordItem(PackWorkerContext& context, const RunEntry& container, PackItemResult result) {

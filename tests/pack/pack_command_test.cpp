@@ -217,7 +217,7 @@ TEST_F(PackItem, FailuresNameTheirStep) {
   std::vector<uint8_t> clash = untranslatableShader();
   const Case cases[] = {
       {"junk", kJunk, CompileTarget::Spirv, "parse", readError(kJunk)},
-      {"empty", {}, CompileTarget::Spirv, "parse", readError({})},
+      {"empty", {}, CompileTarget::Spirv, "parse", "container shorter than its header"},
       {"clash", clash, CompileTarget::Dxil, "translate", translated(clash).error},
       {"spirv fails", pixelShader("warn fail"), CompileTarget::Spirv, "spirv", kStandinWarning + kStandinError},
       {"dxil fails", pixelShader("warn fail"), CompileTarget::Dxil, "dxil", kStandinWarning + kStandinError},
