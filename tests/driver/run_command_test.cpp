@@ -24,6 +24,7 @@ using test::ContainerBuilder;
 using test::Microcode;
 using test::ProcessResult;
 using test::readFile;
+using test::readTextFile;
 using test::runQuillwork;
 using test::TempDir;
 using test::Temp;
@@ -112,7 +113,7 @@ class RunCommand : public ::testing::Test {
 
   // The rows of results.tsv by name; checks the header on the way.
   std::map<std::string, Row> rows() {
-    std::vector<std::string> lines = splitLines(readFile(out() / "results.tsv"));
+    std::vector<std::string> lines = splitLines(readTextFile(out() / "results.tsv"));
     EXPECT_FALSE(lines.empty());
     std::map<std::string, Row> byName;
     if (lines.empty()) return byName;
@@ -126,7 +127,7 @@ class RunCommand : public ::testing::Test {
   }
   std::vector<std::string> rowNames() {
     std::vector<std::string> names;
-    std::vector<std::string> lines = splitLines(readFile(out() / "results.tsv"));
+    std::vector<std::string> lines = splitLines(readTextFile(out() / "results.tsv"));
     for (size_t i = 1; i < lines.size(); ++i) names.push_back(splitTabs(lines[i])[kName]);
     return names;
   }
@@ -145,12 +146,13 @@ TEST_F(RunCommand, ListsOnlyRegularDotFxoFilesOfTheFolderItself) {
   EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "quillwork: 1 containers, 1 threads, DXC \n");
 }
 
+// No two names differ in case alone: Windows keeps such names as one file.
 TEST_F(RunCommand, FilterKeepsNamesHoldingTheTextCaseSensitively) {
-  for (const char* name : {"xaby.fxo", "AB.fxo", "ab.fxo", "b.fxo"}) add(name, pixelShader());
+  for (const char* name : {"xaby.fxo", "AB.fxo", "cab.fxo", "b.fxo"}) add(name, pixelShader());
   ASSERT_EQ(runTranslateOnly({"--filter", "ab"}).exitCode, 0);
-  EXPECT_EQ(rowNames(), (std::vector<std::string>{"ab", "xaby"}));
+  EXPECT_EQ(rowNames(), (std::vector<std::string>{"cab", "xaby"}));
   ASSERT_EQ(runTranslateOnly().exitCode, 0);
-  EXPECT_EQ(rowNames(), (std::vector<std::string>{"AB", "ab", "b", "xaby"}));
+  EXPECT_EQ(rowNames(), (std::vector<std::string>{"AB", "b", "cab", "xaby"}));
 }
 
 // One container per compile outcome, all in one run.
@@ -264,7 +266,7 @@ TEST_F(RunCommand, ReadAndTranslationFailuresLeaveOnlyTheirRows) {
   }
   EXPECT_TRUE(fs::is_empty(out() / "failed"));
   // Only translated shaders have interface lines.
-  std::vector<std::string> lines = splitLines(readFile(out() / "interface.jsonl"));
+  std::vector<std::string> lines = splitLines(readTextFile(out() / "interface.jsonl"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("{\"name\":\"good\",\"kind\":\"PS\",", 0), 0u);
   EXPECT_NE(r.out.find("\n   parse         1\n  PS ok          1\n  PS translate   1\n"), std::string::npos) << r.out;
@@ -332,9 +334,9 @@ TEST_F(RunCommand, EmptyFolderGivesHeaderOnlyAndEmptyInterfaceFile) {
   fs::create_directories(in());
   ProcessResult r = runTranslateOnly();
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(readFile(out() / "results.tsv"), kHeader + "\n");
+  EXPECT_EQ(readTextFile(out() / "results.tsv"), kHeader + "\n");
   EXPECT_TRUE(fs::is_regular_file(out() / "interface.jsonl"));
-  EXPECT_EQ(readFile(out() / "interface.jsonl"), "");
+  EXPECT_EQ(readTextFile(out() / "interface.jsonl"), "");
   std::vector<std::string> lines = splitLines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
   EXPECT_EQ(lines[2], "Sizes: HLSL 0, DXIL 0 (0 signed), SPIR-V 0 bytes; shaders with warnings 0");
@@ -353,10 +355,14 @@ TEST_F(RunCommand, SecondRunOverwritesItsFilesAndLeavesOthers) {
   EXPECT_EQ(readFile(out() / "dxil" / "old.dxil"), "from another run");
   EXPECT_TRUE(fs::exists(out() / "failed" / "b.dxil.txt"));  // left from the first run
   EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
-  EXPECT_EQ(splitLines(readFile(out() / "interface.jsonl")).size(), 1u);
+  EXPECT_EQ(splitLines(readTextFile(out() / "interface.jsonl")).size(), 1u);
 }
 
 TEST_F(RunCommand, InterfaceLinesAreJsonWithEscapedNames) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows file names cannot hold quotes, backslashes or tabs; the escaping itself is tested "
+                  "in process (run_interface_test)";
+#endif
   const std::string quoteName = "a\"b\\c";
   add(quoteName + ".fxo", pixelShader("warn"));
   add("tab\tname.fxo", pixelShader());
@@ -365,7 +371,7 @@ TEST_F(RunCommand, InterfaceLinesAreJsonWithEscapedNames) {
   ProcessResult r = runWithStandin();
   ASSERT_EQ(r.exitCode, 0) << r.err;
   fs::path jsonl = out() / "interface.jsonl";
-  std::vector<std::string> lines = splitLines(readFile(jsonl));
+  std::vector<std::string> lines = splitLines(readTextFile(jsonl));
   ASSERT_EQ(lines.size(), 3u);
   // Sorted by name bytes: '"' inside, "a" < "t" < "v".
   EXPECT_EQ(lines[0].rfind("{\"name\":\"a\\\"b\\\\c\",\"kind\":\"PS\",\"ucodeHash\":\"", 0), 0u) << lines[0];
@@ -406,7 +412,7 @@ TEST_F(RunCommand, UnwritableResultsTableIsReportedAndFailsTheRun) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "cannot write " + (out() / "results.tsv").string() + "\n");
   // Everything else is still produced.
-  EXPECT_EQ(splitLines(readFile(out() / "interface.jsonl")).size(), 1u);
+  EXPECT_EQ(splitLines(readTextFile(out() / "interface.jsonl")).size(), 1u);
   EXPECT_NE(r.out.find("\n  PS ok          1\n"), std::string::npos) << r.out;
 }
 
@@ -436,7 +442,7 @@ TEST_F(RunCommand, UnwritableShaderFileIsReportedAndTheRunGoesOn) {
   EXPECT_TRUE(fs::is_regular_file(out() / "dxil" / "a.dxil"));
   EXPECT_TRUE(fs::is_regular_file(out() / "hlsl" / "b.hlsl"));
   EXPECT_TRUE(fs::is_regular_file(out() / "failed" / "b.hlsl"));
-  EXPECT_EQ(splitLines(readFile(out() / "interface.jsonl")).size(), 2u);
+  EXPECT_EQ(splitLines(readTextFile(out() / "interface.jsonl")).size(), 2u);
 }
 
 TEST_F(RunCommand, InputFolderThatCannotBeListedCreatesNothing) {

@@ -69,15 +69,20 @@ TEST_F(ContainerListing, OnlyRegularFilesWithTheExactExtension) {
   writeFile(dir / "d.fxo.bak", "x");
   fs::create_directory(dir / "c.fxo");
   writeFile(dir / "c.fxo" / "inner.fxo", "x");
-  fs::create_symlink(dir / "a.fxo", dir / "linked.fxo");
-  fs::create_symlink(dir / "missing", dir / "dangling.fxo");
+  EXPECT_EQ(names(), (std::vector<std::string>{"a"}));
+  // Windows creates symbolic links only with a privilege, Wine not at all.
+  std::error_code linkError;
+  fs::create_symlink(dir / "a.fxo", dir / "linked.fxo", linkError);
+  if (!linkError) fs::create_symlink(dir / "missing", dir / "dangling.fxo", linkError);
+  if (linkError) GTEST_SKIP() << "no symbolic links here: " << linkError.message();
   EXPECT_EQ(names(), (std::vector<std::string>{"a", "linked"}));
 }
 
+// No two names differ in case alone: Windows keeps such names as one file.
 TEST_F(ContainerListing, FilterIsACaseSensitiveSubstringAndOrderIsByBytes) {
-  for (const char* name : {"xaby", "AB", "ab", "b", "a", "ab_long", "\xC3\xA9", "Z"}) writeFile(dir / (std::string(name) + ".fxo"), "x");
-  EXPECT_EQ(names("ab"), (std::vector<std::string>{"ab", "ab_long", "xaby"}));
-  EXPECT_EQ(names(), (std::vector<std::string>{"AB", "Z", "a", "ab", "ab_long", "b", "xaby", "\xC3\xA9"}));
+  for (const char* name : {"xaby", "AB", "cab", "b", "a", "ab_long", "\xC3\xA9", "Z"}) writeFile(dir / (std::string(name) + ".fxo"), "x");
+  EXPECT_EQ(names("ab"), (std::vector<std::string>{"ab_long", "cab", "xaby"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"AB", "Z", "a", "ab_long", "b", "cab", "xaby", "\xC3\xA9"}));
 }
 
 TEST(ContainerListingErrors, MissingFolderNamesPathAndReason) {

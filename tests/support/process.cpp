@@ -278,6 +278,16 @@ ProcessResult spawnAndWait(const std::filesystem::path& program, const std::vect
   return result;
 }
 
+// Undoes Windows text mode: a text-mode write turns each line feed into
+// CR LF (and so a CR LF into CR CR LF).
+std::string fromTextMode(const std::string& text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+  return plain;
+}
+
 #endif
 
 }  // namespace
@@ -286,17 +296,8 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
                          const ProcessOptions& options) {
   ProcessResult result = spawnAndWait(program, args, options);
 #if defined(_WIN32)
-  // Undoes the text mode of the child's streams: a text-mode write turns
-  // each line feed into CR LF (and a CR LF into CR CR LF).
-  auto fromTextMode = [](std::string& text) {
-    std::string plain;
-    plain.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i)
-      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
-    text = std::move(plain);
-  };
-  if (!options.binaryStdout) fromTextMode(result.out);
-  fromTextMode(result.err);
+  if (!options.binaryStdout) result.out = fromTextMode(result.out);
+  result.err = fromTextMode(result.err);
 #endif
   return result;
 }
@@ -355,6 +356,14 @@ std::string readFile(const std::filesystem::path& path) {
   } catch (const std::exception&) {
     return {};
   }
+}
+
+std::string readTextFile(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  return fromTextMode(readFile(path));
+#else
+  return readFile(path);
+#endif
 }
 
 std::vector<uint8_t> readFileBytes(const std::filesystem::path& path) {

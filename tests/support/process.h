@@ -71,6 +71,9 @@ class TempDir {
 bool writeFile(const std::filesystem::path& path, std::string_view bytes);
 bool writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::string readFile(const std::filesystem::path& path);
+// A file the tool writes through a text-mode stream (the run's reports), as
+// the text it wrote: on Windows each CR LF is read back as a line feed.
+std::string readTextFile(const std::filesystem::path& path);
 std::vector<uint8_t> readFileBytes(const std::filesystem::path& path);
 
 }  // namespace quillwork::test
