@@ -8,7 +8,11 @@
 // container's bytes after it is done).
 //
 // Build with -DQW_BENCH=ON; run bench/run_bench. The machine should be idle:
-// the speed-up needs two free cores.
+// the speed-up needs two free cores. The listing before the workers and the
+// reports after them run on the main thread alone, so the whole-process
+// speed-up is bounded by them; "workers alone" is the run's own wall time
+// line, and equal CPU seconds for both job counts show the threads add no
+// work of their own even when the machine cannot give them two cores.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -67,7 +71,16 @@ bool writeCorpus(const fs::path& folder, const std::vector<std::vector<char>>& s
 struct Timing {
   double process = -1;  // seconds from spawn to exit; negative when the run failed
   double workers = -1;  // the run's own "Run time" line: the workers alone
+  double cpu = -1;      // user + system seconds of the child: equal for both job counts
+                        // when the threads add no overhead, whatever else the machine runs
 };
+
+double childCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // The workers' wall time from the summary's first line.
 double workerSeconds(const fs::path& log) {
@@ -93,6 +106,7 @@ Timing timeRun(const fs::path& corpus, const fs::path& out, const char* jobs) {
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   // The progress lines are not measured.
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  double cpuBefore = childCpuSeconds();
   auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
@@ -106,6 +120,7 @@ Timing timeRun(const fs::path& corpus, const fs::path& out, const char* jobs) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return timing;
   timing.process = seconds;
   timing.workers = workerSeconds(log);
+  timing.cpu = childCpuSeconds() - cpuBefore;
   return timing;
 }
 
@@ -118,6 +133,7 @@ Timing bestOf(const fs::path& corpus, const fs::path& work, const char* jobs) {
     if (timing.process < 0) return timing;
     if (best.process < 0 || timing.process < best.process) best.process = timing.process;
     if (best.workers < 0 || timing.workers < best.workers) best.workers = timing.workers;
+    if (best.cpu < 0 || timing.cpu < best.cpu) best.cpu = timing.cpu;
   }
   return best;
 }
@@ -150,10 +166,10 @@ int main() {
   getrusage(RUSAGE_CHILDREN, &usage);
   double peakMb = double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
   double speedup = one.process / two.process;
-  std::printf("1 job:  %.3f s, %.0f shaders/s (workers alone %.2f s)\n", one.process, kCorpusSize / one.process,
-              one.workers);
-  std::printf("2 jobs: %.3f s, %.0f shaders/s (workers alone %.2f s)\n", two.process, kCorpusSize / two.process,
-              two.workers);
+  std::printf("1 job:  %.3f s, %.0f shaders/s (workers alone %.2f s; CPU %.3f s)\n", one.process,
+              kCorpusSize / one.process, one.workers, one.cpu);
+  std::printf("2 jobs: %.3f s, %.0f shaders/s (workers alone %.2f s; CPU %.3f s)\n", two.process,
+              kCorpusSize / two.process, two.workers, two.cpu);
   std::printf("speed-up: %.2fx (target at least %.1fx) %s; workers alone %.2fx\n", speedup, kSpeedupTarget,
               speedup >= kSpeedupTarget ? "met" : "MISSED", two.workers > 0 ? one.workers / two.workers : 0.0);
   std::printf("peak resident memory of a run: %.1f MB (target under %.0f MB) %s\n", peakMb, kMemoryTargetMb,
