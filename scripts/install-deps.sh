@@ -9,6 +9,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev python3
 )
+# The Windows check (scripts/windows-test.sh): the MinGW-w64 cross compiler
+# and Wine; the Windows build compiles GoogleTest from the sources the
+# googletest package puts in /usr/src/googletest.
 if [ "${QUILLWORK_WINDOWS:-0}" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64)
 fi
