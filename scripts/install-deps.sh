@@ -8,6 +8,7 @@ packages=(
   libfmt-dev libxxhash-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev python3
+  glslang-tools spirv-tools
 )
 # The Windows check (scripts/windows-test.sh): the MinGW-w64 cross compiler
 # and Wine; the Windows build compiles GoogleTest from the sources the
