@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "container/container_reader.h"
+#include "driver/container_file.h"
+#include "hlsl/translate_shader.h"
 #include "support/process.h"
 
 namespace quillwork {
@@ -93,6 +97,29 @@ INSTANTIATE_TEST_SUITE_P(
                       RealCase{"PixelDxil", kPixelShader, "ps", "dxil"},
                       RealCase{"PixelSpirv", kPixelShader, "ps", "spirv"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every bundled sample's generated HLSL compiles for its own stage to both
+// targets: the shaders the tool writes are meant for this compiler.
+TEST(RealDxcSamples, EverySampleCompilesToDxilAndSpirv) {
+  REQUIRE_REAL_DXC();
+  size_t samples = 0;
+  for (const auto& file : std::filesystem::directory_iterator(std::filesystem::path(QW_SOURCE_DIR) / "samples")) {
+    if (file.path().extension() != ".fxo") continue;
+    ++samples;
+    ContainerReadResult read = readContainerFile(file.path());
+    ASSERT_TRUE(read.ok) << file.path() << ": " << read.error;
+    TranslationResult translated = translateShader(read.container);
+    ASSERT_TRUE(translated.ok) << file.path() << ": " << translated.error;
+    const char* stage = read.container.isPixelShader ? "ps" : "vs";
+    for (const char* target : {"dxil", "spirv"}) {
+      SCOPED_TRACE(file.path().filename().string() + " " + target);
+      Compiled compiled = compileWithRealDxc(translated.hlsl, stage, target);
+      EXPECT_NE(compiled.report.find("compile 1 bytes="), std::string::npos) << compiled.report;
+      EXPECT_FALSE(compiled.object.empty());
+    }
+  }
+  EXPECT_GT(samples, 0u);
+}
 
 TEST(RealDxcErrors, SyntaxErrorGivesMessagesAndNoObject) {
   REQUIRE_REAL_DXC();
