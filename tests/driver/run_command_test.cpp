@@ -229,7 +229,9 @@ TEST_F(RunCommand, EachCombinationOfCompileOutcomes) {
       EXPECT_EQ(row[kSpirv], "0");
     }
     fs::path failedHlsl = out() / "failed" / (std::string(c.name) + ".hlsl");
-    if (fs::exists(failedHlsl)) EXPECT_EQ(readFile(failedHlsl), hlsl);
+    if (fs::exists(failedHlsl)) {
+      EXPECT_EQ(readFile(failedHlsl), hlsl);
+    }
   }
   // The message files hold DXC's messages complete.
   EXPECT_EQ(readFile(out() / "failed" / "bothfail.dxil.txt"),
