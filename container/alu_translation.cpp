@@ -322,18 +322,20 @@ void emitWrites(ShaderTranslator& t, const AluWords& a, const ComponentSets& set
     }
     return;
   }
-  std::string destination = exportRegisterName(t, a.vectorDest());
-  if (destination.empty()) {
+  std::vector<std::string> destinations = exportRegisterNames(t, a.vectorDest());
+  if (destinations.empty()) {
     setError(t, fmt::format("export to unknown register {}", a.vectorDest()));
     return;
   }
-  if (sets.vector != 0) {
-    std::string m = maskLetters(sets.vector);
-    emit(t, "{}.{} = kvr.{};", destination, m, m);
+  for (const std::string& destination : destinations) {
+    if (sets.vector != 0) {
+      std::string m = maskLetters(sets.vector);
+      emit(t, "{}.{} = kvr.{};", destination, m, m);
+    }
+    if (sets.scalar != 0) emit(t, "{}.{} = {};", destination, maskLetters(sets.scalar), scalarResult);
+    if (sets.zero != 0) emit(t, "{}.{} = 0.0;", destination, maskLetters(sets.zero));
+    if (sets.one != 0) emit(t, "{}.{} = 1.0;", destination, maskLetters(sets.one));
   }
-  if (sets.scalar != 0) emit(t, "{}.{} = {};", destination, maskLetters(sets.scalar), scalarResult);
-  if (sets.zero != 0) emit(t, "{}.{} = 0.0;", destination, maskLetters(sets.zero));
-  if (sets.one != 0) emit(t, "{}.{} = 1.0;", destination, maskLetters(sets.one));
 }
 
 }  // namespace
@@ -391,23 +393,31 @@ std::string compareText(std::string_view left, std::string_view op, std::string_
   return fmt::format("{} {} {}", left, op, right);
 }
 
-std::string exportRegisterName(const ShaderTranslator& t, uint32_t reg) {
-  if (reg >= 32 && reg <= 37) return "oMemExport";
+std::vector<std::string> exportRegisterNames(const ShaderTranslator& t, uint32_t reg) {
+  if (reg >= 32 && reg <= 37) return {"oMemExport"};
   if (t.isPixelShader()) {
-    if (reg <= 3) return fmt::format("oC{}", reg);
-    if (reg == 61) return "oDepthV";
+    if (reg <= 3) return {fmt::format("oC{}", reg)};
+    if (reg == 61) return {"oDepthV"};
     return {};
   }
-  if (reg == 62) return "oPos";
-  if (reg == 63) return "oMisc";
+  if (reg == 62) return {"oPos"};
+  if (reg == 63) return {"oMisc"};
   if (reg > 15) return {};
-  // Interpolator registers go to the fixed slot their semantic maps to, so
+  // Interpolator registers go to the fixed slots their semantics map to, so
   // that every vertex shader's outputs line up with every pixel shader's inputs.
-  auto slot = t.exportMap.find(reg);
-  if (slot == t.exportMap.end()) return "oUnlinked";
-  if (slot->second < 16) return fmt::format("{}T{}", "o", slot->second);
-  if (slot->second < 18) return fmt::format("{}D{}", "o", slot->second - 16);
-  return fmt::format("{}P{}", "o", slot->second - 17);
+  auto slots = t.exportMap.find(reg);
+  if (slots == t.exportMap.end()) return {"oUnlinked"};
+  std::vector<std::string> names;
+  for (uint32_t slot : slots->second) {
+    if (slot < 16) {
+      names.push_back(fmt::format("{}T{}", "o", slot));
+    } else if (slot < 18) {
+      names.push_back(fmt::format("{}D{}", "o", slot - 16));
+    } else {
+      names.push_back(fmt::format("{}P{}", "o", slot - 17));
+    }
+  }
+  return names;
 }
 
 std::string boolConstantOperand(const ShaderTranslator& t, uint32_t index, bool wanted) {

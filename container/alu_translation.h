@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "container/microcode_fields.h"
 #include "hlsl/shader_translator.h"
@@ -18,8 +19,10 @@ std::string scalarOperand(const ShaderTranslator& t, const AluWords& a);
 std::string constantOperand(const ShaderTranslator& t, uint32_t index, bool relative, bool absolute);
 std::string temporaryName(const ShaderTranslator& t, uint32_t reg, bool relative);
 std::string compareText(std::string_view left, std::string_view op, std::string_view right);
-// Empty when the stage has no export register with that number.
-std::string exportRegisterName(const ShaderTranslator& t, uint32_t reg);
+// The variables an export of the register writes: one, or one per
+// interpolator slot mapped to an interpolator register. Empty when the stage
+// has no export register with that number.
+std::vector<std::string> exportRegisterNames(const ShaderTranslator& t, uint32_t reg);
 
 // The text of a bool constant tested for the value `wanted`: a literal of the
 // program folds to "true" or "false", any other reads the draw constants.

@@ -231,9 +231,17 @@ bool analyzeMicrocode(ShaderTranslator& t) {
   for (const VertexElement& element : program.vertexElements) {
     t.bindings.vertexInputs.push_back(VertexInput{0, uint8_t(element.usage), uint8_t(element.usageIndex), 0});
   }
-  t.preloadVertexInputs = s.preloadCandidate && s.vertexFetchSeen;
+  // A loop, call or jump anywhere may run a fetch again after r0 has changed,
+  // even one that came before the change in walk order.
+  bool fetchMayRerun = s.r0Changed && s.otherFlowSeen;
+  t.preloadVertexInputs = s.preloadCandidate && s.vertexFetchSeen && !fetchMayRerun;
   return true;
 }
+
+// Loops and forward jumps nested deeper than this are written in the general
+// form, which is flat: DXC's parser stops at 256 nested brackets, and the
+// structured text grows with the square of the depth.
+constexpr size_t kMaxStructuredNesting = 64;
 
 bool isStructuredControlFlow(const ShaderTranslator& t) {
   const std::vector<uint64_t>& flow = t.controlFlow;
@@ -284,6 +292,7 @@ bool isStructuredControlFlow(const ShaderTranslator& t) {
       default:
         break;
     }
+    if (stack.size() > kMaxStructuredNesting) return false;
   }
   return std::all_of(stack.begin(), stack.end(), [n](const Pending& p) { return !p.isLoop && p.target == n; });
 }

@@ -209,12 +209,20 @@ void emitGeneral(ShaderTranslator& t) {
       "uint tzLoopDepth = 0;",
       "uint tzCallStack[4] = { 0, 0, 0, 0 };",
       "uint tzCallDepth = 0;",
+      "uint tzBudget = 0x1000000u;",
   };
   t.indent = 1;
   for (const char* line : kPrologue) emitLine(t, line);
-  emitLine(t, "[loop] while (pc != 0xFFFFFFFFu)");
+  // A program that never reaches its end hangs the console's GPU; on a PC it
+  // would hang the renderer's device, and DXC rejects a loop it can prove
+  // endless. So the dispatch loop also ends after 2^24 steps, as if the
+  // program had ended: loop counts are 8 bits, and a shader that runs
+  // sixteen million control-flow steps for one vertex or pixel would have
+  // stalled the console for seconds, so no shader a title shipped gets there.
+  emitLine(t, "[loop] while (pc != 0xFFFFFFFFu && tzBudget != 0u)");
   emitLine(t, "{");
   t.indent = 2;
+  emitLine(t, "tzBudget--;");
   emitLine(t, "switch (pc)");
   emitLine(t, "{");
   for (size_t i = 0; i < t.controlFlow.size(); ++i) {

@@ -65,7 +65,9 @@ bool mapVertexInterpolators(ShaderTranslator& t) {
       return false;
     }
     t.interpolatorSlotMask |= bit;
-    t.exportMap[in.register_] = *slot;
+    // A register listed twice feeds both slots, so every slot the mask
+    // claims is written.
+    t.exportMap[in.register_].push_back(*slot);
   }
   return true;
 }

@@ -37,7 +37,7 @@ struct ShaderTranslator {
   std::map<uint32_t, uint32_t> samplerBindingOf;  // slot -> sampler binding
 
   uint32_t interpolatorSlotMask = 0;
-  std::map<uint32_t, uint32_t> exportMap;  // interpolator register -> slot
+  std::map<uint32_t, std::vector<uint32_t>> exportMap;  // interpolator register -> its slots, in list order
   std::string epilogue;
   int32_t openGuard = -1;
   bool p0Written = false;

@@ -279,7 +279,7 @@ void emitGradientsQuery(ShaderTranslator& t, const FetchWords& words) {
   ++t.indent;
   emit(t, "float2 kc = {};", coordinateText(t, words, 2));
   if (t.isPixelShader()) {
-    emitLine(t, "float4 kt = float4(ddx(kc.x), ddy(kc.x), ddx(kc.y), ddy(kc.y));");
+    emitLine(t, "float4 kt = tz_Gradients(kc);");
   } else {
     emitLine(t, "float4 kt = float4(0.0, 0.0, 0.0, 0.0);");
   }

@@ -34,7 +34,7 @@ Lines splitLines(const std::string& text) {
 
 struct TranslatorState {
   bool dynamicRegisters = false;
-  std::map<uint32_t, uint32_t> exportMap;  // interpolator register -> slot
+  std::map<uint32_t, std::vector<uint32_t>> exportMap;  // interpolator register -> slots
 };
 
 struct Translation {
@@ -412,8 +412,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct ExportNameCase {
   bool pixel;
   uint32_t reg;
-  std::map<uint32_t, uint32_t> exportMap;
-  const char* expected;
+  std::map<uint32_t, std::vector<uint32_t>> exportMap;
+  std::vector<std::string> expected;
 };
 
 class ExportName : public testing::TestWithParam<ExportNameCase> {};
@@ -423,21 +423,22 @@ TEST_P(ExportName, FollowsStageAndInterpolatorSlot) {
   ShaderProgram program = c.pixel ? pixelProgram() : vertexProgram();
   ShaderTranslator t(program);
   t.exportMap = c.exportMap;
-  EXPECT_EQ(exportRegisterName(t, c.reg), c.expected);
+  EXPECT_EQ(exportRegisterNames(t, c.reg), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AluTranslation, ExportName,
-    testing::Values(ExportNameCase{true, 0, {}, "oC0"}, ExportNameCase{true, 3, {}, "oC3"},
-                    ExportNameCase{true, 4, {}, ""}, ExportNameCase{true, 61, {}, "oDepthV"},
-                    ExportNameCase{true, 32, {}, "oMemExport"}, ExportNameCase{true, 37, {}, "oMemExport"},
-                    ExportNameCase{true, 62, {}, ""}, ExportNameCase{false, 62, {}, "oPos"},
-                    ExportNameCase{false, 63, {}, "oMisc"}, ExportNameCase{false, 33, {}, "oMemExport"},
-                    ExportNameCase{false, 61, {}, ""}, ExportNameCase{false, 16, {}, ""},
-                    ExportNameCase{false, 38, {}, ""}, ExportNameCase{false, 2, {{2, 5}}, "oT5"},
-                    ExportNameCase{false, 2, {{2, 15}}, "oT15"}, ExportNameCase{false, 0, {{0, 16}}, "oD0"},
-                    ExportNameCase{false, 1, {{1, 17}}, "oD1"}, ExportNameCase{false, 15, {{15, 18}}, "oP1"},
-                    ExportNameCase{false, 3, {{3, 19}}, "oP2"}, ExportNameCase{false, 4, {{2, 5}}, "oUnlinked"}));
+    testing::Values(ExportNameCase{true, 0, {}, {"oC0"}}, ExportNameCase{true, 3, {}, {"oC3"}},
+                    ExportNameCase{true, 4, {}, {}}, ExportNameCase{true, 61, {}, {"oDepthV"}},
+                    ExportNameCase{true, 32, {}, {"oMemExport"}}, ExportNameCase{true, 37, {}, {"oMemExport"}},
+                    ExportNameCase{true, 62, {}, {}}, ExportNameCase{false, 62, {}, {"oPos"}},
+                    ExportNameCase{false, 63, {}, {"oMisc"}}, ExportNameCase{false, 33, {}, {"oMemExport"}},
+                    ExportNameCase{false, 61, {}, {}}, ExportNameCase{false, 16, {}, {}},
+                    ExportNameCase{false, 38, {}, {}}, ExportNameCase{false, 2, {{2, {5}}}, {"oT5"}},
+                    ExportNameCase{false, 2, {{2, {15}}}, {"oT15"}}, ExportNameCase{false, 0, {{0, {16}}}, {"oD0"}},
+                    ExportNameCase{false, 1, {{1, {17}}}, {"oD1"}}, ExportNameCase{false, 15, {{15, {18}}}, {"oP1"}},
+                    ExportNameCase{false, 3, {{3, {19}}}, {"oP2"}}, ExportNameCase{false, 4, {{2, {5}}}, {"oUnlinked"}},
+                    ExportNameCase{false, 2, {{2, {16, 5}}}, {"oD0", "oT5"}}));
 
 TEST(AluTranslation, CompareTextUsesPreludeForNeAndGe) {
   EXPECT_EQ(compareText("kv2.w", "==", "0.0"), "kv2.w == 0.0");
@@ -496,7 +497,7 @@ TEST(AluTranslation, ExportSplitsComponentsInOrder) {
 
 TEST(AluTranslation, ExportToInterpolatorUsesItsSlot) {
   Lines lines = translateLines(vertexProgram(), Alu().scalarOp(50).scalarDest(0, "x").clampScalar().exportTo(4),
-                               TranslatorState{.exportMap = {{4, 16}}});
+                               TranslatorState{.exportMap = {{4, {16}}}});
   EXPECT_EQ(lines, (Lines{"{", "\toD0.x = saturate(ps);", "}"}));
 }
 

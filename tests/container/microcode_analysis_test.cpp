@@ -457,6 +457,12 @@ TEST(AnalyzeMicrocode, PreloadRule) {
     code.cf(cf).block(Cf::execEnd(), {instruction});
     return code;
   };
+  // The fetch's block, then a jump back to it: the fetch runs again.
+  auto jumpBackAfter = [](std::vector<Slot> block) {
+    Microcode code;
+    code.block(Cf::exec(), block).cf(Cf::jump(0)).execEnd(Alu());
+    return code;
+  };
   const PreloadCase cases[] = {
       {"fetch reads r0.x first", oneBlock({fetch, Alu().dest(0, "x")}), true},
       {"full and mini fetch", oneBlock({fetch, VertexFetch().mini().dest(2)}), true},
@@ -471,6 +477,8 @@ TEST(AnalyzeMicrocode, PreloadRule) {
       {"relative index", oneBlock({VertexFetch().source(0, 'x').sourceRelative().dest(1)}), false},
       {"loop start first", before(Cf::loopStart(3, 0), fetch), false},
       {"jump first", before(Cf::jump(1), fetch), false},
+      {"r0 changed after the fetch, then a jump back", jumpBackAfter({fetch, Alu().dest(0, "x")}), false},
+      {"jump back with r0 untouched", jumpBackAfter({fetch, Alu().dest(2, "x")}), true},
       {"no vertex fetch", oneBlock({Alu()}), false},
   };
   for (const PreloadCase& c : cases) {
@@ -543,6 +551,21 @@ TEST(StructuredControlFlow, Programs) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(structured(c.flow), c.structured);
   }
+}
+
+// Nested forward jumps, each skipping to just past the one before it.
+std::vector<Cf> nestedJumps(uint32_t depth) {
+  std::vector<Cf> flow;
+  for (uint32_t i = 0; i < depth; ++i) flow.push_back(Cf::jump(2 * depth - i));
+  for (uint32_t i = 0; i <= depth; ++i) flow.push_back(Cf::exec(8, "A"));
+  return flow;
+}
+
+// Deeper nesting goes to the flat general form, which DXC's parser and the
+// text size can take.
+TEST(StructuredControlFlow, NestingDeeperThan64GoesGeneral) {
+  EXPECT_TRUE(structured(nestedJumps(64)));
+  EXPECT_FALSE(structured(nestedJumps(65)));
 }
 
 TEST(StructuredControlFlow, FromSplitMicrocode) {

@@ -280,7 +280,7 @@ TEST(EntryPoint, VertexShaderZeroesEveryOutputWhateverItsInterpolators) {
                          {"\tfloat4 oMisc = 0.0;", "\tfloat4 oUnlinked = 0.0;", "\tr0.x = float(iVertexId);"}});
   EXPECT_EQ(main, expected);
   EXPECT_EQ(g.slotMask, 1u << 17);
-  EXPECT_EQ(g.exportMap, (std::map<uint32_t, uint32_t>{{3, 17}}));
+  EXPECT_EQ(g.exportMap, (std::map<uint32_t, std::vector<uint32_t>>{{3, {17}}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -307,7 +307,7 @@ TEST_P(InterpolatorMappingTest, VertexShaderClaimsTheSlotForTheRegister) {
                                          .interpolator(GetParam().usage, GetParam().usageIndex, 5));
   ASSERT_TRUE(g.ok) << g.error;
   EXPECT_EQ(g.slotMask, 1u << GetParam().slot);
-  EXPECT_EQ(g.exportMap, (std::map<uint32_t, uint32_t>{{5, GetParam().slot}}));
+  EXPECT_EQ(g.exportMap, (std::map<uint32_t, std::vector<uint32_t>>{{5, {GetParam().slot}}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, InterpolatorMappingTest,
@@ -369,7 +369,7 @@ TEST(InterpolatorMapping, PixelShadersHaveNoCollisionCheck) {
   EXPECT_EQ(Lines(main.end() - 2, main.end()), (Lines{"\tr0 = iT15;", "\tr1 = iT15;"}));
 }
 
-TEST(InterpolatorMapping, ALaterEntryForTheSameRegisterMovesItsExport) {
+TEST(InterpolatorMapping, TwoEntriesForOneRegisterBothTakeItsExport) {
   ProgramBuilder program = ProgramBuilder(false)
                                .microcode(Microcode().execEnd(Alu()))
                                .interpolator(kUsageTexcoord, 2, 4)
@@ -377,7 +377,7 @@ TEST(InterpolatorMapping, ALaterEntryForTheSameRegisterMovesItsExport) {
   test::Generated g = test::generate(program);
   ASSERT_TRUE(g.ok) << g.error;
   EXPECT_EQ(g.slotMask, (1u << 2) | (1u << 16));
-  EXPECT_EQ(g.exportMap, (std::map<uint32_t, uint32_t>{{4, 16}}));
+  EXPECT_EQ(g.exportMap, (std::map<uint32_t, std::vector<uint32_t>>{{4, {2, 16}}}));
 }
 
 // ---------------------------------------------------------------------------

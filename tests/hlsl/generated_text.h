@@ -25,7 +25,7 @@ struct Generated {
   std::string error;
   std::vector<std::string> warnings;
   uint32_t slotMask = 0;
-  std::map<uint32_t, uint32_t> exportMap;
+  std::map<uint32_t, std::vector<uint32_t>> exportMap;
   bool generalControlFlow = false;
   std::string epilogue;
 };

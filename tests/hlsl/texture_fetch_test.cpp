@@ -357,7 +357,7 @@ TEST(TextureFetchEmission, GradientsQueryInPixelShaderTakesDerivatives) {
   ShaderProgram program = pixelProgram().program();
   Emitted e = emitOne(program, TextureFetch(kFetchGetGradients).source(2, "wx").dest(4, "xyzw").words());
   EXPECT_EQ(e.lines, (Lines{"{", "\tfloat2 kc = r2.wx;",
-                            "\tfloat4 kt = float4(ddx(kc.x), ddy(kc.x), ddx(kc.y), ddy(kc.y));",
+                            "\tfloat4 kt = tz_Gradients(kc);",
                             "\tr4.x = kt.x;", "\tr4.y = kt.y;", "\tr4.z = kt.z;", "\tr4.w = kt.w;", "}"}));
 }
 
