@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "container/microcode_fields.h"
+#include "microcode/microcode_fields.h"
 #include "hlsl/shader_translator.h"
 
 namespace quillwork {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "container/microcode_fields.h"
+#include "microcode/microcode_fields.h"
 
 namespace quillwork {
 namespace {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "container/alu_translation.h"
-#include "container/microcode_fields.h"
+#include "microcode/microcode_fields.h"
 #include "hlsl/fetch_emitters.h"
 #include "hlsl/shader_generator.h"
 

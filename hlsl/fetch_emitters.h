@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "container/microcode_fields.h"
+#include "microcode/microcode_fields.h"
 #include "hlsl/shader_translator.h"
 
 namespace quillwork {

@@ -2,7 +2,7 @@
 // through microcode_fields.h, so a wrong position on either side shows up.
 #include <gtest/gtest.h>
 
-#include "container/microcode_fields.h"
+#include "microcode/microcode_fields.h"
 #include "support/microcode_builder.h"
 
 namespace quillwork {

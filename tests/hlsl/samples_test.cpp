@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "container/container_reader.h"
-#include "container/microcode_fields.h"
+#include "microcode/microcode_fields.h"
 #include "hlsl/prelude.h"
 #include "hlsl/translate_shader.h"
 #include "support/test_paths.h"

@@ -7,7 +7,7 @@
 //                   .execEnd(Alu().dest(62, "xyzw").exportTo(62));
 //   ShaderProgram program = vertexProgram(code).element(2, kUsagePosition, 0);
 //
-// The builders mirror container/microcode_fields.h; that header stays the one
+// The builders mirror microcode/microcode_fields.h; that header stays the one
 // reader of the fields, and the tests of this file check both against each other.
 #pragma once
 
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "container/microcode_fields.h"
+#include "microcode/microcode_fields.h"
 #include "container/shader_records.h"
 
 namespace quillwork::test {

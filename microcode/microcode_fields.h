@@ -140,6 +140,112 @@ struct FetchWords {
 // ---------------------------------------------------------------------------
 // ALU instructions
 
+// Vector opcodes (word 2, bits 24-28); 30 and 31 do not exist.
+enum VectorOpcode : uint32_t {
+  kVectorAdd = 0,
+  kVectorMul = 1,
+  kVectorMax = 2,
+  kVectorMin = 3,
+  kVectorSetEq = 4,
+  kVectorSetGt = 5,
+  kVectorSetGe = 6,
+  kVectorSetNe = 7,
+  kVectorFrac = 8,
+  kVectorTrunc = 9,
+  kVectorFloor = 10,
+  kVectorMad = 11,
+  kVectorCndEq = 12,
+  kVectorCndGe = 13,
+  kVectorCndGt = 14,
+  kVectorDot4 = 15,
+  kVectorDot3 = 16,
+  kVectorDot2Add = 17,
+  kVectorCube = 18,
+  kVectorMax4 = 19,
+  kVectorPredSetEqPush = 20,
+  kVectorPredSetNePush = 21,
+  kVectorPredSetGtPush = 22,
+  kVectorPredSetGePush = 23,
+  kVectorKillEq = 24,
+  kVectorKillGt = 25,
+  kVectorKillGe = 26,
+  kVectorKillNe = 27,
+  kVectorDst = 28,
+  kVectorMaxA = 29,
+  kVectorOpcodeCount = 32,
+};
+
+// Scalar opcodes (word 0, bits 26-31); 41 and 51-63 do not exist.
+enum ScalarOpcode : uint32_t {
+  kScalarAdd = 0,
+  kScalarAddPrev = 1,
+  kScalarMul = 2,
+  kScalarMulPrev = 3,
+  kScalarMulPrev2 = 4,
+  kScalarMax = 5,
+  kScalarMin = 6,
+  kScalarSetEq = 7,
+  kScalarSetGt = 8,
+  kScalarSetGe = 9,
+  kScalarSetNe = 10,
+  kScalarFrac = 11,
+  kScalarTrunc = 12,
+  kScalarFloor = 13,
+  kScalarExp = 14,
+  kScalarLogClamp = 15,
+  kScalarLog = 16,
+  kScalarRcpClamp = 17,
+  kScalarRcpFixed = 18,
+  kScalarRcp = 19,
+  kScalarRsqClamp = 20,
+  kScalarRsqFixed = 21,
+  kScalarRsq = 22,
+  kScalarMaxA = 23,
+  kScalarMaxAFloor = 24,
+  kScalarSub = 25,
+  kScalarSubPrev = 26,
+  kScalarPredSetEq = 27,
+  kScalarPredSetNe = 28,
+  kScalarPredSetGt = 29,
+  kScalarPredSetGe = 30,
+  kScalarPredSetInv = 31,
+  kScalarPredSetPop = 32,
+  kScalarPredSetClear = 33,
+  kScalarPredSetRestore = 34,
+  kScalarKillEq = 35,
+  kScalarKillGt = 36,
+  kScalarKillGe = 37,
+  kScalarKillNe = 38,
+  kScalarKillOne = 39,
+  kScalarSqrt = 40,
+  kScalarMulConst0 = 42,
+  kScalarMulConst1 = 43,
+  kScalarAddConst0 = 44,
+  kScalarAddConst1 = 45,
+  kScalarSubConst0 = 46,
+  kScalarSubConst1 = 47,
+  kScalarSin = 48,
+  kScalarCos = 49,
+  kScalarRetainPrev = 50,
+  kScalarOpcodeCount = 64,
+};
+
+constexpr bool isKnownVectorOpcode(uint32_t opcode) { return opcode < 30; }
+constexpr bool isKnownScalarOpcode(uint32_t opcode) { return opcode <= 50 && opcode != 41; }
+
+// Export registers (the vector destination of an exporting instruction).
+enum ExportRegister : uint32_t {
+  kExportColor0 = 0,           // pixel shaders: colour targets 0-3
+  kExportInterpolator0 = 0,    // vertex shaders: interpolator registers 0-15
+  kExportMemory0 = 32,         // memory export 32-37, both stages
+  kExportMemoryLast = 37,
+  kExportDepth = 61,           // pixel shaders
+  kExportPosition = 62,        // vertex shaders
+  kExportMisc = 63,            // vertex shaders: point size and friends
+};
+
+constexpr bool isMemoryExport(uint32_t reg) { return reg >= kExportMemory0 && reg <= kExportMemoryLast; }
+
 struct AluWords {
   uint32_t w0 = 0, w1 = 0, w2 = 0;
 
