@@ -7,9 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
-#include "container/shader_records.h"
+#include "container/shader_container.h"
 
 namespace quillwork {
 
@@ -21,6 +22,9 @@ struct ContainerReadResult {
 
 // Validates and reads the whole container file held in [data, data + size).
 ContainerReadResult readShaderContainer(const uint8_t* data, size_t size);
+// The same over a span; an empty span reads as zero bytes, never as a null
+// container.
+ContainerReadResult readShaderContainer(std::span<const uint8_t> bytes);
 
 // Direct3D 9 vertex declaration usage name of a usage code; "UNKNOWN" above 13.
 const char* usageName(uint32_t code);

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <string_view>
 
-#include "driver/commands.h"
+#include "driver/compile_command.h"
+#include "driver/run_command.h"
+#include "driver/translate_command.h"
+#include "pack/pack_command.h"
 
 namespace quillwork {
 namespace {

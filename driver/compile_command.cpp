@@ -1,10 +1,11 @@
+#include "driver/compile_command.h"
+
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "driver/commands.h"
+#include "batch/input_files.h"
 #include "dxc/compile_hlsl.h"
 #include "dxc/dxc_library.h"
 #include "platform/platform.h"
@@ -16,8 +17,8 @@ namespace {
 // The file's bytes as stored: no newline conversion, no encoding guess. A file
 // that cannot be opened gives an empty text, which DXC then rejects itself.
 std::string readHlslFile(const char* name) {
-  std::ifstream file(platform::pathFromNarrow(name), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes = readWholeFile(platform::pathFromNarrow(name));
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace

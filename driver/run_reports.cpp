@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "batch/message_text.h"
 #include "platform/platform.h"
 
 namespace quillwork {
@@ -35,14 +36,6 @@ std::string cannotWrite(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::string flattenLineBreaks(std::string_view text) {
-  std::string flat(text);
-  for (char& c : flat) {
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  }
-  return flat;
-}
 
 std::string resultsRow(const RunEntry& entry) {
   // Three 20-digit numbers and three %g numbers of at most 13 characters fit

@@ -13,10 +13,6 @@
 
 namespace quillwork {
 
-// Tabs and line breaks become blanks, so a message stays in its column and
-// its row; the length is unchanged.
-std::string flattenLineBreaks(std::string_view text);
-
 inline constexpr std::string_view kResultsHeader =
     "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror\twarnings\n";
 

@@ -1,7 +1,8 @@
+#include "driver/translate_command.h"
+
 #include <cstdio>
 
-#include "driver/commands.h"
-#include "driver/container_file.h"
+#include "batch/input_files.h"
 #include "hlsl/translate_shader.h"
 #include "platform/platform.h"
 
@@ -32,7 +33,7 @@ int translateCommand(int argc, char** argv) {
   std::fwrite(translation.hlsl.data(), 1, translation.hlsl.size(), stdout);
   // Warnings follow the text even when both streams go to one console.
   std::fflush(stdout);
-  for (const std::string& warning : translation.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  for (const std::string& warning : translation.shaderInterface.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
   return 0;
 }
 

@@ -33,8 +33,8 @@ TEST(FuzzCorpus, DISABLED_WriteContainerReaderSeeds) {
                           .samplerConstant("diffuse", 0)
                           .target("ps_3_0")
                           .readsVPos()
-                          .interpolator(test::kUsageTexcoord, 0, 0)
-                          .interpolator(test::kUsageColor, 0, 1)
+                          .interpolator(kUsageTexcoord, 0, 0)
+                          .interpolator(kUsageColor, 0, 1)
                           .build());
   write("vertex_full", ContainerBuilder::vertex()
                            .emptySlots(6)
@@ -45,11 +45,11 @@ TEST(FuzzCorpus, DISABLED_WriteContainerReaderSeeds) {
                            .intConstant("count", 0)
                            .target("vs_3_0")
                            .vertexSkipWords({0x12345678u})
-                           .vertexFetch(3, test::kUsagePosition, 0)
-                           .vertexFetch(4, test::kUsageTexcoord, 1)
-                           .interpolator(test::kUsageTexcoord, 0, 0)
-                           .interpolator(test::kUsageColor, 0, 1)
-                           .interpolator(test::kUsageFog, 0, 2)
+                           .vertexFetch(3, kUsagePosition, 0)
+                           .vertexFetch(4, kUsageTexcoord, 1)
+                           .interpolator(kUsageTexcoord, 0, 0)
+                           .interpolator(kUsageColor, 0, 1)
+                           .interpolator(kUsageFog, 0, 2)
                            .exportedInterpolators(2)
                            .build());
   write("pixel_minimal", ContainerBuilder::pixel().build());

@@ -115,7 +115,7 @@ void expectTranslateMatches(const std::vector<uint8_t>& bytes, const std::vector
     return;
   }
   std::string warnings;
-  for (const std::string& warning : expected.warnings) warnings += "warning: " + warning + "\n";
+  for (const std::string& warning : expected.shaderInterface.warnings) warnings += "warning: " + warning + "\n";
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, expected.hlsl);
   EXPECT_EQ(r.err, warnings);

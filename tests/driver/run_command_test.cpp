@@ -39,7 +39,7 @@ Alu exportFrom(uint32_t reg, uint32_t exportRegister) {
 // constant table and so into the HLSL the stand-in compiles.
 std::vector<uint8_t> pixelShader(const std::string& marker = "") {
   ContainerBuilder builder = ContainerBuilder::pixel();
-  builder.microcode(Microcode().execEnd(exportFrom(0, 0)).words()).interpolator(test::kUsageTexcoord, 0, 0);
+  builder.microcode(Microcode().execEnd(exportFrom(0, 0)).words()).interpolator(kUsageTexcoord, 0, 0);
   if (!marker.empty()) builder.floatConstant("//standin: " + marker, 0);
   return builder.build();
 }
@@ -49,8 +49,8 @@ std::vector<uint8_t> vertexShader() {
       .microcode(Microcode()
                      .execEnd(VertexFetch().source(0, 'x').dest(1, "xyzw"), exportFrom(1, 62), exportFrom(1, 2))
                      .words())
-      .vertexFetch(1, test::kUsagePosition, 0)
-      .interpolator(test::kUsageTexcoord, 3, 2)
+      .vertexFetch(1, kUsagePosition, 0)
+      .interpolator(kUsageTexcoord, 3, 2)
       .build();
 }
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/workers.h"
+#include "batch/workers.h"
 #include "support/container_builder.h"
 #include "support/process.h"
 
@@ -23,102 +23,12 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-TEST(FirstErrorLine, PicksTheLineAReaderNeeds) {
-  struct Case {
-    const char* messages;
-    const char* line;
-  };
-  Case cases[] = {
-      {"", ""},
-      {"\n\r\n\n", ""},
-      {"a.hlsl:2:5: warning: w\r\na.hlsl:3:1: error: e\r\n", "a.hlsl:3:1: error: e"},
-      {"first note\nsecond note\n", "first note"},
-      {"\n\nonly line", "only line"},
-      {"a.hlsl:1:1: Error: capital\nnext", "a.hlsl:1:1: Error: capital"},
-      {"error\nlater error line", "error"},
-      {"x\nerror", "error"},
-      {"note\nterror\n", "terror"},
-      {"note\nerro\nerrors found\n", "errors found"},
-      {"line\r\r\nnote\r\n", "line\r"},  // one carriage return is removed, not all
-      {"warning: first\nfatal error: second\nerror: third\n", "fatal error: second"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(firstErrorLine(c.messages), c.line) << c.messages;
-}
-
-class ContainerListing : public ::testing::Test {
- protected:
-  std::vector<std::string> names(std::string_view filter = "") {
-    ListResult listed = listContainers(dir.path(), filter);
-    EXPECT_TRUE(listed.ok) << listed.error;
-    std::vector<std::string> out;
-    for (const RunEntry& entry : listed.entries) {
-      EXPECT_EQ(entry.stage, "ok");
-      EXPECT_EQ(entry.path, dir.path() / (entry.name + ".fxo"));
-      out.push_back(entry.name);
-    }
-    return out;
-  }
-  TempDir dir;
-};
-
-TEST_F(ContainerListing, OnlyRegularFilesWithTheExactExtension) {
-  writeFile(dir / "a.fxo", "x");
-  writeFile(dir / "b.FXO", "x");
-  writeFile(dir / "notes.txt", "x");
-  writeFile(dir / ".fxo", "x");
-  writeFile(dir / "d.fxo.bak", "x");
-  fs::create_directory(dir / "c.fxo");
-  writeFile(dir / "c.fxo" / "inner.fxo", "x");
-  EXPECT_EQ(names(), (std::vector<std::string>{"a"}));
-  // Windows creates symbolic links only with a privilege, Wine not at all.
-  std::error_code linkError;
-  fs::create_symlink(dir / "a.fxo", dir / "linked.fxo", linkError);
-  if (!linkError) fs::create_symlink(dir / "missing", dir / "dangling.fxo", linkError);
-  if (linkError) GTEST_SKIP() << "no symbolic links here: " << linkError.message();
-  EXPECT_EQ(names(), (std::vector<std::string>{"a", "linked"}));
-}
-
-// No two names differ in case alone: Windows keeps such names as one file.
-TEST_F(ContainerListing, FilterIsACaseSensitiveSubstringAndOrderIsByBytes) {
-  for (const char* name : {"xaby", "AB", "cab", "b", "a", "ab_long", "\xC3\xA9", "Z"}) writeFile(dir / (std::string(name) + ".fxo"), "x");
-  EXPECT_EQ(names("ab"), (std::vector<std::string>{"ab_long", "cab", "xaby"}));
-  EXPECT_EQ(names(), (std::vector<std::string>{"AB", "Z", "a", "ab_long", "b", "cab", "xaby", "\xC3\xA9"}));
-}
-
-TEST(ContainerListingErrors, MissingFolderNamesPathAndReason) {
-  TempDir dir;
-  ListResult listed = listContainers(dir / "absent", "");
-  EXPECT_FALSE(listed.ok);
-  EXPECT_EQ(listed.error, "cannot list " + (dir / "absent").string() + ": No such file or directory\n");
-  writeFile(dir / "file", "x");
-  listed = listContainers(dir / "file", "");
-  EXPECT_EQ(listed.error, "cannot list " + (dir / "file").string() + ": Not a directory\n");
-}
-
-TEST(OutputFile, WritesRawBytesAndTruncates) {
-  TempDir dir;
-  std::string error;
-  ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("long old content\r\n"), &error));
-  ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("a\r\nb\n\0c", 7), &error));
-  EXPECT_EQ(readFile(dir / "f.bin"), std::string("a\r\nb\n\0c", 7));
-  ASSERT_TRUE(writeOutputFile(dir / "empty.bin", std::string_view(), &error));
-  EXPECT_TRUE(fs::exists(dir / "empty.bin"));
-}
-
-TEST(OutputFile, FailureNamesThePath) {
-  TempDir dir;
-  fs::create_directory(dir / "taken");
-  std::string error;
-  EXPECT_FALSE(writeOutputFile(dir / "taken", std::string_view("x"), &error));
-  EXPECT_EQ(error, "cannot write " + (dir / "taken").string());
-}
-
 // The worker body with its calls replaced, over a temporary output folder.
 class RunWorkerBody : public ::testing::Test {
  protected:
   RunWorkerBody() {
     for (const char* folder : {"failed", "dxil", "spirv", "hlsl"}) fs::create_directory(out / folder);
-    steps.read = [](const fs::path&) {
+    steps.read = [](std::span<const uint8_t>) {
       ContainerReadResult read;
       read.ok = true;
       read.container = ContainerBuilder::vertex().read();
@@ -128,7 +38,7 @@ class RunWorkerBody : public ::testing::Test {
       TranslationResult translation;
       translation.ok = true;
       translation.hlsl = "float4 main() : SV_Position { return 0; }\n";
-      translation.warnings = {"w1", "w2"};
+      translation.shaderInterface.warnings = {"w1", "w2"};
       return translation;
     };
     steps.compile = [](const DxcContext&, std::string_view, bool, CompileTarget target) {
@@ -150,7 +60,7 @@ class RunWorkerBody : public ::testing::Test {
 
   TempDir dir;
   fs::path out = dir.path();
-  RunSteps steps;
+  ShaderSteps steps;
   std::vector<RunEntry> entries;
   std::atomic<uint64_t> claim{0}, completed{0}, writeFailures{0};
   bool writeHlsl = true, dxil = true, spirv = true;
@@ -174,7 +84,7 @@ TEST_F(RunWorkerBody, TranslatedShaderFillsEveryField) {
 }
 
 TEST_F(RunWorkerBody, ReadThatThrowsIsAParseFailure) {
-  steps.read = [](const fs::path&) -> ContainerReadResult { throw std::bad_alloc(); };
+  steps.read = [](std::span<const uint8_t>) -> ContainerReadResult { throw std::bad_alloc(); };
   RunEntry e = process();
   EXPECT_EQ(e.stage, "parse");
   EXPECT_EQ(e.error, std::bad_alloc().what());

@@ -38,7 +38,7 @@ TEST(TranslateCommand, FetchRerunAfterR0ChangesIsNotPreloaded) {
       .cf(Cf::jump(0).boolConstant(0, true))
       .execEnd(Alu().vectorOp(2).dest(62, "xyzw").exportTo(62).src(1, Temp(1)).src(2, Temp(1)));
   ContainerBuilder shader = ContainerBuilder::vertex().microcode(code.words()).boolConstant("g_Again", 0);
-  shader.vertexFetch(uint16_t(code.controlFlowSlots()), test::kUsagePosition, 0);
+  shader.vertexFetch(uint16_t(code.controlFlowSlots()), kUsagePosition, 0);
   ProcessResult r = translate(shader);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(contains(r.out, "tzIn")) << r.out;
@@ -53,8 +53,8 @@ TEST(TranslateCommand, ExportOfRegisterWithTwoInterpolatorsWritesBoth) {
                Alu().vectorOp(2).dest(1, "xyzw").exportTo(1).src(1, Const(1)).src(2, Const(1)));
   ProcessResult r = translate(ContainerBuilder::vertex()
                                   .microcode(code.words())
-                                  .interpolator(test::kUsageTexcoord, 0, 1)
-                                  .interpolator(test::kUsageTexcoord, 3, 1));
+                                  .interpolator(kUsageTexcoord, 0, 1)
+                                  .interpolator(kUsageTexcoord, 3, 1));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "\t\toT0.xyzw = kvr.xyzw;\n\t\toT3.xyzw = kvr.xyzw;\n")) << r.out;
 }

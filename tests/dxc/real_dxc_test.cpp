@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "container/container_reader.h"
-#include "driver/container_file.h"
+#include "batch/input_files.h"
 #include "hlsl/translate_shader.h"
 #include "support/container_builder.h"
 #include "support/microcode_builder.h"

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_reports.h"
-#include "driver/workers.h"
-#include "pack/content_hash.h"
+#include "batch/message_text.h"
+#include "batch/workers.h"
+#include "container/content_hash.h"
+#include "pack/toolchain_hash.h"
 #include "pack/pack_samples.h"
 #include "support/container_builder.h"
 #include "support/dxc_standin.h"
@@ -48,7 +49,7 @@ Alu exportFrom(uint32_t reg, uint32_t exportRegister) {
 // a distinct name gives a distinct container (and key).
 std::vector<uint8_t> pixelShader(const std::string& marker = "", const std::string& name = "") {
   ContainerBuilder builder = ContainerBuilder::pixel();
-  builder.microcode(Microcode().execEnd(exportFrom(0, 0)).words()).interpolator(test::kUsageTexcoord, 0, 0);
+  builder.microcode(Microcode().execEnd(exportFrom(0, 0)).words()).interpolator(kUsageTexcoord, 0, 0);
   if (!marker.empty()) builder.floatConstant("//standin: " + marker, 0);
   if (!name.empty()) builder.floatConstant(name, 1);
   return builder.build();
@@ -59,8 +60,8 @@ std::vector<uint8_t> vertexShader() {
       .microcode(Microcode()
                      .execEnd(VertexFetch().source(0, 'x').dest(1, "xyzw"), exportFrom(1, 62), exportFrom(1, 2))
                      .words())
-      .vertexFetch(1, test::kUsagePosition, 0)
-      .interpolator(test::kUsageTexcoord, 3, 2)
+      .vertexFetch(1, kUsagePosition, 0)
+      .interpolator(kUsageTexcoord, 3, 2)
       .boolConstant("useFog", 3)
       .build();
 }
@@ -69,7 +70,7 @@ std::vector<uint8_t> vertexShader() {
 std::vector<uint8_t> untranslatableShader() {
   return ContainerBuilder::pixel()
       .microcode(Microcode().execEnd(exportFrom(0, 0)).words())
-      .interpolator(test::kUsageBlendWeight, 0, 0)
+      .interpolator(kUsageBlendWeight, 0, 0)
       .build();
 }
 
@@ -84,10 +85,10 @@ TranslationResult translated(const std::vector<uint8_t>& bytes) {
 }
 
 // What the pack must record for a container that compiled.
-tzshaders::PackInterface expectedRecordOf(const std::vector<uint8_t>& bytes) {
-  ContainerReadResult read = readShaderContainer(bytes.data(), bytes.size());
-  EXPECT_TRUE(read.ok) << read.error;
-  return test::expectedRecord(makeShaderInterface(read.container, translateShader(read.container), containerHash(bytes)));
+ShaderInterface expectedRecordOf(const std::vector<uint8_t>& bytes) {
+  ShaderInterface record = translated(bytes).shaderInterface;
+  record.containerHash = containerHash(bytes);
+  return record;
 }
 
 std::string text(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -193,7 +194,7 @@ TEST_F(PackItem, CompiledShaderCarriesKeyStageInterfaceAndObject) {
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.key, containerHash(bytes));
     EXPECT_EQ(result.stage, 0);
-    EXPECT_EQ(test::expectedRecord(result.shaderInterface), expectedRecordOf(bytes));
+    EXPECT_EQ(result.shaderInterface, expectedRecordOf(bytes));
     std::string hlsl = translated(bytes).hlsl;
     std::string object = text(result.object);
     if (target == CompileTarget::Dxil) {
@@ -254,11 +255,11 @@ TEST_F(PackItem, ContextWithoutCompilerFailsAsDxilForBothTargets) {
 }
 
 TEST_F(PackItem, ExceptionOutOfAStepIsThatStepsFailure) {
-  PackSteps throwingRead = realPackSteps();
+  ShaderSteps throwingRead = realShaderSteps();
   throwingRead.read = [](std::span<const uint8_t>) -> ContainerReadResult { throw std::runtime_error("read boom"); };
-  PackSteps throwingTranslate = realPackSteps();
+  ShaderSteps throwingTranslate = realShaderSteps();
   throwingTranslate.translate = [](const ShaderContainer&) -> TranslationResult { throw std::bad_alloc(); };
-  PackSteps throwingCompile = realPackSteps();
+  ShaderSteps throwingCompile = realShaderSteps();
   throwingCompile.compile = [](const DxcContext&, std::string_view, bool, CompileTarget) -> CompileResult {
     throw 42;
   };
@@ -292,10 +293,10 @@ class PackWorkers : public PackItem {
   }
 
   // Runs the workers over the folder the way the command does.
-  void pack(uint32_t jobs, const PackSteps& steps = realPackSteps()) {
-    ListResult listed = listContainers(dir.path(), "");
+  void pack(uint32_t jobs, const ShaderSteps& steps = realShaderSteps()) {
+    ContainerListing listed = listContainers(dir.path(), "");
     ASSERT_TRUE(listed.ok) << listed.error;
-    containers = listed.entries;
+    containers = listed.files;
     CompileTarget target = CompileTarget::Spirv;
     std::atomic<uint64_t> claimCounter{0};
     std::mutex mutex;
@@ -309,7 +310,7 @@ class PackWorkers : public PackItem {
   }
 
   TempDir dir;
-  std::vector<RunEntry> containers;
+  std::vector<ContainerFile> containers;
   PackBuilder builder{CompileTarget::Spirv, 0};
   std::vector<std::string> failures;
   uint64_t failed = 0;
@@ -349,7 +350,7 @@ TEST_F(PackWorkers, ThrowingStepFailsOnlyItsContainer) {
   add("a", pixelShader("", "a"));
   add("b", pixelShader("", "b"));
   add("c", pixelShader("", "c"));
-  PackSteps steps = realPackSteps();
+  ShaderSteps steps = realShaderSteps();
   steps.translate = [](const ShaderContainer& container) {
     for (const ConstantInfo& constant : container.constants)
       if (constant.name == "b") throw std::runtime_error("translator\tbroke\non b");
@@ -547,13 +548,13 @@ TEST_F(PackCommand, FoldsDuplicatesListsFailuresAndReadsBack) {
   }
   // Facts known without the interface builder: stage, the bool the vertex
   // shader's table declares (bit 3), its constant, and the pixel shader's warning-free record.
-  tzshaders::PackInterface vsRecord = reader.readInterface(*reader.find(containerHash(vs))).record;
+  ShaderInterface vsRecord = reader.readInterface(*reader.find(containerHash(vs))).record;
   EXPECT_EQ(vsRecord.stage, 0u);
   EXPECT_EQ(vsRecord.declaredBools[0], 1u << 3);
   ASSERT_EQ(vsRecord.constants.size(), 1u);
   EXPECT_EQ(vsRecord.constants[0].name, "useFog");
   EXPECT_EQ(vsRecord.bindings.vertexInputs.size(), 1u);
-  tzshaders::PackInterface psRecord = reader.readInterface(*reader.find(containerHash(ps))).record;
+  ShaderInterface psRecord = reader.readInterface(*reader.find(containerHash(ps))).record;
   EXPECT_EQ(psRecord.stage, 1u);
   EXPECT_EQ(psRecord.constants.at(0).name, "//standin: warn");
 }

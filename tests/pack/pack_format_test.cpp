@@ -1,4 +1,5 @@
 #include "pack/pack_format.h"
+#include "batch/output_files.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "pack/content_hash.h"
+#include "container/content_hash.h"
+#include "pack/toolchain_hash.h"
 #include "pack/pack_samples.h"
 #include "platform/platform.h"
 #include "support/process.h"
@@ -44,85 +46,6 @@ struct Le {
     return *this;
   }
 };
-
-// --- makeShaderInterface -------------------------------------------------------
-
-TEST(MakeShaderInterface, TakesContainerFactsAndTranslationFacts) {
-  ShaderContainer c;
-  c.isPixelShader = false;
-  c.physicalSize = 12 * 9;
-  c.microcode = {1, 2, 3};
-  c.microcodeHash = 0xABCDEF;
-  c.constants = {ConstantInfo{"world", 2, 0, 4, 3, 3, 4, 4, 1}};
-  c.floatLiterals = {FloatLiteral{250, {}}, FloatLiteral{3, {}}, FloatLiteral{250, {1, 1, 1, 1}}};
-  c.readsVPos = false;
-  TranslationResult r;
-  r.ok = true;
-  r.stage = 0;
-  r.bindings.vertexInputs = {{0, 0, 0, 0}};
-  r.bindings.samplers = {{1, 1, 0, 0, 0, 0, 0, 0}};
-  r.bindings.textureFetchConstants = {{1, 1}};
-  r.exportedInterpolators = 5;
-  r.tempRegisters = 6;
-  r.generalControlFlow = true;
-  r.registerWrites = {RegisterWrite{0x300, {7}}};
-  r.warnings = {"w"};
-
-  ShaderInterface s = makeShaderInterface(c, r, 0x55);
-  EXPECT_EQ(s.stage, 0);
-  EXPECT_EQ(s.containerHash, 0x55u);
-  EXPECT_EQ(s.microcodeHash, 0xABCDEFu);
-  EXPECT_EQ(s.inputHash, inputHash(c));
-  EXPECT_EQ(s.instructions, 9u);
-  EXPECT_EQ(s.vertexInputs, r.bindings.vertexInputs);
-  EXPECT_EQ(s.samplers, r.bindings.samplers);
-  EXPECT_EQ(s.textureFetchConstants, r.bindings.textureFetchConstants);
-  EXPECT_EQ(s.constants, c.constants);
-  EXPECT_EQ(s.floatLiteralRegisters, (std::vector<uint16_t>{250, 3, 250}));
-  EXPECT_EQ(s.registerWrites, r.registerWrites);
-  EXPECT_EQ(s.exportedInterpolators, 5u);
-  EXPECT_EQ(s.tempRegisters, 6u);
-  EXPECT_TRUE(s.generalControlFlow);
-  EXPECT_FALSE(s.dynamicRegisters);
-  EXPECT_FALSE(s.readsVPos);
-  EXPECT_EQ(s.warnings, r.warnings);
-}
-
-struct DeclaredBoolCase {
-  const char* name;
-  bool pixel;
-  std::vector<ConstantInfo> constants;
-  std::array<uint32_t, 8> words;
-};
-
-class DeclaredBools : public testing::TestWithParam<DeclaredBoolCase> {};
-
-TEST_P(DeclaredBools, MarkTheTableBoolConstantsOfTheStage) {
-  ShaderContainer c;
-  c.isPixelShader = GetParam().pixel;
-  c.constants = GetParam().constants;
-  EXPECT_EQ(makeShaderInterface(c, TranslationResult(), 0).declaredBools, GetParam().words);
-}
-
-ConstantInfo boolConstant(uint16_t index, uint16_t count) { return ConstantInfo{"b", 0, index, count}; }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DeclaredBools,
-    testing::Values(
-        DeclaredBoolCase{"PixelIndex3Count2", true, {boolConstant(3, 2)}, {0, 0, 0, 0, 0x18, 0, 0, 0}},
-        DeclaredBoolCase{"VertexIndex3Count2", false, {boolConstant(3, 2)}, {0x18, 0, 0, 0, 0, 0, 0, 0}},
-        DeclaredBoolCase{
-            "VertexRunsIntoPixelNumbers", false, {boolConstant(126, 4)}, {0, 0, 0, 0xC0000000u, 3, 0, 0, 0}},
-        DeclaredBoolCase{
-            "PixelPastTheLastBoolDropped", true, {boolConstant(126, 4)}, {0, 0, 0, 0, 0, 0, 0, 0xC0000000u}},
-        DeclaredBoolCase{"CountZero", false, {boolConstant(1, 0)}, {}},
-        DeclaredBoolCase{"OtherRegisterSetsIgnored",
-                         false,
-                         {ConstantInfo{"f", 2, 1, 1}, ConstantInfo{"i", 1, 2, 1}, ConstantInfo{"s", 3, 3, 1}},
-                         {}},
-        DeclaredBoolCase{
-            "SeveralConstants", false, {boolConstant(0, 1), boolConstant(40, 1)}, {1, 0x100, 0, 0, 0, 0, 0, 0}}),
-    [](const testing::TestParamInfo<DeclaredBoolCase>& info) { return std::string(info.param.name); });
 
 // --- serializeInterface ------------------------------------------------------
 

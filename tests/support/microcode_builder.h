@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "microcode/microcode_fields.h"
-#include "container/shader_records.h"
+#include "container/shader_program.h"
 
 namespace quillwork::test {
 
