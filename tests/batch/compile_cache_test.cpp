@@ -1,5 +1,6 @@
 // The compile cache: keys, the entry format, lookups and stores in a folder,
 // trimming, cache limits and the default folder.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
@@ -404,7 +405,7 @@ TEST(CompileCache, ThreadsFailingTogetherGiveOneWarning) {
       // All start storing at once, before any has turned storing off.
       --waiting;
       while (waiting.load() > 0) std::this_thread::yield();
-      if (!cache.store(keyFor("t" + std::to_string(t)), objectResult()).warning.empty()) ++warnings;
+      if (!cache.store(keyFor(fmt::format("t{}", t)), objectResult()).warning.empty()) ++warnings;
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -442,7 +443,7 @@ std::vector<CompileCacheKey> storeAged(CompileCache& cache, int count) {
   std::vector<CompileCacheKey> keys;
   auto start = fs::file_time_type::clock::now() - std::chrono::hours(48);
   for (int i = 0; i < count; ++i) {
-    CompileCacheKey key = keyFor("e" + std::to_string(i));
+    CompileCacheKey key = keyFor(fmt::format("e{}", i));
     EXPECT_TRUE(cache.store(key, objectResult()).stored);
     fs::last_write_time(cache.entryPath(key), start + std::chrono::minutes(i));
     keys.push_back(key);
@@ -516,7 +517,7 @@ TEST(CompileCacheTrim, ReadersAndWritersSurviveATrimmerRemovingUnderThem) {
   TempDir dir;
   CompileCache cache(dir.path());
   std::vector<CompileCacheKey> keys;
-  for (int i = 0; i < 16; ++i) keys.push_back(keyFor("e" + std::to_string(i)));
+  for (int i = 0; i < 16; ++i) keys.push_back(keyFor(fmt::format("e{}", i)));
   const CompileResult result = objectResult("", std::string(16 * 1024, 'o'));
   std::atomic<bool> done{false};
   std::atomic<int> wrongReads{0};
