@@ -61,8 +61,9 @@ std::vector<uint8_t> encodeCacheEntry(const CompileCacheKey& key, const CompileR
 std::optional<CompileResult> decodeCacheEntry(std::span<const uint8_t> bytes, const CompileCacheKey& key);
 
 struct CacheStoreResult {
-  // The entry is in place: this call's, or one a concurrent writer put
-  // there first.
+  // This call's entry is in place. False when nothing was kept: not DXC's
+  // answer, storing off, or Windows refusing to replace a file that another
+  // process has open (it is reading an entry for this same key).
   bool stored = false;
   // Set for the one store that found the folder cannot be written and
   // turned storing off; print it as a warning.
