@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace quillwork::platform {
@@ -30,6 +32,8 @@ unsigned affinityProcessorCount() {
 
 uint64_t currentThreadId() { return uint64_t(syscall(SYS_gettid)); }
 
+uint64_t currentProcessId() { return uint64_t(getpid()); }
+
 // Linux file names are bytes; the narrow text is used as it stands.
 std::filesystem::path pathFromNarrow(std::string_view text) { return std::filesystem::path(std::string(text)); }
 
@@ -38,6 +42,23 @@ std::string narrowFromPath(const std::filesystem::path& path) { return path.stri
 bool flushFile(std::FILE* file) {
   if (std::fflush(file) != 0) return false;
   return fsync(fileno(file)) == 0;
+}
+
+// No times given means "now" in the file system's own clock; an explicit
+// time from this machine would put a skewed client's uses out of order.
+bool touchFile(const std::filesystem::path& path) { return utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0; }
+
+std::optional<std::filesystem::path> environmentPath(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::filesystem::path defaultCacheFolder() {
+  if (auto named = environmentPath("QUILLWORK_CACHE")) return *named;
+  if (auto xdg = environmentPath("XDG_CACHE_HOME"); xdg && xdg->is_absolute()) return *xdg / "quillwork";
+  if (auto home = environmentPath("HOME")) return *home / ".cache" / "quillwork";
+  return {};
 }
 
 bool flushDirectory(const std::filesystem::path& folder) {

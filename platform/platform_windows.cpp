@@ -10,6 +10,7 @@
 #include <io.h>
 
 #include <bit>
+#include <cstdlib>
 
 namespace quillwork::platform {
 
@@ -52,6 +53,8 @@ unsigned affinityProcessorCount() {
 
 uint64_t currentThreadId() { return uint64_t(GetCurrentThreadId()); }
 
+uint64_t currentProcessId() { return uint64_t(GetCurrentProcessId()); }
+
 // Narrow text is taken in the active code page, as the C runtime hands over arguments.
 std::filesystem::path pathFromNarrow(std::string_view text) {
   if (text.empty()) return {};
@@ -73,6 +76,32 @@ std::string narrowFromPath(const std::filesystem::path& path) {
 bool flushFile(std::FILE* file) {
   if (std::fflush(file) != 0) return false;
   return _commit(_fileno(file)) == 0;
+}
+
+// Opened for its attributes only and sharing everything, so a reader or a
+// writer renaming over the file at the same time is not disturbed.
+bool touchFile(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  bool ok = SetFileTime(file, nullptr, nullptr, &now) != 0;
+  CloseHandle(file);
+  return ok;
+}
+
+std::optional<std::filesystem::path> environmentPath(const char* name) {
+  std::wstring wideName(name, name + std::char_traits<char>::length(name));
+  const wchar_t* value = _wgetenv(wideName.c_str());
+  if (!value || !*value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::filesystem::path defaultCacheFolder() {
+  if (auto named = environmentPath("QUILLWORK_CACHE")) return *named;
+  if (auto local = environmentPath("LOCALAPPDATA")) return *local / "quillwork" / "cache";
+  return {};
 }
 
 bool flushDirectory(const std::filesystem::path&) { return true; }
