@@ -47,7 +47,7 @@ struct Element {
   uint8_t usageIndex;
 };
 
-ContainerBuilder vertexShader(std::string_view text, const std::vector<Element>& elements = {}) {
+ContainerBuilder vertexShader(const std::vector<Element>& elements, std::string_view text) {
   AssembledMicrocode code = assemble(text);
   ContainerBuilder builder = ContainerBuilder::vertex();
   builder.microcode(code.words);
@@ -70,7 +70,8 @@ const std::vector<Element> kPositionTexcoord = {{kUsagePosition, 0}, {kUsageTexc
 // Sweeps over the ALU opcodes, generated on the builders
 
 Alu exportFrom(uint32_t reg, uint32_t exportRegister) {
-  return Alu().vectorOp(kVectorMax).dest(exportRegister, "xyzw").exportTo(exportRegister).src(1, Temp(reg)).src(2, Temp(reg));
+  return Alu().vectorOp(kVectorMax).dest(exportRegister, "xyzw").exportTo(exportRegister)
+      .src(1, Temp(reg)).src(2, Temp(reg));
 }
 
 Alu move(uint32_t dest, const Operand& source) {
@@ -145,20 +146,20 @@ ContainerBuilder psScalarOps(uint32_t first, uint32_t last) {
 // Vertex shaders
 
 ContainerBuilder vsPassthrough() {
-  return vertexShader(R"(
+  return vertexShader(kPositionTexcoord, R"(
     exec
       vfetch r1.xyz1 r0.x
       vfetch r2.xy01 r0.x mini
     exec_end
       alu max oPos.xyzw r1 r1
       alu max o0.xyzw r2 r2
-  )", kPositionTexcoord)
+  )")
       .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsTransform() {
   // Position times a 4x4 matrix in c0-c3, colour through.
-  return vertexShader(R"(
+  return vertexShader({{kUsagePosition, 0}, {kUsageColor, 0}}, R"(
     exec
       vfetch r1.xyz1 r0.x
       vfetch r3.xyzw r0.x mini
@@ -170,14 +171,14 @@ ContainerBuilder vsTransform() {
     exec_end
       alu max oPos.xyzw r4 r4
       alu max o1.xyzw r3 r3
-  )", {{kUsagePosition, 0}, {kUsageColor, 0}})
+  )")
       .floatConstant("g_WorldViewProj", 0, 4)
       .interpolator(kUsageColor, 0, 1);
 }
 
 ContainerBuilder vsSkinningLoop() {
   // Sum four bone contributions from c16 on, indexed by the loop counter.
-  return vertexShader(R"(
+  return vertexShader(kPositionTexcoord, R"(
     exec
       vfetch r1.xyz1 r0.x
       vfetch r2.xy01 r0.x mini
@@ -190,7 +191,7 @@ ContainerBuilder vsSkinningLoop() {
     exec_end
       alu max oPos.xyzw r5 r5
       alu max o0.xyzw r2 r2
-  )", kPositionTexcoord)
+  )")
       .loopWords(0, {0x00010004})  // four iterations, start 0, step 1
       .floatConstant("g_Bones", 16, 4)
       .interpolator(kUsageTexcoord, 0, 0);
@@ -198,7 +199,7 @@ ContainerBuilder vsSkinningLoop() {
 
 ContainerBuilder vsNestedLoops() {
   // The inner loop keeps the outer loop's index.
-  return vertexShader(R"(
+  return vertexShader(kPositionTexcoord, R"(
     exec
       vfetch r1.xyz1 r0.x
       vfetch r2.xy01 r0.x mini
@@ -211,14 +212,14 @@ ContainerBuilder vsNestedLoops() {
     exec_end
       alu max oPos.xyzw r1 r1
       alu max o0.xyzw r2 r2
-  )", kPositionTexcoord)
+  )")
       .floatConstant("g_Offsets", 20, 8)
       .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsCallReturn() {
   // A subroutine called twice: the general form with its call stack.
-  return vertexShader(R"(
+  return vertexShader(kPositionTexcoord, R"(
     exec
       vfetch r1.xyz1 r0.x
       vfetch r2.xy01 r0.x mini
@@ -231,13 +232,13 @@ ContainerBuilder vsCallReturn() {
     exec
       alu mul r1.xyzw r1 c6
     ret
-  )", kPositionTexcoord)
+  )")
       .boolConstant("g_Twice", 3)
       .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsBackwardJump() {
-  return vertexShader(R"(
+  return vertexShader(kPositionTexcoord, R"(
     exec
       vfetch r1.xyz1 r0.x
       vfetch r2.xy01 r0.x mini
@@ -249,13 +250,13 @@ ContainerBuilder vsBackwardJump() {
     exec_end
       alu max oPos.xyzw r1 r1
       alu max o0.xyzw r2 r2
-  )", kPositionTexcoord)
+  )")
       .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsComputedIndex() {
   // The index is computed, so the inputs cannot be fetched up front.
-  return vertexShader(R"(
+  return vertexShader({{kUsagePosition, 0}, {kUsageTexcoord, 0}, {kUsageNormal, 0}}, R"(
     exec
       alu add r7.x r0 c2
     exec
@@ -266,7 +267,7 @@ ContainerBuilder vsComputedIndex() {
       alu max oPos.xyzw r1 r1
       alu max o0.xyzw r2 r2
       alu max o1.xy r3 r3
-  )", {{kUsagePosition, 0}, {kUsageTexcoord, 0}, {kUsageNormal, 0}})
+  )")
       .floatConstant("g_IndexOffset", 2)
       .interpolator(kUsageTexcoord, 0, 0)
       .interpolator(kUsageTexcoord, 1, 1);
@@ -274,7 +275,7 @@ ContainerBuilder vsComputedIndex() {
 
 ContainerBuilder vsTextureFetch() {
   // A displacement map read in the vertex shader: always an explicit level.
-  return vertexShader(R"(
+  return vertexShader(kPositionTexcoord, R"(
     exec
       vfetch r1.xyz1 r0.x
       vfetch r2.xy01 r0.x mini
@@ -285,13 +286,13 @@ ContainerBuilder vsTextureFetch() {
     exec_end
       alu max oPos.xyzw r1 r1
       alu max o0.xyzw r2 r2
-  )", kPositionTexcoord)
+  )")
       .samplerConstant("g_Height", 1)
       .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsLiteralsAndRelative() {
-  return vertexShader(R"(
+  return vertexShader(kPositionTexcoord, R"(
     exec
       vfetch r1.xyz1 r0.x
       vfetch r2.xy01 r0.x mini
@@ -303,7 +304,7 @@ ContainerBuilder vsLiteralsAndRelative() {
     exec_end
       alu max oPos.xyzw r1 r1
       alu max o0.xyzw r2 r2
-  )", kPositionTexcoord)
+  )")
       .floatLiteral(10, 0.5f, -0.25f, 0.0f, 0.0f)
       .floatLiteral(11, 1.0f, 1.0f, 1.0f, 1.0f)
       .floatLiteral(31, 2.0f, 2.0f, 2.0f, 1.0f)
@@ -312,7 +313,7 @@ ContainerBuilder vsLiteralsAndRelative() {
 }
 
 ContainerBuilder vsDynamicRegisters() {
-  return vertexShader(R"(
+  return vertexShader(kPositionTexcoord, R"(
     exec
       vfetch r1.xyz1 r0.x
       vfetch r2.xy01 r0.x mini
@@ -324,7 +325,7 @@ ContainerBuilder vsDynamicRegisters() {
     exec_end
       alu max oPos.xyzw r1 r1
       alu max o0.xyzw r2 r2
-  )", kPositionTexcoord)
+  )")
       .loopWords(3, {0x00010003})
       .interpolator(kUsageTexcoord, 0, 0);
 }
@@ -333,7 +334,7 @@ ContainerBuilder vsInterpolators() {
   // Every kind of interpolator slot: texture coordinates, both colours, the
   // extra positions and fog, which shares the last coordinate slot; plus an
   // export nobody reads and the misc vector.
-  return vertexShader(R"(
+  return vertexShader(kPositionTexcoord, R"(
     exec
       vfetch r1.xyz1 r0.x
       vfetch r2.xy01 r0.x mini
@@ -351,7 +352,7 @@ ContainerBuilder vsInterpolators() {
       alu max oMisc.x r1 r1
     exec_end
       alu add o7.xy rcp r7.z c0 c0 r1 zero
-  )", kPositionTexcoord)
+  )")
       .interpolator(kUsageTexcoord, 0, 0)
       .interpolator(kUsageTexcoord, 7, 1)
       .interpolator(kUsageColor, 0, 2)
@@ -363,7 +364,7 @@ ContainerBuilder vsInterpolators() {
 }
 
 ContainerBuilder vsPredicated() {
-  return vertexShader(R"(
+  return vertexShader(kPositionTexcoord, R"(
     exec
       vfetch r1.xyz1 r0.x
       vfetch r2.xy01 r0.x mini
@@ -382,12 +383,12 @@ ContainerBuilder vsPredicated() {
     exec_end
       alu max oPos.xyzw r3 r3
       alu max o0.xyzw r2 r2
-  )", kPositionTexcoord)
+  )")
       .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsMemoryExport() {
-  return vertexShader(R"(
+  return vertexShader(kPositionTexcoord, R"(
     exec
       vfetch r1.xyz1 r0.x
       vfetch r2.xy01 r0.x mini
@@ -396,13 +397,13 @@ ContainerBuilder vsMemoryExport() {
       alu max oMem1.xyzw r1 r1
       alu max oPos.xyzw r1 r1
       alu max o0.xyzw r2 r2
-  )", kPositionTexcoord)
+  )")
       .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsConditionalBlocks() {
   // Bool constants: one the game sets at draw time, one the shader fixes.
-  return vertexShader(R"(
+  return vertexShader(kPositionTexcoord, R"(
     exec
       vfetch r1.xyz1 r0.x
       vfetch r2.xy01 r0.x mini
@@ -420,7 +421,7 @@ ContainerBuilder vsConditionalBlocks() {
     exec_end
       alu max oPos.xyzw r1 r1
       alu max o0.xyzw r2 r2
-  )", kPositionTexcoord)
+  )")
       .boolConstant("g_Skinned", 2)
       .boolWords(1, {0x00000100})  // bool 40 set
       .interpolator(kUsageTexcoord, 0, 0);

@@ -117,12 +117,15 @@ TEST(MicrocodeNotation, AluInstructions) {
       {"alu add r0.x r1.y r2.xy r3.zyx",
        Alu().dest(0, "x").src(1, Temp(1).swizzle("y")).src(2, Temp(2).swizzle("xy")).src(3, Temp(3).swizzle("zyx"))},
       {"alu mad r0.x -r1 -c2 -r3.w",
-       Alu().vectorOp(kVectorMad).dest(0, "x").src(1, Temp(1).neg()).src(2, Const(2).neg()).src(3, Temp(3).neg().swizzle("w"))},
+       Alu().vectorOp(kVectorMad).dest(0, "x").src(1, Temp(1).neg()).src(2, Const(2).neg())
+           .src(3, Temp(3).neg().swizzle("w"))},
       {"alu max r[10+aL].xyzw r[1+aL] |r[63+aL]|",
        Alu().vectorOp(kVectorMax).dest(10, "xyzw").destRelative().src(1, Temp(1).rel()).src(2, Temp(63).rel().abs())},
-      {"alu add r0._ rcp r[3+aL].x r1", Alu().scalarOp(kScalarRcp).scalarDest(3, "x").scalarDestRelative().src(1, Temp(1))},
+      {"alu add r0._ rcp r[3+aL].x r1",
+       Alu().scalarOp(kScalarRcp).scalarDest(3, "x").scalarDestRelative().src(1, Temp(1))},
       // Constants: the shared absolute bit, the two relative bits, a0.
-      {"alu mul r2.xy r2 -|c11|", Alu().vectorOp(kVectorMul).dest(2, "xy").src(1, Temp(2)).src(2, Const(11).abs().neg())},
+      {"alu mul r2.xy r2 -|c11|",
+       Alu().vectorOp(kVectorMul).dest(2, "xy").src(1, Temp(2)).src(2, Const(11).abs().neg())},
       {"alu add r1.x |c1| |c255|", Alu().dest(1, "x").src(1, Const(1).abs()).src(2, Const(255).abs())},
       {"alu mul r1.xyzw r1 c[30+a0]",
        Alu().vectorOp(kVectorMul).dest(1, "xyzw").src(1, Temp(1)).src(2, Const(30).rel()).constantAddressAbsolute()},
@@ -131,17 +134,21 @@ TEST(MicrocodeNotation, AluInstructions) {
       {"alu add r1.x c[1+aL] r2 c[255+aL]",
        Alu().dest(1, "x").src(1, Const(1).rel()).src(2, Temp(2)).src(3, Const(255).rel())},
       // Flags for bits no operand shows.
-      {"alu add r1.x r1 r2 r3 cabs", Alu().dest(1, "x").src(1, Temp(1)).src(2, Temp(2)).src(3, Temp(3)).constantAbsolute()},
+      {"alu add r1.x r1 r2 r3 cabs",
+       Alu().dest(1, "x").src(1, Temp(1)).src(2, Temp(2)).src(3, Temp(3)).constantAbsolute()},
       {"alu add r1.x r1 r2 r3 crel1",
        Alu().dest(1, "x").src(1, Temp(1)).src(2, Temp(2)).src(3, Temp(3)).firstConstantRelative()},
       {"alu add r1.x c1 r2 r3 crel2",
        Alu().dest(1, "x").src(1, Const(1)).src(2, Temp(2)).src(3, Temp(3)).secondConstantRelative()},
-      {"alu add r1.x r1 c2 r3 ca0", Alu().dest(1, "x").src(1, Temp(1)).src(2, Const(2)).src(3, Temp(3)).constantAddressAbsolute()},
+      {"alu add r1.x r1 c2 r3 ca0",
+       Alu().dest(1, "x").src(1, Temp(1)).src(2, Const(2)).src(3, Temp(3)).constantAddressAbsolute()},
       {"alu add r1.x cond", withBits(Alu().dest(1, "x"), 1, 1u << 27)},  // the condition, not predicated
-      {"alu (p0) max r1.xyzw c12 c12", Alu().vectorOp(kVectorMax).dest(1, "xyzw").src(1, Const(12)).src(2, Const(12)).predicated(true)},
+      {"alu (p0) max r1.xyzw c12 c12",
+       Alu().vectorOp(kVectorMax).dest(1, "xyzw").src(1, Const(12)).src(2, Const(12)).predicated(true)},
       {"alu (!p0) add r0._", Alu().predicated(false)},
       // Exports and their names.
-      {"alu max oPos.xyzw r5 r5", Alu().vectorOp(kVectorMax).dest(62, "xyzw").exportTo(62).src(1, Temp(5)).src(2, Temp(5))},
+      {"alu max oPos.xyzw r5 r5",
+       Alu().vectorOp(kVectorMax).dest(62, "xyzw").exportTo(62).src(1, Temp(5)).src(2, Temp(5))},
       {"alu add oC0.x", Alu().dest(0, "x").exportTo(0)},
       {"alu add oC3.x", Alu().dest(3, "x").exportTo(3)},
       {"alu add oMem0.x", Alu().dest(32, "x").exportTo(32)},
@@ -154,7 +161,8 @@ TEST(MicrocodeNotation, AluInstructions) {
       {"alu add o7.xy rcp r7.z r1 zero",
        Alu().dest(7, "xy").exportTo(7).zeroUnwritten().scalarOp(kScalarRcp).scalarDest(7, "z").src(1, Temp(1))},
       {"alu max oC0.xyz retain_prev r0.w r2 r1 zero",
-       Alu().vectorOp(kVectorMax).dest(0, "xyz").exportTo(0).zeroUnwritten().scalarDest(0, "w").src(1, Temp(2)).src(2, Temp(1))},
+       Alu().vectorOp(kVectorMax).dest(0, "xyz").exportTo(0).zeroUnwritten().scalarDest(0, "w")
+           .src(1, Temp(2)).src(2, Temp(1))},
       {"alu vop31 r0._ sop63 r0._", Alu().vectorOp(31).scalarOp(63)},
       // The constant-and-temporary scalar operations: source fields as they are.
       {"alu add r0._ mul_const_0 r3.y c0 c0 r5.xzzy",
@@ -173,7 +181,8 @@ TEST(MicrocodeNotation, FetchInstructions) {
       {"vfetch r1 r7.w round fc=31", VertexFetch().source(7, 'w').dest(1).roundIndex().fetchConstant(31)},
       {"vfetch (p0) r[3+aL].____ r[2+aL].y",
        VertexFetch().source(2, 'y').sourceRelative().dest(3, "____").destRelative().predicated(true)},
-      {"vfetch (!p0) r1.6z6_ r0", VertexFetch().dest(1).destSwizzleBits(6 | 2 << 3 | 6 << 6 | 7 << 9).predicated(false)},
+      {"vfetch (!p0) r1.6z6_ r0",
+       VertexFetch().dest(1).destSwizzleBits(6 | 2 << 3 | 6 << 6 | 7 << 9).predicated(false)},
       {"vfetch r0 r0 cond", withBits(VertexFetch(), 2, 1u << 31)},
       {"vfetch r0 r0 raw0=0x3E080000 raw1=0x3FFF7000 raw2=0x7FFFFFFF",
        withBits(withBits(withBits(VertexFetch(), 0, 0x3E080000), 1, 0x3FFF7000), 2, 0x7FFFFFFF)},
@@ -196,9 +205,11 @@ TEST(MicrocodeNotation, FetchInstructions) {
        withBits(withBits(withBits(TextureFetch(), 0, 0x80000), 1, 0x40E00000), 2, 0x3E02)},
       // The texture family under its own names.
       {"getbcf r1.x___ r0.xy", TextureFetch(kFetchGetBorderColorFraction).source(0, "xy").dest(1, "x___")},
-      {"getlod r1._x__ r0.xy fc=3", TextureFetch(kFetchGetComputedLod).source(0, "xy").dest(1, "_x__").fetchConstant(3)},
+      {"getlod r1._x__ r0.xy fc=3",
+       TextureFetch(kFetchGetComputedLod).source(0, "xy").dest(1, "_x__").fetchConstant(3)},
       {"getgrad r2 r0.xy", TextureFetch(kFetchGetGradients).source(0, "xy").dest(2)},
-      {"getweights r3 r0.xy dim=cube", TextureFetch(kFetchGetWeights).source(0, "xy").dest(3).dimension(tzshaders::kDimensionCube)},
+      {"getweights r3 r0.xy dim=cube",
+       TextureFetch(kFetchGetWeights).source(0, "xy").dest(3).dimension(tzshaders::kDimensionCube)},
       {"setlod r0 r1.z", TextureFetch(kFetchSetLod).source(1, "z")},
       {"setgradh r0 r2", TextureFetch(kFetchSetGradientsH).source(2, "xyz")},
       {"setgradv r0 r3", TextureFetch(kFetchSetGradientsV).source(3, "xyz")},
@@ -354,10 +365,14 @@ TEST(MicrocodeNotation, MalformedLines) {
       {"nop raw=0xF00000000001", "line 1: 'raw=0xF00000000001' sets bits the line names (0xF00000000000)"},
       {"cexec b1 raw=0x40000000000", "line 1: 'raw=0x40000000000' sets bits the line names (0x40000000000)"},
       {"jmp @1 raw=0x40000000000", "line 1: 'raw=0x40000000000' sets bits the line names (0x40000000000)"},
+      {"jmp @1 raw=0x2000", "line 1: 'raw=0x2000' sets bits the line names (0x2000)"},
+      {"call @1 !p0 raw=0x2000", "line 1: 'raw=0x2000' sets bits the line names (0x2000)"},
+      {"jmp @1 b3 raw=0x4000", "line 1: 'raw=0x4000' sets bits the line names (0x4000)"},
       {"@1 alu add r0._", "line 1: '@1' at column 0: indent instruction lines"},
       // Placing instructions.
       {"exec\n  foo r0", "line 2: unknown instruction 'foo'"},
-      {"  alu add r1.x r1\nexec", "line 1: an instruction without @<slot> needs a block-form exec on the line above it"},
+      {"  alu add r1.x r1\nexec",
+       "line 1: an instruction without @<slot> needs a block-form exec on the line above it"},
       {"exec\n  alu add r1.x r1\nloop i0 @0\n  alu add r1.x r1",
        "line 4: an instruction without @<slot> needs a block-form exec on the line above it"},
       {"exec addr=0 count=0 seq=0\n  alu add r1.x r1",
@@ -403,7 +418,8 @@ TEST(MicrocodeNotation, MalformedLines) {
       {"exec\n  alu add r1.x c[1+aL] c[2+a0]", "line 2: relative constants use aL or a0, not both"},
       {"exec\n  alu add r1.x r1 c1 cabs", "line 2: 'cabs' is for an instruction without constant operands"},
       {"exec\n  alu add r1.x r1 c1 crel1", "line 2: 'crel1' is for an instruction without constant operands"},
-      {"exec\n  alu add r1.x c1 c1 crel2", "line 2: 'crel2' is for an instruction with fewer than two constant operands"},
+      {"exec\n  alu add r1.x c1 c1 crel2",
+       "line 2: 'crel2' is for an instruction with fewer than two constant operands"},
       {"exec\n  alu add r1.x c[1+aL] ca0", "line 2: 'ca0' is for an instruction without relative constants"},
       {"exec\n  alu (p0) add r1.x cond", "line 2: 'cond' is for an instruction without (p0) or (!p0)"},
       {"exec\n  alu add r1.x zero", "line 2: 'zero' is for an instruction that exports"},
@@ -498,7 +514,9 @@ std::string writeControlFlow(const CfWord& cf, bool blockForm = false) {
       line += boolTest();
     }
     if (op == kCfCondExecPred || op == kCfCondExecPredEnd) line += predicateTest();
-    if (!blockForm) line += fmt::format(" addr={} count={} seq=0x{:X}", cf.execAddress(), cf.execCount(), cf.execSequence());
+    if (!blockForm) {
+      line += fmt::format(" addr={} count={} seq=0x{:X}", cf.execAddress(), cf.execCount(), cf.execSequence());
+    }
     named |= kCfExecFieldBits;
   } else if (op == kCfLoopStart) {
     line += fmt::format(" i{} @{}{}", cf.loopConstant(), cf.loopAddress(), cf.keepLoopIndex() ? " keep" : "");
@@ -515,9 +533,10 @@ std::string writeControlFlow(const CfWord& cf, bool blockForm = false) {
       named |= kCfBit13;
     } else if (cf.predicated()) {
       line += predicateTest();
-      named |= kCfBit14;
+      named |= kCfBit13 | kCfBit14;
     } else {
       line += boolTest();
+      named |= kCfBit13 | kCfBit14;
     }
   }
   if (uint64_t raw = cf.v & ~named) line += fmt::format(" raw=0x{:X}", raw);
@@ -545,7 +564,8 @@ std::string writeAlu(const AluWords& a) {
     } else {
       bool relative = constants++ == 0 ? a.firstConstantRelative() : a.secondConstantRelative();
       relativeShown = relativeShown || relative;
-      text = relative ? fmt::format("c[{}+{}]", byte, a.constantAddressAbsolute() ? "a0" : "aL") : fmt::format("c{}", byte);
+      text = relative ? fmt::format("c[{}+{}]", byte, a.constantAddressAbsolute() ? "a0" : "aL")
+                      : fmt::format("c{}", byte);
     }
     std::string swizzle;
     for (unsigned i = 0; i < 4; ++i) swizzle += "xyzw"[swizzleComponent(a.swizzle(k), i)];

@@ -1,5 +1,8 @@
 #include "support/microcode_assembler.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -7,9 +10,6 @@
 #include <functional>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "microcode/microcode_fields.h"
 #include "microcode/mnemonics.h"
@@ -327,6 +327,13 @@ std::optional<Register> parseRegister(std::string_view text, std::string_view le
   return reg;
 }
 
+// "mad.sat" -> ("mad", true): an operation and its clamp bit.
+std::pair<std::string_view, bool> withoutClamp(std::string_view token) {
+  bool clamp = token.ends_with(".sat");
+  if (clamp) token.remove_suffix(4);
+  return {token, clamp};
+}
+
 // "reg.suffix" as its halves; no '.' leaves the suffix empty.
 std::pair<std::string_view, std::optional<std::string_view>> splitSuffix(std::string_view token) {
   size_t dot = token.find('.');
@@ -368,10 +375,10 @@ std::optional<std::array<uint32_t, N>> parseComponents(std::string_view text) {
 enum class CfForm { Plain, Exec, BoolExec, PredicateExec, LoopStart, LoopEnd, Branch };
 
 constexpr std::array<CfForm, 16> kCfForms = {
-    CfForm::Plain,         CfForm::Exec,          CfForm::Exec,      CfForm::BoolExec,
-    CfForm::BoolExec,      CfForm::PredicateExec, CfForm::PredicateExec, CfForm::LoopStart,
-    CfForm::LoopEnd,       CfForm::Branch,        CfForm::Plain,     CfForm::Branch,
-    CfForm::Plain,         CfForm::BoolExec,      CfForm::BoolExec,  CfForm::Plain,
+    CfForm::Plain,    CfForm::Exec,          CfForm::Exec,          CfForm::BoolExec,
+    CfForm::BoolExec, CfForm::PredicateExec, CfForm::PredicateExec, CfForm::LoopStart,
+    CfForm::LoopEnd,  CfForm::Branch,        CfForm::Plain,         CfForm::Branch,
+    CfForm::Plain,    CfForm::BoolExec,      CfForm::BoolExec,      CfForm::Plain,
 };
 
 bool isExecForm(CfForm form) {
@@ -435,6 +442,15 @@ struct Source {
   bool absolute = false;
   bool negate = false;
   std::array<uint32_t, 4> components = {0, 1, 2, 3};
+};
+
+struct ConstantBits {
+  size_t count = 0;  // constant operands written
+  bool absolute = false;
+  bool firstRelative = false;
+  bool laterRelative = false;
+  bool loop = false;     // a relative constant uses aL
+  bool address = false;  // a relative constant uses a0
 };
 
 // The flags of bits no operand shows.
@@ -502,8 +518,12 @@ class Assembler {
   bool readSlot(Tokens& tokens);
   bool readWords(Tokens& tokens, Instruction& in);
   bool readAlu(Tokens& tokens, Instruction& in);
+  bool readAluHalves(Tokens& tokens, bool& exports, Instruction& in);
+  bool readAluOperands(Tokens& tokens, std::vector<Source>& sources, std::array<bool, kFlagCount>& flags);
   bool readAluDest(std::string_view token, bool vector, bool exports, Instruction& in);
   bool readSource(std::string_view token, Source& source);
+  bool readConstantBits(const std::vector<Source>& sources, ConstantBits& bits);
+  bool checkFlags(const std::array<bool, kFlagCount>& flags, const ConstantBits& bits);
   bool putSources(const std::vector<Source>& sources, const std::array<bool, kFlagCount>& flags, Instruction& in);
   bool readFetch(Tokens& tokens, uint32_t opcode, Instruction& in);
   bool readFetchRegister(std::string_view token, bool dest, bool vertex, Instruction& in);
@@ -512,7 +532,8 @@ class Assembler {
   bool putRaw(std::string_view token, unsigned word, uint64_t limit, Instruction& in);
   bool putNumber(Instruction& in, const Place& place, uint64_t value, std::string_view text);
   bool once(std::vector<std::string_view>& given, std::string_view name);
-  bool layOut(AssembledMicrocode& out);
+  bool layOutBlocks(uint32_t firstSlot);
+  bool fillSlots(AssembledMicrocode& out);
   bool fail(std::string_view message);
 
   unsigned line_ = 0;
@@ -555,7 +576,8 @@ AssembledMicrocode Assembler::run(std::string_view text) {
       return out;
     }
   }
-  if (!layOut(out)) {
+  out.controlFlowSlots = uint32_t((cf_.size() + 1) / 2);
+  if (!layOutBlocks(out.controlFlowSlots) || !fillSlots(out)) {
     out = AssembledMicrocode{};
     out.error = error_;
     return out;
@@ -616,6 +638,8 @@ bool Assembler::readCfOperands(Tokens& tokens, CfForm form, Instruction& in) {
       return readTarget(tokens.take(), p.loopAddress, in);
     }
     case CfForm::Branch: {
+      // A listing tries always, then p0, then the bool constant: each form
+      // names the bits the forms before it test, so raw bits cannot say it twice.
       if (!readTarget(tokens.take(), p.jumpAddress, in)) return false;
       std::string_view token = tokens.peek();
       if (token == "always") {
@@ -623,12 +647,14 @@ bool Assembler::readCfOperands(Tokens& tokens, CfForm form, Instruction& in) {
         in.put(p.unconditional, 1);
         return true;
       }
+      in.put(p.unconditional, 0);
       if (std::optional<bool> wanted = predicateTest(token)) {
         tokens.take();
         in.put(p.predicated, 1);
         in.put(p.condition, *wanted);
         return true;
       }
+      in.put(p.predicated, 0);
       if (token.starts_with('b') || token.starts_with("!b")) return readBoolTest(tokens.take(), in);
       return readBoolTest("!b0", in);
     }
@@ -773,33 +799,44 @@ bool Assembler::readAlu(Tokens& tokens, Instruction& in) {
     in.put(p.predicated, 1);
     in.put(p.predicateCondition, *guard);
   }
+  bool exports = false;
+  if (!readAluHalves(tokens, exports, in)) return false;
+  std::vector<Source> sources;
+  std::array<bool, kFlagCount> flags{};
+  if (!readAluOperands(tokens, sources, flags)) return false;
+  if (flags[kFlagCond] && guard) return fail("'cond' is for an instruction without (p0) or (!p0)");
+  if (flags[kFlagCond]) in.put(p.predicateCondition, 1);
+  if (flags[kFlagZero] && !exports) return fail("'zero' is for an instruction that exports");
+  if (flags[kFlagZero]) in.put(p.scalarDestRelative, 1);
+  return putSources(sources, flags, in);
+}
 
+// <vop>[.sat] <vdest> [<sop>[.sat] <sdest>]; without a scalar part the scalar
+// half retains the previous result and writes nothing.
+bool Assembler::readAluHalves(Tokens& tokens, bool& exports, Instruction& in) {
+  const AluPlaces& p = aluPlaces();
   std::string_view vector = tokens.take();
-  std::string_view vectorName = vector;
-  bool vectorClamp = vectorName.ends_with(".sat");
-  if (vectorClamp) vectorName.remove_suffix(4);
+  auto [vectorName, vectorClamp] = withoutClamp(vector);
   std::optional<uint32_t> vectorOpcode = vectorOpcodeNamed(vectorName);
   if (!vectorOpcode) return fail(fmt::format("unknown vector operation '{}'", vector));
   in.put(p.vectorOpcode, *vectorOpcode);
   in.put(p.vectorClamp, vectorClamp);
   std::string_view dest = tokens.take();
-  bool exports = dest.starts_with('o');
+  exports = dest.starts_with('o');
   in.put(p.exports, exports);
   if (!readAluDest(dest, true, exports, in)) return false;
 
-  std::string_view scalarName = tokens.peek();
-  bool scalarClamp = scalarName.ends_with(".sat");
-  if (scalarClamp) scalarName.remove_suffix(4);
+  auto [scalarName, scalarClamp] = withoutClamp(tokens.peek());
   std::optional<uint32_t> scalarOpcode = scalarOpcodeNamed(scalarName);
   in.put(p.scalarOpcode, scalarOpcode.value_or(kScalarRetainPrev));
   in.put(p.scalarClamp, scalarOpcode && scalarClamp);
-  if (scalarOpcode) {
-    tokens.take();
-    if (!readAluDest(tokens.take(), false, exports, in)) return false;
-  }
+  if (!scalarOpcode) return true;
+  tokens.take();
+  return readAluDest(tokens.take(), false, exports, in);
+}
 
-  std::vector<Source> sources;
-  std::array<bool, kFlagCount> flags{};
+// Up to three sources, in order, and the flags, each once.
+bool Assembler::readAluOperands(Tokens& tokens, std::vector<Source>& sources, std::array<bool, kFlagCount>& flags) {
   while (!tokens.done()) {
     std::string_view token = tokens.take();
     auto flag = std::find(kAluFlags.begin(), kAluFlags.end(), token);
@@ -812,11 +849,7 @@ bool Assembler::readAlu(Tokens& tokens, Instruction& in) {
     if (sources.size() == 3) return fail(fmt::format("a fourth source '{}'", token));
     if (!readSource(token, sources.emplace_back())) return false;
   }
-  if (flags[kFlagCond] && guard) return fail("'cond' is for an instruction without (p0) or (!p0)");
-  if (flags[kFlagCond]) in.put(p.predicateCondition, 1);
-  if (flags[kFlagZero] && !exports) return fail("'zero' is for an instruction that exports");
-  if (flags[kFlagZero]) in.put(p.scalarDestRelative, 1);
-  return putSources(sources, flags, in);
+  return true;
 }
 
 // r<N>.<mask> or r[<N>+aL].<mask>; the vector half also o<N>, o[<N>+aL] and
@@ -881,33 +914,48 @@ bool Assembler::readSource(std::string_view token, Source& source) {
   return true;
 }
 
-// The sources with the constant bits they share: the first written constant
-// has its own relative bit, the later ones share the second; the absolute
-// bit and the a0 bit hold for all. Sources not written are c0.
+// What the written constant operands show of the bits they share: the first
+// has its own relative bit, the second and third share the other; the
+// absolute bit and the a0 bit hold for all of them.
+bool Assembler::readConstantBits(const std::vector<Source>& sources, ConstantBits& bits) {
+  for (const Source& c : sources) {
+    if (c.temporary) continue;
+    bool relative = c.reg.index != Index::None;
+    if (bits.count > 0 && c.absolute != bits.absolute) {
+      return fail("write every constant operand with bars or none: they share one absolute bit");
+    }
+    if (bits.count == 2 && relative != bits.laterRelative) {
+      return fail("the second and third constant operands share one relative bit: write both relative or neither");
+    }
+    bits.absolute = c.absolute;
+    (bits.count == 0 ? bits.firstRelative : bits.laterRelative) = relative;
+    bits.loop = bits.loop || c.reg.index == Index::Loop;
+    bits.address = bits.address || c.reg.index == Index::Address;
+    ++bits.count;
+  }
+  if (bits.loop && bits.address) return fail("relative constants use aL or a0, not both");
+  return true;
+}
+
+// A flag stands only for a bit no operand shows.
+bool Assembler::checkFlags(const std::array<bool, kFlagCount>& flags, const ConstantBits& bits) {
+  if (flags[kFlagCabs] && bits.count > 0) return fail("'cabs' is for an instruction without constant operands");
+  if (flags[kFlagCrel1] && bits.count > 0) return fail("'crel1' is for an instruction without constant operands");
+  if (flags[kFlagCrel2] && bits.count >= 2) {
+    return fail("'crel2' is for an instruction with fewer than two constant operands");
+  }
+  if (flags[kFlagCa0] && (bits.loop || bits.address)) {
+    return fail("'ca0' is for an instruction without relative constants");
+  }
+  return true;
+}
+
+// Sources not written are c0.
 bool Assembler::putSources(const std::vector<Source>& sources, const std::array<bool, kFlagCount>& flags,
                            Instruction& in) {
   const AluPlaces& p = aluPlaces();
-  std::vector<const Source*> constants;
-  for (const Source& s : sources) {
-    if (!s.temporary) constants.push_back(&s);
-  }
-  bool absolute = false, firstRelative = false, laterRelative = false, loop = false, address = false;
-  for (size_t i = 0; i < constants.size(); ++i) {
-    const Source& c = *constants[i];
-    if (c.absolute != constants[0]->absolute) return fail("write every constant operand with bars or none: they share one absolute bit");
-    bool relative = c.reg.index != Index::None;
-    if (i == 2 && relative != laterRelative) return fail("the second and third constant operands share one relative bit: write both relative or neither");
-    absolute = absolute || c.absolute;
-    (i == 0 ? firstRelative : laterRelative) |= relative;
-    loop = loop || c.reg.index == Index::Loop;
-    address = address || c.reg.index == Index::Address;
-  }
-  if (loop && address) return fail("relative constants use aL or a0, not both");
-  if (flags[kFlagCabs] && !constants.empty()) return fail("'cabs' is for an instruction without constant operands");
-  if (flags[kFlagCrel1] && !constants.empty()) return fail("'crel1' is for an instruction without constant operands");
-  if (flags[kFlagCrel2] && constants.size() >= 2) return fail("'crel2' is for an instruction with fewer than two constant operands");
-  if (flags[kFlagCa0] && (loop || address)) return fail("'ca0' is for an instruction without relative constants");
-
+  ConstantBits bits;
+  if (!readConstantBits(sources, bits) || !checkFlags(flags, bits)) return false;
   for (unsigned k = 0; k < 3; ++k) {
     Source s = k < sources.size() ? sources[k] : Source{};
     uint32_t byte = s.reg.number;
@@ -923,10 +971,10 @@ bool Assembler::putSources(const std::vector<Source>& sources, const std::array<
     in.put(p.swizzle[k], swizzleByte(s.components));
     in.put(p.negate[k], s.negate);
   }
-  in.put(p.constantAbsolute, absolute || flags[kFlagCabs]);
-  in.put(p.firstConstantRelative, firstRelative || flags[kFlagCrel1]);
-  in.put(p.secondConstantRelative, laterRelative || flags[kFlagCrel2]);
-  in.put(p.constantAddressAbsolute, address || flags[kFlagCa0]);
+  in.put(p.constantAbsolute, bits.absolute || flags[kFlagCabs]);
+  in.put(p.firstConstantRelative, bits.firstRelative || flags[kFlagCrel1]);
+  in.put(p.secondConstantRelative, bits.laterRelative || flags[kFlagCrel2]);
+  in.put(p.constantAddressAbsolute, bits.address || flags[kFlagCa0]);
   return true;
 }
 
@@ -989,7 +1037,9 @@ bool Assembler::readFetchRegister(std::string_view token, bool dest, bool vertex
   if (vertex) {
     std::string_view letter = suffix.value_or("x");
     size_t component = letter.size() == 1 ? kComponents.find(letter[0]) : std::string_view::npos;
-    if (component == std::string_view::npos) return fail(fmt::format("bad source component in '{}' (one of x y z w)", token));
+    if (component == std::string_view::npos) {
+      return fail(fmt::format("bad source component in '{}' (one of x y z w)", token));
+    }
     in.put(p.sourceComponent, uint32_t(component));
     return true;
   }
@@ -1038,40 +1088,37 @@ bool Assembler::readFetchOption(std::string_view token, const std::vector<FetchO
 
 // --- layout --------------------------------------------------------------------
 
-bool Assembler::layOut(AssembledMicrocode& out) {
+// Block-form instructions follow the control flow in the order written; each
+// block-form exec gets its address, count and sequence from them.
+bool Assembler::layOutBlocks(uint32_t firstSlot) {
   const CfPlaces& p = cfPlaces();
-  out.controlFlowSlots = uint32_t((cf_.size() + 1) / 2);
-
-  // Block-form instructions follow the control flow in the order written.
-  struct Block {
-    uint32_t first = 0;
-    uint32_t count = 0;
-  };
-  std::vector<Block> blocks(cf_.size());
-  uint32_t next = out.controlFlowSlots;
+  std::vector<uint32_t> first(cf_.size(), 0), count(cf_.size(), 0);
+  uint32_t next = firstSlot;
   for (SlotLine& s : slots_) {
     if (s.slot) continue;
     line_ = s.line;
-    Block& block = blocks[s.block];
-    if (block.count == 7) return fail("a block holds at most 7 instructions");
-    if (block.count == 6 && s.fetch) {
+    uint32_t k = count[s.block]++;
+    if (k == 7) return fail("a block holds at most 7 instructions");
+    if (k == 6 && s.fetch) {
       return fail("the seventh instruction of a block has no sequence bits: it must be an ALU instruction");
     }
-    if (block.count == 0) block.first = next;
-    if (s.fetch) cf_[s.block].instruction.put(p.execFetch[block.count], 1);
-    ++block.count;
+    if (k == 0) first[s.block] = next;
+    if (s.fetch) cf_[s.block].instruction.put(p.execFetch[k], 1);
     s.slot = next++;
   }
   for (size_t i = 0; i < cf_.size(); ++i) {
     if (!cf_[i].block) continue;
     line_ = cf_[i].line;
-    if (!putNumber(cf_[i].instruction, p.execAddress, blocks[i].first, fmt::format("block address {}", blocks[i].first))) {
+    if (!putNumber(cf_[i].instruction, p.execAddress, first[i], fmt::format("block address {}", first[i]))) {
       return false;
     }
-    cf_[i].instruction.put(p.execCount, blocks[i].count);
+    cf_[i].instruction.put(p.execCount, count[i]);
   }
+  return true;
+}
 
-  // Every slot once, or again with the same words.
+// Every slot filled once, or again with the same words; the rest are zero.
+bool Assembler::fillSlots(AssembledMicrocode& out) {
   struct Filled {
     std::array<uint32_t, 3> words;
     unsigned line;
@@ -1086,6 +1133,7 @@ bool Assembler::layOut(AssembledMicrocode& out) {
     if (!filled[slot]) filled[slot] = Filled{words, line};
     return true;
   };
+
   std::vector<uint64_t> controlFlow;
   for (const CfLine& cf : cf_) controlFlow.push_back(cf.instruction.controlFlow());
   std::vector<uint32_t> cfWords = packControlFlow(controlFlow);
@@ -1094,9 +1142,9 @@ bool Assembler::layOut(AssembledMicrocode& out) {
   }
   for (const SlotLine& s : slots_) {
     if (!place(*s.slot, s.instruction.words, s.line)) return false;
-    if (s.vertexFetch && std::find(out.vertexFetchSlots.begin(), out.vertexFetchSlots.end(), *s.slot) ==
-                             out.vertexFetchSlots.end()) {
-      out.vertexFetchSlots.push_back(*s.slot);
+    std::vector<uint32_t>& fetches = out.vertexFetchSlots;
+    if (s.vertexFetch && std::find(fetches.begin(), fetches.end(), *s.slot) == fetches.end()) {
+      fetches.push_back(*s.slot);
     }
   }
   for (const std::optional<Filled>& slot : filled) {
