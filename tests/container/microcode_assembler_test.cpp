@@ -371,6 +371,8 @@ TEST(MicrocodeNotation, MalformedLines) {
       {"@1 alu add r0._", "line 1: '@1' at column 0: indent instruction lines"},
       // Placing instructions.
       {"exec\n  foo r0", "line 2: unknown instruction 'foo'"},
+      {"exec\n  alu add r0._\n  exec_end",
+       "line 3: 'exec_end' is indented: control-flow instructions start at column 0"},
       {"  alu add r1.x r1\nexec",
        "line 1: an instruction without @<slot> needs a block-form exec on the line above it"},
       {"exec\n  alu add r1.x r1\nloop i0 @0\n  alu add r1.x r1",

@@ -765,6 +765,8 @@ bool Assembler::readSlot(Tokens& tokens) {
     ok = readFetch(tokens, *fetch, s.instruction);
   } else if (name.empty()) {
     return fail("an instruction is missing after the slot");
+  } else if (controlFlowOpcodeNamed(name)) {
+    return fail(fmt::format("'{}' is indented: control-flow instructions start at column 0", name));
   } else {
     return fail(fmt::format("unknown instruction '{}'", name));
   }
