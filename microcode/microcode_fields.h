@@ -63,6 +63,9 @@ struct CfWord {
   uint32_t execAddress() const { return field(0, 12); }
   uint32_t execCount() const { return field(12, 3); }
   uint32_t execSequence() const { return field(16, 12); }
+  // Instruction k of the block (0-5) is a fetch; the sequence has no pair
+  // for a seventh, which is always an ALU instruction.
+  bool execIsFetch(unsigned k) const { return field(16 + 2 * k, 1) != 0; }
   uint32_t boolConstant() const { return field(34, 8); }
   uint32_t condition() const { return field(42, 1); }
   // loop fields
@@ -102,6 +105,9 @@ struct FetchWords {
   bool destRelative() const { return bit(w0, 18); }
   uint32_t fetchConstant() const { return bits(w0, 20, 5); }
   uint32_t destSwizzle() const { return bits(w1, 0, 12); }
+  // Destination component i (0 x ... 3 w): 0-3 take that source component,
+  // 4 and 6 write 0.0, 5 writes 1.0, 7 leaves it unchanged.
+  uint32_t destSwizzleComponent(unsigned i) const { return bits(destSwizzle(), 3 * i, 3); }
   bool predicated() const { return bit(w1, 31); }
   uint32_t predicateCondition() const { return bits(w2, 31, 1); }
 
