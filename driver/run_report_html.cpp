@@ -1,9 +1,11 @@
 #include "driver/run_report_html.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -110,18 +112,25 @@ constexpr PageFile kPageFiles[] = {
 constexpr size_t kFailedAsm = 6;
 constexpr size_t kAsm = 7;
 
-// Looks up the disassembly files; only folders that exist are searched, so
-// a run without them costs no file-system call per shader.
+// Looks up the disassembly files only where there is any: one listing of
+// "failed" and one look at "asm" spare a run without disassembly a
+// file-system call per shader.
 class DisassemblyLookup {
  public:
   explicit DisassemblyLookup(const fs::path& outFolder) : outFolder_(outFolder) {
     std::error_code code;
     asmFolder_ = fs::is_directory(outFolder / "asm", code);
+    const fs::path::string_type extension = fs::path(".asm").native();
+    for (fs::directory_iterator it(outFolder / "failed", code), end; !code && it != end; it.increment(code)) {
+      if (it->path().extension().native() != extension) continue;
+      failedAsm_ = true;
+      break;
+    }
   }
 
   unsigned bits(const RunEntry& e) const {
     unsigned found = 0;
-    if (compileFailed(e) && exists("failed", e.name)) found |= 1u << kFailedAsm;
+    if (failedAsm_ && compileFailed(e) && exists("failed", e.name)) found |= 1u << kFailedAsm;
     if (asmFolder_ && translated(e) && exists("asm", e.name)) found |= 1u << kAsm;
     return found;
   }
@@ -134,6 +143,7 @@ class DisassemblyLookup {
 
   fs::path outFolder_;
   bool asmFolder_ = false;
+  bool failedAsm_ = false;
 };
 
 unsigned fileBits(const RunEntry& e, const RunSettings& settings, const DisassemblyLookup& disassembly) {
@@ -143,7 +153,15 @@ unsigned fileBits(const RunEntry& e, const RunSettings& settings, const Disassem
   return bits;
 }
 
-using Out = std::back_insert_iterator<std::string>;
+// fmt writes into a small stack buffer that is appended in one piece:
+// formatting through an inserter into the page's string costs more than the
+// formatting itself.
+template <typename... T>
+void appendFormat(std::string& out, fmt::format_string<T...> format, T&&... args) {
+  char text[256];
+  auto written = fmt::format_to_n(text, sizeof text, format, std::forward<T>(args)...);
+  out.append(text, std::min(written.size, sizeof text));
+}
 
 void appendKey(std::string& out, std::string_view key) {
   out += '"';
@@ -153,11 +171,19 @@ void appendKey(std::string& out, std::string_view key) {
 
 void appendBool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
-// The results table's %g form, which is also a JSON number; a time is never
-// infinite or NaN, but a page whose data does not parse shows nothing.
+void appendNumber(std::string& out, uint64_t value) {
+  char text[24];
+  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// The results table's %g form (std::to_chars' general form with six digits
+// is printf's, and faster than fmt's), which is also a JSON number; a time is
+// never infinite or NaN, but a page whose data does not parse shows nothing.
 void appendTime(std::string& out, double milliseconds) {
   if (!std::isfinite(milliseconds)) milliseconds = 0;
-  fmt::format_to(Out(out), "{:g}", milliseconds);
+  char text[32];
+  auto result = std::to_chars(text, text + sizeof text, milliseconds, std::chars_format::general, 6);
+  out.append(text, result.ptr);
 }
 
 void appendFacts(std::string& out, const RunPageFacts& facts) {
@@ -176,7 +202,7 @@ void appendFacts(std::string& out, const RunPageFacts& facts) {
   out += ',';
   appendKey(out, "filter");
   appendPageJsonString(out, s.filter);
-  fmt::format_to(Out(out), ",\"jobs\":{},\"wallSeconds\":{},", s.jobs, double(facts.wallNanoseconds) / 1e9);
+  appendFormat(out, ",\"jobs\":{},\"wallSeconds\":{},", s.jobs, double(facts.wallNanoseconds) / 1e9);
   appendKey(out, "writeHlsl");
   appendBool(out, s.writeHlsl);
   out += ',';
@@ -192,8 +218,7 @@ void appendFileTable(std::string& out) {
   out += '[';
   for (size_t i = 0; i < std::size(kPageFiles); ++i) {
     if (i) out += ',';
-    fmt::format_to(Out(out), "[\"{}\",\"{}\",\"{}\"]", kPageFiles[i].folder, kPageFiles[i].suffix,
-                   kPageFiles[i].label);
+    appendFormat(out, "[\"{}\",\"{}\",\"{}\"]", kPageFiles[i].folder, kPageFiles[i].suffix, kPageFiles[i].label);
   }
   out += ']';
 }
@@ -205,7 +230,11 @@ void appendRow(std::string& out, const RunEntry& e, unsigned files) {
   appendPageJsonString(out, e.kind);
   out += ',';
   appendPageJsonString(out, e.stage);
-  fmt::format_to(Out(out), ",{},{},{},{},", e.hlsl, e.dxil, e.spirv, e.signed_ ? 1 : 0);
+  for (uint64_t number : {e.hlsl, e.dxil, e.spirv, uint64_t(e.signed_ ? 1 : 0)}) {
+    out += ',';
+    appendNumber(out, number);
+  }
+  out += ',';
   appendTime(out, e.translate_ms);
   out += ',';
   appendTime(out, e.dxil_ms);
@@ -215,7 +244,8 @@ void appendRow(std::string& out, const RunEntry& e, unsigned files) {
   appendPageJsonString(out, flattenLineBreaks(e.error));
   out += ',';
   appendPageJsonString(out, flattenLineBreaks(e.warnings));
-  fmt::format_to(Out(out), ",{}", files);
+  out += ',';
+  appendNumber(out, files);
   if (!isUtf8(e.name)) {
     out += ',';
     appendPageJsonString(out, percentEncode(e.name));
@@ -225,6 +255,23 @@ void appendRow(std::string& out, const RunEntry& e, unsigned files) {
 
 std::string_view pageAsset() {
   return {reinterpret_cast<const char*>(kReportPageBytes), kReportPageBytesSize};
+}
+
+void appendPageData(std::string& out, const std::vector<RunEntry>& entries, const RunPageFacts& facts,
+                    const fs::path& outFolder) {
+  out += '{';
+  appendFacts(out, facts);
+  out += ',';
+  appendFileTable(out);
+  out += ',';
+  appendKey(out, "rows");
+  out += '[';
+  DisassemblyLookup disassembly(outFolder);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ',';
+    appendRow(out, entries[i], fileBits(entries[i], facts.settings, disassembly));
+  }
+  out += "]}";
 }
 
 }  // namespace
@@ -280,21 +327,7 @@ std::string percentEncode(std::string_view bytes) {
 
 std::string runPageData(const std::vector<RunEntry>& entries, const RunPageFacts& facts, const fs::path& outFolder) {
   std::string out;
-  // A row is its texts plus some 60 bytes of numbers and punctuation.
-  out.reserve(512 + entries.size() * 96);
-  out += '{';
-  appendFacts(out, facts);
-  out += ',';
-  appendFileTable(out);
-  out += ',';
-  appendKey(out, "rows");
-  out += '[';
-  DisassemblyLookup disassembly(outFolder);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i) out += ',';
-    appendRow(out, entries[i], fileBits(entries[i], facts.settings, disassembly));
-  }
-  out += "]}";
+  appendPageData(out, entries, facts, outFolder);
   return out;
 }
 
@@ -302,11 +335,11 @@ std::string runReportPage(const std::vector<RunEntry>& entries, const RunPageFac
                           const fs::path& outFolder) {
   std::string_view page = pageAsset();
   size_t marker = page.find(kDataMarker);
-  std::string data = runPageData(entries, facts, outFolder);
   std::string html;
-  html.reserve(page.size() + data.size());
+  // A row is its texts plus some 60 bytes of numbers and punctuation.
+  html.reserve(page.size() + 512 + entries.size() * 96);
   html.append(page.substr(0, marker));
-  html += data;
+  appendPageData(html, entries, facts, outFolder);
   html.append(page.substr(marker + kDataMarker.size()));
   return html;
 }
