@@ -170,6 +170,16 @@ out.write(('facts %s|%s|%s|%s|%s|%s %s %s %s\n' % (data['folder'], data['out'], 
 
 const fs::path kPython = "/usr/bin/python3";
 
+// The parser runs on Linux; a Windows build tested under Wine could see the
+// host's python3 but not start it.
+bool havePython() {
+#if defined(_WIN32)
+  return false;
+#else
+  return fs::exists(kPython);
+#endif
+}
+
 ProcessResult readPageData(const fs::path& page) {
   test::ProcessOptions options;
   options.binaryStdout = true;
@@ -177,7 +187,7 @@ ProcessResult readPageData(const fs::path& page) {
 }
 
 TEST(RunReportPage, DataParsesAsJsonAndMatchesTheResultsRowsWithHostileTexts) {
-  if (!fs::exists(kPython)) GTEST_SKIP() << "no python3 to parse the page's data with";
+  if (!havePython()) GTEST_SKIP() << "no python3 to parse the page's data with";
   std::vector<RunEntry> entries = {
       entry("</script><script>alert(1)</script>", "PS", "dxil"),
       entry("<!--", "VS", "ok"),
@@ -232,7 +242,7 @@ std::vector<uint8_t> pixelShader(const std::string& marker) {
 }
 
 TEST_F(RunReportPageCommand, DataMatchesResultsTsvRowForRow) {
-  if (!fs::exists(kPython)) GTEST_SKIP() << "no python3 to parse the page's data with";
+  if (!havePython()) GTEST_SKIP() << "no python3 to parse the page's data with";
   ASSERT_TRUE(test::writeFile(in() / "ok.fxo", pixelShader("")));
   ASSERT_TRUE(test::writeFile(in() / "dxil_fails.fxo", pixelShader("dxil-fail")));
   ASSERT_TRUE(test::writeFile(in() / "spirv_fails.fxo", pixelShader("spirv-fail warn")));
