@@ -97,6 +97,10 @@ class ReportPage(unittest.TestCase):
         subprocess.run([ARGS.fixture, failing], check=True)
         cls.failing_out = os.path.join(work, "failing-out")
         run_quillwork(failing, cls.failing_out)
+        empty = os.path.join(work, "empty")
+        os.makedirs(empty, exist_ok=True)
+        cls.empty_out = os.path.join(work, "empty-out")
+        run_quillwork(empty, cls.empty_out, "--no-dxil", "--no-spirv")
         cls.browser = chromium.Chromium().__enter__()
 
     @classmethod
@@ -180,6 +184,14 @@ class ReportPage(unittest.TestCase):
                          page.evaluate("document.querySelectorAll('.chart > svg').length"))
         self.assertEqual(page.evaluate("document.scripts.length"), 2)
         self.assertTrue(page.evaluate("document.title").startswith("quillwork run report: "))
+        self.assertNoScriptErrors(page)
+
+    def test_empty_run(self):
+        page = self.open(self.empty_out)
+        self.assertEqual(page.evaluate(ROW_COUNT), 0)
+        self.assertEqual(page.evaluate(STATUS), "0 shaders")
+        self.assertEqual(page.evaluate(GROUPS), [])
+        self.assertEqual(page.evaluate("document.querySelector('#charts p').textContent"), "No shader was translated.")
         self.assertNoScriptErrors(page)
 
     def test_filter_by_name(self):

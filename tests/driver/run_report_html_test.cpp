@@ -146,7 +146,10 @@ TEST(RunReportPage, DataTakesThePlaceOfTheMarkerOnce) {
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(page.substr(at + open.size(), data.size() + 9), data + "</script>");
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
-  EXPECT_EQ(page.find("@RUN_DATA@"), page.find("\"@RUN_DATA@\"") + 1);  // only the name
+  // The marker is gone; what is left is the name.
+  size_t first = page.find("@RUN_DATA@");
+  EXPECT_EQ(first, page.find("\"@RUN_DATA@\"") + 1);
+  EXPECT_EQ(page.find("@RUN_DATA@", first + 1), std::string::npos);
 }
 
 // Python's JSON parser reads the page's data element; the rows come back as
