@@ -3,8 +3,9 @@
 writes the page of its synthetic run, then headless Chromium opens it in a
 fresh tab several times. For each opening it takes the page's own time from
 navigation start to the first frame laid out with everything in it
-(data-rendered-ms, from performance.now()), and the time from asking for the
-page to seeing that mark; then the time the page takes to sort all rows by a
+(data-rendered-ms, from performance.now()), the time from asking for the
+page to seeing that mark and the CPU time Chromium spent meanwhile (which a
+busy machine does not stretch as it stretches the wall times); then the time the page takes to sort all rows by a
 clicked header and to filter them by name. Prints the medians beside the
 target: open in a few seconds.
 
@@ -45,6 +46,12 @@ FILTER = """new Promise(resolve => {
 })"""
 
 
+def cpu_seconds(browser):
+    """CPU seconds used so far by all of Chromium's processes: unlike the
+    wall times, this hardly changes with what else the machine runs."""
+    return sum(p["cpuTime"] for p in browser.send("SystemInfo.getProcessInfo")["processInfo"])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bench", help="the report_page_bench program")
@@ -58,13 +65,15 @@ def main():
         page_path = os.path.join(folder, "report.html")
         size = os.path.getsize(page_path)
         url = "file://" + urllib.parse.quote(page_path)
-        rendered, waited, sorts, filters = [], [], [], []
+        rendered, waited, cpu, sorts, filters = [], [], [], [], []
         with chromium.Chromium() as browser:
             for _ in range(args.repeats):
                 start = time.monotonic()
+                start_cpu = cpu_seconds(browser)
                 page = browser.open(url)
                 mark = page.wait_for("document.documentElement.dataset.renderedMs", timeout=120)
                 waited.append(time.monotonic() - start)
+                cpu.append(cpu_seconds(browser) - start_cpu)
                 rendered.append(float(mark) / 1000)
                 rows = page.evaluate("document.querySelector('#shaders .scroller').dataset.rows")
                 if rows != "100000" or page.errors:
@@ -78,10 +87,12 @@ def main():
           (size / 1e6, args.repeats))
     print("  navigation start to first full frame (page's own clock): %.2f s" % median(rendered))
     print("  new tab and page load to first full frame:               %.2f s" % median(waited))
+    print("  CPU time of all Chromium processes for that opening:    %.2f s" % median(cpu))
     print("  sort all rows by a clicked header:                       %.3f s" % median(sorts))
     print("  filter all rows by name (after the typing pause):        %.3f s" % median(filters))
     verdict = "MET" if median(waited) < TARGET_SECONDS else "MISSED"
-    print("target: open in under %.1f s: %s" % (TARGET_SECONDS, verdict))
+    print("target: open in under %.1f s (wall): %s; machine load average %.1f on %d cores" %
+          (TARGET_SECONDS, verdict, os.getloadavg()[0], os.cpu_count()))
     return 0
 
 
