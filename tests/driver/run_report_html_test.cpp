@@ -108,7 +108,11 @@ TEST(RunReportPage, LinksTheFilesTheRunWroteForEachOutcome) {
       {"not read", "parse", 0, true, true, true, 0},
       {"not translated", "translate", 0, true, true, true, 0},
   };
+  // Files of every kind left by an earlier run: only what this run wrote counts.
   TempDir dir;
+  for (const char* stale : {"hlsl/s.hlsl", "dxil/s.dxil", "spirv/s.spv", "failed/s.hlsl", "failed/s.dxil.txt",
+                            "failed/s.spirv.txt"})
+    ASSERT_TRUE(test::writeFile(dir / stale, "from an earlier run"));
   for (const Case& c : cases) {
     RunEntry e = entry("s", "PS", c.stage);
     e.spirv = c.spirvSize;
