@@ -89,7 +89,7 @@ def main():
     print("  new tab and page load to first full frame:               %.2f s" % median(waited))
     print("  CPU time of all Chromium processes for that opening:    %.2f s" % median(cpu))
     print("  sort all rows by a clicked header:                       %.3f s" % median(sorts))
-    print("  filter all rows by name (after the typing pause):        %.3f s" % median(filters))
+    print("  filter all rows by name (with its 150 ms typing pause):  %.3f s" % median(filters))
     verdict = "MET" if median(waited) < TARGET_SECONDS else "MISSED"
     print("target: open in under %.1f s (wall): %s; machine load average %.1f on %d cores" %
           (TARGET_SECONDS, verdict, os.getloadavg()[0], os.cpu_count()))
