@@ -11,6 +11,7 @@
 #include "batch/output_files.h"
 #include "batch/workers.h"
 #include "driver/interface_line.h"
+#include "driver/run_report_html.h"
 #include "driver/run_reports.h"
 #include "platform/platform.h"
 
@@ -208,7 +209,8 @@ int runPipeline(const RunSettings& settings) {
 
   uint64_t wall = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
   bool reportsWritten = writeRunReports(entries, outFolder, settings.jobs, wall, stdout);
-  return reportsWritten && writeFailures.load() == 0 ? 0 : 1;
+  bool pageWritten = writeRunReportPage(entries, RunPageFacts{settings, dxcDescription(), wall}, outFolder);
+  return reportsWritten && pageWritten && writeFailures.load() == 0 ? 0 : 1;
 }
 
 }  // namespace quillwork
