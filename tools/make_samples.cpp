@@ -24,24 +24,6 @@
 namespace quillwork::test {
 namespace {
 
-// Vector opcodes, as the shader disassembly names them.
-enum VectorOp : uint32_t {
-  kAddV = 0, kMulV, kMaxV, kMinV, kSeqV, kSgtV, kSgeV, kSneV, kFrcV, kTruncV, kFloorV, kMadV,
-  kCndEqV, kCndGeV, kCndGtV, kDp4V, kDp3V, kDp2AddV, kCubeV, kMax4V,
-  kSetpEqPushV, kSetpNePushV, kSetpGtPushV, kSetpGePushV,
-  kKillEqV, kKillGtV, kKillGeV, kKillNeV, kDstV, kMaxAV,
-};
-
-// Scalar opcodes; 41 and 51-63 do not exist.
-enum ScalarOp : uint32_t {
-  kAddS = 0, kAddPrevS, kMulS, kMulPrevS, kMulPrev2S, kMaxS, kMinS, kSeqS, kSgtS, kSgeS, kSneS,
-  kFrcS, kTruncS, kFloorS, kExpS, kLogCS, kLogS, kRcpCS, kRcpFS, kRcpS, kRsqCS, kRsqFS, kRsqS,
-  kMaxAS, kMaxAFloorS, kSubS, kSubPrevS, kSetpEqS, kSetpNeS, kSetpGtS, kSetpGeS, kSetpInvS,
-  kSetpPopS, kSetpClrS, kSetpRstrS, kKillEqS, kKillGtS, kKillGeS, kKillNeS, kKillOneS, kSqrtS,
-  kMulConst0S = 42, kMulConst1S, kAddConst0S, kAddConst1S, kSubConst0S, kSubConst1S,
-  kSinS = 48, kCosS, kRetainPrevS,
-};
-
 constexpr uint32_t kExportPosition = 62;
 constexpr uint32_t kExportDepth = 61;
 constexpr uint32_t kExportMemory = 32;
@@ -73,19 +55,11 @@ struct Element {
 
 ContainerBuilder& bindVertexFetches(ContainerBuilder& builder, const Microcode& code,
                                     const std::vector<Element>& elements) {
-  std::vector<uint32_t> words = code.words();
   size_t next = 0;
-  for (const Cf& cf : code.controlFlow()) {
-    CfWord word = cf.word();
-    if (!word.isExec()) continue;
-    for (uint32_t k = 0; k < word.execCount(); ++k) {
-      uint32_t slot = word.execAddress() + k;
-      bool fetch = ((word.execSequence() >> (2 * k)) & 1u) != 0;
-      if (!fetch || FetchWords{words[slot * 3], 0, 0}.opcode() != kFetchVertex) continue;
-      const Element& e = elements[next < elements.size() ? next : elements.size() - 1];
-      builder.vertexFetch(uint16_t(slot), e.usage, e.usageIndex);
-      ++next;
-    }
+  for (uint32_t slot : vertexFetchSlots(code)) {
+    const Element& e = elements[next < elements.size() ? next : elements.size() - 1];
+    builder.vertexFetch(uint16_t(slot), e.usage, e.usageIndex);
+    ++next;
   }
   return builder;
 }

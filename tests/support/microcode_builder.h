@@ -101,6 +101,24 @@ std::vector<uint32_t> packControlFlow(const std::vector<uint64_t>& instructions)
 // ---------------------------------------------------------------------------
 // ALU instructions
 
+// Vector opcodes, as the shader disassembly names them; 30 and 31 do not exist.
+enum VectorOp : uint32_t {
+  kAddV = 0, kMulV, kMaxV, kMinV, kSeqV, kSgtV, kSgeV, kSneV, kFrcV, kTruncV, kFloorV, kMadV,
+  kCndEqV, kCndGeV, kCndGtV, kDp4V, kDp3V, kDp2AddV, kCubeV, kMax4V,
+  kSetpEqPushV, kSetpNePushV, kSetpGtPushV, kSetpGePushV,
+  kKillEqV, kKillGtV, kKillGeV, kKillNeV, kDstV, kMaxAV,
+};
+
+// Scalar opcodes; 41 and 51-63 do not exist.
+enum ScalarOp : uint32_t {
+  kAddS = 0, kAddPrevS, kMulS, kMulPrevS, kMulPrev2S, kMaxS, kMinS, kSeqS, kSgtS, kSgeS, kSneS,
+  kFrcS, kTruncS, kFloorS, kExpS, kLogCS, kLogS, kRcpCS, kRcpFS, kRcpS, kRsqCS, kRsqFS, kRsqS,
+  kMaxAS, kMaxAFloorS, kSubS, kSubPrevS, kSetpEqS, kSetpNeS, kSetpGtS, kSetpGeS, kSetpInvS,
+  kSetpPopS, kSetpClrS, kSetpRstrS, kKillEqS, kKillGtS, kKillGeS, kKillNeS, kKillOneS, kSqrtS,
+  kMulConst0S = 42, kMulConst1S, kAddConst0S, kAddConst1S, kSubConst0S, kSubConst1S,
+  kSinS = 48, kCosS, kRetainPrevS,
+};
+
 // A source operand: a temporary or a constant, with its modifiers.
 // Swizzles are written as letters ("yzwx"); fewer than four letters repeat the
 // last one ("x" is "xxxx", "xy" is "xyyy"), as shader assembly reads them.
@@ -298,6 +316,10 @@ class Microcode {
   std::vector<Entry> entries_;
   std::vector<Slot> slots_;
 };
+
+// The slots of the vertex fetches that the exec blocks run, in control-flow
+// order: the order the binding table's vertex-fetch entries usually follow.
+std::vector<uint32_t> vertexFetchSlots(const Microcode& code);
 
 // ---------------------------------------------------------------------------
 // Programs
