@@ -49,11 +49,20 @@ uint64_t environmentNumber(const char* name, uint64_t fallback) {
   return value;
 }
 
+// DXC's message lines; some end in a carriage return.
+std::vector<std::string> messageLines(const std::string& messages) {
+  std::vector<std::string> lines = test::splitLines(messages);
+  for (std::string& line : lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  }
+  return lines;
+}
+
 // The lines of DXC's messages that say what went wrong, for a failure text.
 std::string errorLines(const std::string& messages) {
   std::string lines;
   size_t kept = 0;
-  for (const std::string& line : test::splitLines(messages)) {
+  for (const std::string& line : messageLines(messages)) {
     if (line.find("error") == std::string::npos || ++kept > 6) continue;
     lines += "    " + line + "\n";
   }
@@ -63,7 +72,7 @@ std::string errorLines(const std::string& messages) {
 // The message that tells failures apart: DXC's first error line past its
 // "validation errors" header, without the file position.
 std::string causeOf(const std::string& messages) {
-  for (const std::string& line : test::splitLines(messages)) {
+  for (const std::string& line : messageLines(messages)) {
     if (line.find("error") == std::string::npos || line == "error: validation errors") continue;
     size_t at = line.find("error: ");
     return at == std::string::npos ? line : line.substr(at);

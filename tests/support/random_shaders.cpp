@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <bitset>
-#include <climits>
-#include <functional>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <random>
 #include <utility>
@@ -12,7 +11,6 @@
 #include "container/microcode_fields.h"
 #include "support/container_builder.h"
 #include "support/microcode_builder.h"
-#include "tzshaders/abi.h"
 
 namespace quillwork::test {
 namespace {
@@ -70,20 +68,20 @@ class Random {
 
 constexpr uint32_t kVectorOpcodeCount = 30;  // 30 and 31 are refused
 constexpr const char* kVectorNames[kVectorOpcodeCount] = {
-    "add",      "mul",          "max",          "min",          "seq",          "sgt",     "sge",     "sne",
-    "frc",      "trunc",        "floor",        "mad",          "cndeq",        "cndge",   "cndgt",   "dp4",
-    "dp3",      "dp2add",       "cube",         "max4",         "setp_eq_push", "setp_ne_push", "setp_gt_push",
-    "setp_ge_push", "kill_eq",  "kill_gt",      "kill_ge",      "kill_ne",      "dst",     "maxa"};
+    "add",          "mul",          "max",          "min",          "seq",     "sgt",     "sge",     "sne",
+    "frc",          "trunc",        "floor",        "mad",          "cndeq",   "cndge",   "cndgt",   "dp4",
+    "dp3",          "dp2add",       "cube",         "max4",         "setp_eq_push",       "setp_ne_push",
+    "setp_gt_push", "setp_ge_push", "kill_eq",      "kill_gt",      "kill_ge", "kill_ne", "dst",     "maxa"};
 
 constexpr uint32_t kScalarOpcodeCount = 51;  // 41 and 51-63 are refused
 constexpr const char* kScalarNames[kScalarOpcodeCount] = {
-    "adds",      "adds_prev", "muls",      "muls_prev", "muls_prev2", "maxs",      "mins",     "seqs",
-    "sgts",      "sges",      "snes",      "frcs",      "truncs",     "floors",    "exp",      "logc",
-    "log",       "rcpc",      "rcpf",      "rcp",       "rsqc",       "rsqf",      "rsq",      "maxas",
-    "maxasf",    "subs",      "subs_prev", "setp_eq",   "setp_ne",    "setp_gt",   "setp_ge",  "setp_inv",
-    "setp_pop",  "setp_clr",  "setp_rstr", "kills_eq",  "kills_gt",   "kills_ge",  "kills_ne", "kills_one",
-    "sqrt",      nullptr,     "mulsc0",    "mulsc1",    "addsc0",     "addsc1",    "subsc0",   "subsc1",
-    "sin",       "cos",       "retain_prev"};
+    "adds",     "adds_prev", "muls",     "muls_prev", "muls_prev2", "maxs",     "mins",     "seqs",
+    "sgts",     "sges",      "snes",     "frcs",      "truncs",     "floors",   "exp",      "logc",
+    "log",      "rcpc",      "rcpf",     "rcp",       "rsqc",       "rsqf",     "rsq",      "maxas",
+    "maxasf",   "subs",      "subs_prev", "setp_eq",  "setp_ne",    "setp_gt",  "setp_ge",  "setp_inv",
+    "setp_pop", "setp_clr",  "setp_rstr", "kills_eq", "kills_gt",   "kills_ge", "kills_ne", "kills_one",
+    "sqrt",     nullptr,     "mulsc0",   "mulsc1",    "addsc0",     "addsc1",   "subsc0",   "subsc1",
+    "sin",      "cos",       "retain_prev"};
 
 bool isAcceptedScalar(uint32_t op) { return op < kScalarOpcodeCount && kScalarNames[op] != nullptr; }
 
@@ -93,16 +91,22 @@ struct NamedCode {
 };
 
 constexpr NamedCode kFetchOpcodes[] = {
-    {kFetchVertex, "vfetch"},        {kFetchTexture, "tfetch"},          {kFetchGetBorderColorFraction, "getBCF"},
-    {kFetchGetComputedLod, "getCompTexLOD"}, {kFetchGetGradients, "getGradients"}, {kFetchGetWeights, "getWeights"},
-    {kFetchSetLod, "setTexLOD"},     {kFetchSetGradientsH, "setGradientH"}, {kFetchSetGradientsV, "setGradientV"},
+    {kFetchVertex, "vfetch"},
+    {kFetchTexture, "tfetch"},
+    {kFetchGetBorderColorFraction, "getBCF"},
+    {kFetchGetComputedLod, "getCompTexLOD"},
+    {kFetchGetGradients, "getGradients"},
+    {kFetchGetWeights, "getWeights"},
+    {kFetchSetLod, "setTexLOD"},
+    {kFetchSetGradientsH, "setGradientH"},
+    {kFetchSetGradientsV, "setGradientV"},
 };
 
 constexpr const char* kDimensionNames[4] = {"1D", "2D", "3D", "cube"};
 
 constexpr const char* kControlFlowNames[16] = {
-    "nop",  "exec",   "exec_end", "cexec",  "cexec_end", "pexec",  "pexec_end",  "loop_start",
-    "loop_end", "call", "return", "jump", "alloc",     "cexec_clean", "cexec_clean_end", "mark_vs_fetch_done"};
+    "nop",        "exec",     "exec_end", "cexec", "cexec_end", "pexec",       "pexec_end",       "loop_start",
+    "loop_end",   "call",     "return",   "jump",  "alloc",     "cexec_clean", "cexec_clean_end", "mark_vs_fetch_done"};
 
 constexpr const char* kFeatureNames[size_t(Feature::kCount)] = {
     "vertex shader",
@@ -215,11 +219,6 @@ class CfProgram {
   }
   // Jump, call and loop targets once they are known.
   void setAddress(uint32_t index, uint32_t address) { items_[index].cf.address(address); }
-  uint32_t slotsSoFar() const {
-    uint32_t n = 0;
-    for (const Item& item : items_) n += uint32_t(item.slots.size());
-    return n;
-  }
   Microcode assemble() const {
     Microcode code;
     for (const Item& item : items_) {
@@ -280,7 +279,6 @@ struct Shader {
   void note(Feature feature) {
     if (feature != Feature::kCount) features.set(size_t(feature));
   }
-  bool has(Feature feature) const { return features.test(size_t(feature)); }
 };
 
 // ---------------------------------------------------------------------------
@@ -501,9 +499,10 @@ VertexFetch randomVertexFetch(Shader& s) {
 }
 
 // Texture fetch opcodes weighted towards the plain fetch.
-constexpr uint32_t kTextureOpcodes[] = {kFetchTexture, kFetchTexture,        kFetchTexture,         kFetchTexture,
-                                        kFetchGetBorderColorFraction, kFetchGetComputedLod, kFetchGetGradients,
-                                        kFetchGetWeights, kFetchSetLod, kFetchSetGradientsH, kFetchSetGradientsV};
+constexpr uint32_t kTextureOpcodes[] = {
+    kFetchTexture,      kFetchTexture,       kFetchTexture,       kFetchTexture,
+    kFetchGetBorderColorFraction, kFetchGetComputedLod, kFetchGetGradients, kFetchGetWeights,
+    kFetchSetLod,       kFetchSetGradientsH, kFetchSetGradientsV};
 
 bool needsSampler(uint32_t opcode) {
   return opcode == kFetchTexture || opcode == kFetchGetComputedLod || opcode == kFetchGetWeights;
@@ -631,9 +630,14 @@ struct ShapeInfo {
 };
 
 constexpr ShapeInfo kShapes[] = {
-    {Shape::kStraight, "straight", 6},  {Shape::kStructured, "structured", 20}, {Shape::kGeneral, "general", 13},
-    {Shape::kEndless, "endless", 3},    {Shape::kDeepLoops, "deep-loops", 2},   {Shape::kDeepJumps, "deep-jumps", 2},
-    {Shape::kDeepMixed, "deep-mixed", 1}, {Shape::kRefused, "refused", 3},
+    {Shape::kStraight, "straight", 6},      // exec blocks, then the exports
+    {Shape::kStructured, "structured", 20}, // loops, forward jumps, conditional execs
+    {Shape::kGeneral, "general", 13},       // plus calls, returns, backward and unconditional jumps
+    {Shape::kEndless, "endless", 3},        // never reaches its end
+    {Shape::kDeepLoops, "deep-loops", 2},   // 65-400 nested loops
+    {Shape::kDeepJumps, "deep-jumps", 2},   // 65-400 nested forward jumps
+    {Shape::kDeepMixed, "deep-mixed", 1},   // both, nested in each other
+    {Shape::kRefused, "refused", 3},        // one fault the translator must name
 };
 
 constexpr uint32_t shapeShares() {
@@ -654,7 +658,7 @@ const ShapeInfo& shapeOf(uint64_t seed, uint32_t index) {
     std::vector<int64_t> used(std::size(kShapes), 0);
     for (int64_t p = 0; p < kShapeCycle; ++p) {
       size_t best = 0;
-      int64_t bestLag = INT64_MIN;
+      int64_t bestLag = std::numeric_limits<int64_t>::min();
       for (size_t k = 0; k < std::size(kShapes); ++k) {
         // How far the shape lags behind its share, in units of 1 / kShapeCycle.
         int64_t lag = (p + 1) * kShapes[k].perCycle - used[k] * kShapeCycle;

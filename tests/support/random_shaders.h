@@ -126,8 +126,8 @@ struct RandomShader {
 // Any run of this many consecutive indices holds every program shape.
 constexpr uint32_t kShapeCycle = 50;
 
-// The corpus size the acceptance tests use by default; coverageGaps holds
-// for it at every seed this project has tried.
+// The corpus size the acceptance tests use by default: at this size
+// coverageGaps came out empty for each of the seeds 1-200 and the default.
 constexpr uint32_t kDefaultCorpusSize = 300;
 constexpr uint64_t kDefaultCorpusSeed = 20250601;
 
