@@ -14,6 +14,7 @@
 #include "support/dxc_standin.h"
 #include "support/microcode_builder.h"
 #include "support/process.h"
+#include "support/results_table.h"
 
 namespace quillwork {
 namespace {
@@ -25,11 +26,15 @@ using test::Microcode;
 using test::ProcessResult;
 using test::readFile;
 using test::readTextFile;
+using test::Row;
+using test::splitLines;
+using test::splitTabs;
 using test::runQuillwork;
 using test::TempDir;
 using test::Temp;
 using test::VertexFetch;
 using test::writeFile;
+using enum test::ResultsColumn;
 
 Alu exportFrom(uint32_t reg, uint32_t exportRegister) {
   return Alu().vectorOp(0).dest(exportRegister, "xyzw").exportTo(exportRegister).src(1, Temp(reg)).src(2, Temp(reg));
@@ -59,37 +64,6 @@ std::vector<uint8_t> untranslatableShader() {
   return ContainerBuilder::pixel().microcode(Microcode().execEnd(exportFrom(0, 62)).words()).build();
 }
 
-using Row = std::vector<std::string>;
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
-Row splitTabs(const std::string& line) {
-  Row fields;
-  size_t at = 0;
-  for (;;) {
-    size_t end = line.find('\t', at);
-    fields.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return fields;
-}
-
-enum Column { kName, kKind, kStage, kHlsl, kDxil, kSpirv, kSigned, kTranslateMs, kDxilMs, kSpirvMs, kError, kWarnings };
-
-const std::string kHeader =
-    "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror\twarnings";
-
 class RunCommand : public ::testing::Test {
  protected:
   fs::path in() const { return dir / "in"; }
@@ -117,7 +91,7 @@ class RunCommand : public ::testing::Test {
     EXPECT_FALSE(lines.empty());
     std::map<std::string, Row> byName;
     if (lines.empty()) return byName;
-    EXPECT_EQ(lines[0], kHeader);
+    EXPECT_EQ(lines[0], test::kResultsHeader);
     for (size_t i = 1; i < lines.size(); ++i) {
       Row row = splitTabs(lines[i]);
       EXPECT_EQ(row.size(), 12u) << lines[i];
@@ -294,7 +268,7 @@ TEST_F(RunCommand, TranslationOnlyNeverLoadsDxc) {
   for (auto& [name, row] : byName) {
     EXPECT_EQ(row[kStage], "ok");
     EXPECT_NE(row[kHlsl], "0");
-    for (Column c : {kDxil, kSpirv, kSigned, kDxilMs, kSpirvMs}) EXPECT_EQ(row[c], "0") << name << " column " << c;
+    for (test::ResultsColumn c : {kDxil, kSpirv, kSigned, kDxilMs, kSpirvMs}) EXPECT_EQ(row[c], "0") << name << " column " << c;
   }
 }
 
@@ -336,7 +310,7 @@ TEST_F(RunCommand, EmptyFolderGivesHeaderOnlyAndEmptyInterfaceFile) {
   fs::create_directories(in());
   ProcessResult r = runTranslateOnly();
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(readTextFile(out() / "results.tsv"), kHeader + "\n");
+  EXPECT_EQ(readTextFile(out() / "results.tsv"), test::kResultsHeader + "\n");
   EXPECT_TRUE(fs::is_regular_file(out() / "interface.jsonl"));
   EXPECT_EQ(readTextFile(out() / "interface.jsonl"), "");
   std::vector<std::string> lines = splitLines(r.out);

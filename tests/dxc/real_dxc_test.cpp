@@ -3,7 +3,6 @@
 // the probe program: this test program has the stand-in loaded already.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,18 +13,12 @@
 #include "support/container_builder.h"
 #include "support/microcode_builder.h"
 #include "support/process.h"
+#include "support/real_dxc.h"
 
 namespace quillwork {
 namespace {
 
-const char* realDxcFolder() {
-  const char* folder = std::getenv("QUILLWORK_DXC_DIR");
-  return folder && *folder ? folder : nullptr;
-}
-
-#define REQUIRE_REAL_DXC()                                                                              \
-  if (!realDxcFolder()) GTEST_SKIP() << "QUILLWORK_DXC_DIR is not set: no real DXC to compile with " \
-                                        "(set it to the folder of a DXC release to run these tests)"
+using test::realDxcFolder;
 
 constexpr const char* kVertexShader = R"(cbuffer TZTestConstants : register(b0) {
 	float4x4 tzTransform;

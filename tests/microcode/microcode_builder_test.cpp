@@ -450,5 +450,15 @@ TEST(AluFields, ScalarPairLetters) {
   EXPECT_EQ("xyzw"[bits(field, 0, 2)], 'w');
 }
 
+// Binding tables name vertex fetches by slot; the helper finds them the way
+// the exec blocks run them, skipping texture fetches and ALU instructions.
+TEST(VertexFetchSlots, ListsVertexFetchesInControlFlowOrder) {
+  Microcode code;
+  code.exec(Alu(), VertexFetch().source(0, 'x').dest(1), TextureFetch())
+      .execEnd(VertexFetch().dest(2).mini(), Alu());
+  // Two control-flow instructions fill slot 0; the blocks take slots 1-3 and 4-5.
+  EXPECT_EQ(vertexFetchSlots(code), (std::vector<uint32_t>{2, 4}));
+}
+
 }  // namespace
 }  // namespace quillwork

@@ -299,6 +299,10 @@ class Microcode {
   std::vector<Slot> slots_;
 };
 
+// The slots of the vertex fetches that the exec blocks run, in control-flow
+// order: the order the binding table's vertex-fetch entries usually follow.
+std::vector<uint32_t> vertexFetchSlots(const Microcode& code);
+
 // ---------------------------------------------------------------------------
 // Programs
 
