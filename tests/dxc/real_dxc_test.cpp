@@ -155,9 +155,10 @@ ContainerBuilder endlessJump() {
   return ContainerBuilder::pixel().microcode(code.words());
 }
 
-// Three hundred loops nested in one another, each around the next.
+// Loops nested in one another deeper than DXC's 256 brackets can hold as
+// for-loops (two brackets each), each around the next.
 ContainerBuilder deeplyNestedLoops() {
-  constexpr uint32_t depth = 300;
+  constexpr uint32_t depth = 130;
   Microcode code;
   for (uint32_t i = 0; i < depth; ++i) code.cf(Cf::loopStart(2 * depth + 1 - i, 0));
   code.exec(Alu().vectorOp(0).dest(1, "xyzw").src(1, Temp(1)).src(2, Const(0)));
