@@ -14,6 +14,7 @@
 #include "support/dxc_standin.h"
 #include "support/microcode_builder.h"
 #include "support/process.h"
+#include "support/text_compare.h"
 
 namespace quillwork {
 namespace {
@@ -26,6 +27,7 @@ using test::ProcessResult;
 using test::readFile;
 using test::readTextFile;
 using test::runQuillwork;
+using test::splitLines;
 using test::TempDir;
 using test::Temp;
 using test::VertexFetch;
@@ -60,18 +62,6 @@ std::vector<uint8_t> untranslatableShader() {
 }
 
 using Row = std::vector<std::string>;
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
 
 Row splitTabs(const std::string& line) {
   Row fields;
