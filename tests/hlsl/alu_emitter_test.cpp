@@ -13,6 +13,7 @@ using test::firstBlock;
 using test::mainStatements;
 using test::pixelProgram;
 using test::ProgramBuilder;
+using test::ProgramTranslation;
 using test::translateNotation;
 using test::vertexProgram;
 
@@ -101,7 +102,7 @@ TEST_P(VectorKill, DiscardsInPixelShaders) {
 }
 
 TEST_P(VectorKill, OnlyComputesInVertexShaders) {
-  test::ProgramTranslation r = translateNotation(fmt::format("exec\n  alu {} r0._ r1 r2", GetParam().op),
+  ProgramTranslation r = translateNotation(fmt::format("exec\n  alu {} r0._ r1 r2", GetParam().op),
                                                  vertexProgram());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TEXT(firstBlock(mainStatements(r.text)), fmt::format(R"(
@@ -379,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(AluEmitter, ScalarEffect, testing::Values(
     )"}));
 
 TEST(AluEmitter, ScalarKillInVertexShaderDoesNotDiscard) {
-  test::ProgramTranslation r = translateNotation(R"(
+  ProgramTranslation r = translateNotation(R"(
     exec_end
       alu add r0._ kills_eq r0._ c0 c0 r7
   )", vertexProgram());
@@ -513,7 +514,7 @@ TEST(AluEmitter, ScalarConstantAndTemporaryModifiersApplyToBoth) {
 // The constant of 42-47 is the instruction's first constant operand only
 // when sources 1 and 2 are both temporaries.
 TEST(AluEmitter, ScalarConstantRelativeFlagFollowsSourceSelects) {
-  test::ProgramTranslation firstConstant = translateNotation(R"(
+  ProgramTranslation firstConstant = translateNotation(R"(
     exec_end
       alu add r0._ add_const_0 r0.x r0 r0 c[2+aL].xyzx
   )", vertexProgram());
@@ -526,7 +527,7 @@ TEST(AluEmitter, ScalarConstantRelativeFlagFollowsSourceSelects) {
         r0.x = ps;
     }
   )");
-  test::ProgramTranslation secondConstant = translateNotation(R"(
+  ProgramTranslation secondConstant = translateNotation(R"(
     exec_end
       alu add r0._ add_const_0 r0.x r0 c[1+aL] c2.xyzx
   )", vertexProgram());
@@ -557,7 +558,7 @@ class OperandText : public testing::TestWithParam<OperandCase> {};
 
 TEST_P(OperandText, ReadsAsExpected) {
   const OperandCase& c = GetParam();
-  test::ProgramTranslation r = translateNotation(fmt::format("exec\n  alu mad r0.x {}", c.sources), c.program);
+  ProgramTranslation r = translateNotation(fmt::format("exec\n  alu mad r0.x {}", c.sources), c.program);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TEXT(firstBlock(mainStatements(r.text)), fmt::format(R"(
     {{
@@ -646,7 +647,7 @@ TEST(AluEmitter, TemporaryWritesVectorThenScalar) {
 
 // An export writes each component once: one both units write becomes 1.0.
 TEST(AluEmitter, ExportWithBothMasksWritesOneOnly) {
-  test::ProgramTranslation r = translateNotation(R"(
+  ProgramTranslation r = translateNotation(R"(
     exec_end
       alu mul oPos.xyzw retain_prev r0.xyzw
   )", vertexProgram());
@@ -659,7 +660,7 @@ TEST(AluEmitter, ExportWithBothMasksWritesOneOnly) {
 }
 
 TEST(AluEmitter, ExportZeroFillsUnwrittenComponents) {
-  test::ProgramTranslation r = translateNotation(R"(
+  ProgramTranslation r = translateNotation(R"(
     exec_end
       alu add oPos.xy r1 r2 zero
   )", vertexProgram());
@@ -723,7 +724,7 @@ class ExportName : public testing::TestWithParam<ExportCase> {};
 
 TEST_P(ExportName, FollowsTheStageAndTheInterpolatorSlot) {
   const ExportCase& c = GetParam();
-  test::ProgramTranslation r =
+  ProgramTranslation r =
       translateNotation(fmt::format("exec_end\n  alu add {}._ retain_prev r0.x", c.destination), c.program);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TEXT(firstBlock(mainStatements(r.text)), c.block);
@@ -819,7 +820,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
 
 TEST(AluEmitter, SaturatedExportToAnInterpolator) {
-  test::ProgramTranslation r = translateNotation(R"(
+  ProgramTranslation r = translateNotation(R"(
     exec_end
       alu add o4._ retain_prev.sat r0.x
   )", vertexProgram().interpolator(kUsageColor, 0, 4));
@@ -833,7 +834,7 @@ TEST(AluEmitter, SaturatedExportToAnInterpolator) {
 
 // The text stays whole: the instruction computes, and nothing is written.
 TEST(AluEmitter, VertexExportToUnknownRegisterFailsWithoutAWrite) {
-  test::ProgramTranslation r = translateNotation(R"(
+  ProgramTranslation r = translateNotation(R"(
     exec_end
       alu add o16.xyzw r1 r2
   )", vertexProgram());
@@ -853,6 +854,16 @@ TEST(AluEmitter, VertexExportErrorsNameTheRegister) {
   for (const char* reg : {"61", "38", "20"}) {
     EXPECT_TRUE(test::failsWith(translateNotation(fmt::format("exec_end\n  alu add o{}.x", reg), vertexProgram()),
                                 fmt::format("export to unknown register {}", reg)));
+  }
+}
+
+// A pixel shader exports colours, depth and memory only; the analysis says
+// so before any text is written.
+TEST(AluEmitter, PixelExportErrorsNameTheRegister) {
+  for (const char* reg : {"4", "62"}) {
+    ProgramTranslation r = translateNotation(fmt::format("exec_end\n  alu add o{}.x", reg));
+    EXPECT_TRUE(test::failsWith(r, fmt::format("pixel shader export to register {}", reg)));
+    EXPECT_EQ(r.text, "");
   }
 }
 

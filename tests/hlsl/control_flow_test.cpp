@@ -394,6 +394,29 @@ TEST(StructuredControlFlow, ForwardJumpGuardsTheSkippedCode) {
   )");
 }
 
+// An exec_end inside code a jump may skip ends only that path.
+TEST(StructuredControlFlow, ExecEndInsideAJumpedOverBlockDoesNotEndTheWalk) {
+  EXPECT_HLSL(R"(
+    jmp @2 b5
+    exec_end
+      alu add oC0._
+    exec_end
+      alu add oC0._
+  )", R"(
+    if (!tz_BoolConst(5))
+    {
+        {
+        }
+    tz_AlphaTest(oC0.w);
+        return;
+    }
+    {
+    }
+    tz_AlphaTest(oC0.w);
+    return;
+  )");
+}
+
 TEST(StructuredControlFlow, JumpToTheEndClosesAfterTheWalk) {
   EXPECT_HLSL(R"(
     exec
