@@ -14,8 +14,8 @@ using test::ProgramTranslation;
 using test::translateNotation;
 using test::vertexProgram;
 
-// The statements of a vertex shader before its exit code. The helper binds
-// the b-th vfetch line to vertex binding b. A fetch that reads anything but
+// The statements of a vertex shader before its exit code. The vfetch lines
+// have vertex bindings 0, 1, 2 ... in the order written. A fetch that reads anything but
 // the untouched vertex index in r0.x is fetched where it stands; the inputs
 // of a shader whose fetches all read it are fetched once at entry.
 std::string fetchStatements(std::string_view notation) {

@@ -34,8 +34,9 @@ namespace quillwork::test {
 
 // Assembles the notation into the program's microcode and translates it. Each
 // vertex fetch the program does not bind yet is bound to an element of its
-// own, in the order the fetches are written, so binding b is the b-th vfetch
-// line. A notation the assembler rejects fails the translation with its error.
+// own, in the order the fetches are written: when the builder binds none, the
+// vfetch lines have vertex bindings 0, 1, 2 ... A notation the assembler
+// rejects fails the translation with its error.
 ProgramTranslation translateNotation(std::string_view notation, ProgramBuilder program = pixelProgram());
 
 // main's statements after the declarations, one tab less indented.
