@@ -10,6 +10,7 @@
 #include "support/dxc_standin.h"
 #include "support/environment.h"
 #include "support/process.h"
+#include "support/text_compare.h"
 
 namespace quillwork {
 namespace {
@@ -223,10 +224,8 @@ TEST_F(CompileHlsl, StandinJournalsEveryCompileAndMaySpendTimeOnIt) {
   EXPECT_TRUE(compile(kShader, false, CompileTarget::Spirv).ok);
   EXPECT_FALSE(compile(failing, true, CompileTarget::Spirv).ok);
 
-  std::vector<std::string> lines;
   std::string text = test::readFile(journal);
-  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-    lines.push_back(text.substr(at, end - at));
+  std::vector<std::string> lines = test::splitLines(text);
   ASSERT_EQ(lines.size(), 3u) << text;
   std::string size = std::to_string(std::string(kShader).size());
   EXPECT_EQ(lines[0].substr(0, lines[0].rfind(' ')), "dxil ps_6_0 " + size);

@@ -14,6 +14,7 @@
 #include "microcode/microcode_fields.h"
 #include "microcode/mnemonics.h"
 #include "support/microcode_builder.h"
+#include "support/text_compare.h"
 #include "tzshaders/abi.h"
 
 namespace quillwork::test {
@@ -221,16 +222,6 @@ Tokens tokenize(std::string_view text) {
 std::string_view withoutComment(std::string_view line) { return line.substr(0, line.find(';')); }
 
 bool isBlank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (true) {
-    size_t end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) return lines;
-    text.remove_prefix(end + 1);
-  }
-}
 
 // The leading blanks every instruction line shares: tests write the notation
 // indented inside raw strings.
@@ -564,7 +555,8 @@ bool Assembler::once(std::vector<std::string_view>& given, std::string_view name
 
 AssembledMicrocode Assembler::run(std::string_view text) {
   AssembledMicrocode out;
-  std::vector<std::string_view> lines = splitLines(text);
+  std::vector<std::string> ownedLines = splitLines(text);
+  std::vector<std::string_view> lines(ownedLines.begin(), ownedLines.end());
   std::string_view margin = commonIndentation(lines);
   for (size_t i = 0; i < lines.size(); ++i) {
     line_ = unsigned(i + 1);

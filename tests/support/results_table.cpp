@@ -1,20 +1,9 @@
 #include "support/results_table.h"
 
 #include "support/process.h"
+#include "support/text_compare.h"
 
 namespace quillwork::test {
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
 
 Row splitTabs(const std::string& line) {
   Row fields;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/text_compare.h"
+
 namespace quillwork::test {
 
 using Row = std::vector<std::string>;
@@ -18,8 +20,7 @@ enum ResultsColumn { kName, kKind, kStage, kHlsl, kDxil, kSpirv, kSigned, kTrans
 inline const std::string kResultsHeader =
     "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror\twarnings";
 
-// Lines without their line feeds; a last line without one counts too.
-std::vector<std::string> splitLines(const std::string& text);
+// The fields of one row.
 Row splitTabs(const std::string& line);
 
 struct ResultsTable {
