@@ -2,7 +2,8 @@
 # Compares what two quillwork builds write for the bundled samples: the HLSL
 # of `translate`, the files of `run --hlsl`, a `pack` of each target and the
 # report of `compile`, byte for byte. Times in results.tsv and in the
-# summaries are blanked, since they differ between any two runs.
+# summaries are blanked, since they differ between any two runs, and the
+# run's report.html is left out for the same reason.
 #
 #   scripts/compare-outputs.sh <old quillwork> <new quillwork> <DXC folder>
 #
@@ -31,6 +32,9 @@ produce() {
     "$exe" translate "$f" > "$out/translate/$n.hlsl" 2> "$out/translate/$n.err" || echo "exit $?" >> "$out/translate/$n.err"
   done
   "$exe" run "$root/samples" --dxc "$dxc" --out "$out/run" --hlsl --jobs 2 > "$out/run.stdout" 2> "$out/run.stderr"
+  # The report page carries times throughout; its data is checked against
+  # results.tsv by its own tests.
+  rm -f "$out/run/report.html"
   blank_times "$out/run/results.tsv"
   blank_times "$out/run.stdout"
   for target in dxil spirv; do
