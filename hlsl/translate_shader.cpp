@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "container/content_hash.h"
 #include "container/shader_program.h"
 #include "hlsl/entry_point.h"
 #include "hlsl/prelude.h"
@@ -28,7 +27,6 @@ ShaderInterface interfaceOf(const ShaderContainer& container, MicrocodeInfo& inf
   ShaderInterface s;
   s.stage = container.isPixelShader ? 1 : 0;
   s.microcodeHash = container.microcodeHash;
-  s.inputHash = inputHash(container);
   s.instructions = container.physicalSize / 12;
   s.bindings = std::move(info.bindings);
   s.constants = container.constants;

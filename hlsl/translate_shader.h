@@ -15,8 +15,9 @@ struct TranslationResult {
   std::string error;
   // The two header lines followed by the generated text; empty on failure.
   std::string hlsl;
-  // Filled on success, but for containerHash, which needs the container
-  // file's bytes (the pack sets it). A failed result has stage 1 and nothing else.
+  // Filled on success, but for the two hashes only packs store: containerHash
+  // needs the container file's bytes and inputHash a pass over every table,
+  // so the pack sets them. A failed result has stage 1 and nothing else.
   ShaderInterface shaderInterface{.stage = 1};
 };
 

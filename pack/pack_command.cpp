@@ -109,6 +109,7 @@ PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext&
   if (!translation.ok) return failedItem(std::move(result), kTranslateStep, std::move(translation.error));
   result.shaderInterface = std::move(translation.shaderInterface);
   result.shaderInterface.containerHash = result.key;
+  result.shaderInterface.inputHash = inputHash(container);
 
   // Asked before compiling so that a DXC which loaded but would not make a
   // compiler fails the same way for both targets.

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "container/content_hash.h"
 #include "hlsl/prelude.h"
 #include "hlsl/translate_shader.h"
 #include "support/container_builder.h"
@@ -93,8 +92,9 @@ TEST(TranslateShader, PixelShaderInterface) {
   EXPECT_EQ(result.shaderInterface.microcodeHash, container.microcodeHash);
   EXPECT_EQ(result.shaderInterface.instructions, container.physicalSize / 12);
   EXPECT_EQ(result.shaderInterface.floatLiteralRegisters, std::vector<uint16_t>{3});
-  EXPECT_EQ(result.shaderInterface.inputHash, inputHash(container));
-  EXPECT_EQ(result.shaderInterface.containerHash, 0u);  // needs the file's bytes
+  // The hashes only packs store are the pack's to set.
+  EXPECT_EQ(result.shaderInterface.inputHash, 0u);
+  EXPECT_EQ(result.shaderInterface.containerHash, 0u);
 }
 
 TEST(TranslateShader, VertexShaderInterface) {

@@ -88,6 +88,8 @@ TranslationResult translated(const std::vector<uint8_t>& bytes) {
 ShaderInterface expectedRecordOf(const std::vector<uint8_t>& bytes) {
   ShaderInterface record = translated(bytes).shaderInterface;
   record.containerHash = containerHash(bytes);
+  ContainerReadResult read = readShaderContainer(bytes.data(), bytes.size());
+  record.inputHash = inputHash(read.container);
   return record;
 }
 
