@@ -1,30 +1,67 @@
 #include "batch/input_files.h"
 
-#include <cstdio>
+#include <exception>
+
+#include "batch/message_text.h"
+#include "container/container_header.h"
+#include "platform/platform.h"
 
 namespace quillwork {
+namespace {
 
-std::vector<uint8_t> readWholeFile(const std::filesystem::path& path) {
-  // stdio rather than streams: a stream throws from inside its buffer when a
-  // read fails (a folder given as the file), stdio just reports the error.
-#if defined(_WIN32)
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-  if (!file) return {};
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  // A read that failed part-way counts as no file.
-  if (std::ferror(file)) bytes.clear();
-  std::fclose(file);
-  return bytes;
+static_assert(kMaxContainerSize == 64ull * 1024 * 1024, "the messages below name the bound");
+
+using Status = platform::RegularFileRead::Status;
+
+FileRead fileRead(platform::RegularFileRead read, const std::filesystem::path& path, std::string_view tooLarge) {
+  FileRead result;
+  switch (read.status) {
+    case Status::Ok:
+      result.ok = true;
+      result.bytes = std::move(read.bytes);
+      break;
+    case Status::CannotRead:
+      result.error = "cannot read " + platform::narrowFromPath(path) + ": " + read.reason;
+      break;
+    case Status::NotRegular:
+      result.error = "cannot read " + platform::narrowFromPath(path) + ": not a regular file";
+      break;
+    case Status::TooLarge:
+      result.error = std::string(tooLarge);
+      break;
+  }
+  return result;
+}
+
+}  // namespace
+
+FileRead readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::string_view tooLarge) {
+  try {
+    return fileRead(platform::readRegularFile(path, maxSize), path, tooLarge);
+  } catch (...) {
+    // Memory for the bytes (at most the bound) was not to be had.
+    FileRead failed;
+    failed.error = "cannot read " + platform::narrowFromPath(path) + ": " + exceptionText(std::current_exception());
+    return failed;
+  }
+}
+
+FileRead readContainerBytes(const std::filesystem::path& path) {
+  return readWholeFile(path, kMaxContainerSize, "container larger than 64 MiB");
+}
+
+FileRead readHlslFile(const std::filesystem::path& path) {
+  return readWholeFile(path, kMaxHlslFileSize, "HLSL file larger than 64 MiB");
 }
 
 ContainerReadResult readContainerFile(const std::filesystem::path& path) {
-  return readShaderContainer(readWholeFile(path));
+  FileRead file = readContainerBytes(path);
+  if (!file.ok) {
+    ContainerReadResult failed;
+    failed.error = std::move(file.error);
+    return failed;
+  }
+  return readShaderContainer(file.bytes);
 }
 
 }  // namespace quillwork

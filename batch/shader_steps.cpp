@@ -39,13 +39,12 @@ ContainerReadResult parseContainerStep(const ShaderSteps& steps, std::span<const
 
 ContainerRead readContainerStep(const ShaderSteps& steps, const std::filesystem::path& path) {
   ContainerRead result;
-  try {
-    result.bytes = readWholeFile(path);
-  } catch (...) {
-    result.bytes.clear();
-    result.read.error = exceptionText(std::current_exception());
+  FileRead file = readContainerBytes(path);
+  if (!file.ok) {
+    result.read.error = std::move(file.error);
     return result;
   }
+  result.bytes = std::move(file.bytes);
   result.read = parseContainerStep(steps, result.bytes);
   return result;
 }

@@ -31,7 +31,8 @@ inline constexpr const char* kParseStep = "parse";
 inline constexpr const char* kTranslateStep = "translate";
 const char* compileStepName(CompileTarget target);  // "dxil" or "spirv"
 
-// A container file read whole and parsed.
+// A container file read whole and parsed. A file that cannot be read is a
+// parse failure with the file reader's message ("cannot read <path>: ...").
 struct ContainerRead {
   std::vector<uint8_t> bytes;
   ContainerReadResult read;

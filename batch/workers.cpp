@@ -51,7 +51,19 @@ uint32_t defaultJobCount() {
   return jobCountFor(environmentValue, platform::hardwareThreadCount(), platform::affinityProcessorCount());
 }
 
+uint32_t workerCountFor(uint32_t jobCount, uint64_t itemCount, unsigned processors) {
+  uint64_t limit = uint64_t(std::max(processors, 1u)) * kWorkersPerProcessor;
+  return uint32_t(std::min({uint64_t(jobCount), itemCount, limit}));
+}
+
+uint32_t workerCount(uint32_t jobCount, uint64_t itemCount) {
+  unsigned processors = platform::affinityProcessorCount();
+  if (processors == 0) processors = platform::hardwareThreadCount();
+  return workerCountFor(jobCount, itemCount, processors);
+}
+
 uint32_t runWorkersWith(uint32_t jobCount, const std::function<void()>& body, const ThreadStarter& startThread) {
+  if (jobCount == 0) return 0;
   std::vector<std::thread> threads;
   threads.reserve(std::min<uint32_t>(jobCount, 1024));
   for (uint32_t i = 0; i < jobCount; ++i) {

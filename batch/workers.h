@@ -30,10 +30,23 @@ uint32_t defaultJobCount();
 uint32_t jobCountFor(std::optional<std::string_view> environmentValue, unsigned hardwareThreads,
                      unsigned affinityProcessors);
 
+// A batch starts at most this many workers per processor the process may
+// run on: past that, threads only cost memory and process ids (a job count of
+// two billion would otherwise take every process id the system has).
+inline constexpr uint32_t kWorkersPerProcessor = 8;
+
+// The workers a batch of itemCount items starts for a job count from any
+// source: never more than the items, nor more than kWorkersPerProcessor per
+// processor (a processor count of 0, unknown, counts as 1).
+uint32_t workerCountFor(uint32_t jobCount, uint64_t itemCount, unsigned processors);
+// The same for the processors this process may run on.
+uint32_t workerCount(uint32_t jobCount, uint64_t itemCount);
+
 // Starts jobCount threads running body, then joins them in creation order.
 // A thread that cannot be created is reported on standard error and the batch
 // goes on with the threads that did start; if none started, the calling thread
-// runs the body itself. Returns the number of threads that ran the body.
+// runs the body itself. Returns the number of threads that ran the body (0
+// for a job count of 0, which runs nothing).
 uint32_t runWorkers(uint32_t jobCount, const std::function<void()>& body);
 
 // The same with the worker context every thread receives by reference.

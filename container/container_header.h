@@ -9,8 +9,8 @@ namespace quillwork {
 
 inline constexpr size_t kContainerHeaderSize = 24;
 
-// No shader container comes near this size; a declared size above it is not
-// believed.
+// No shader container comes near this size: a declared size above it is not
+// believed, and a file above it is refused before it is read.
 inline constexpr uint64_t kMaxContainerSize = 64ull * 1024 * 1024;
 
 inline uint32_t readBigEndian32(const uint8_t* p) {

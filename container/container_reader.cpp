@@ -23,6 +23,8 @@ constexpr uint32_t kFloatConstantCount = 512;
 constexpr uint32_t kStageConstantCount = 256;
 constexpr uint32_t kSlotBytes = 12;
 
+static_assert(kMaxConstantNameBytes == 1024 * 1024, "the budget's message names it");
+
 constexpr const char* kUsageNames[kUsageCount] = {
     "POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL",    "PSIZE", "TEXCOORD", "TANGENT",
     "BINORMAL", "TESSFACTOR",  "POSITIONT",    "COLOR",     "FOG",   "DEPTH",    "SAMPLE",
@@ -189,11 +191,16 @@ std::optional<std::string_view> Reader::readConstantTable(uint64_t offset, Shade
   }
   out.constantTableBytes.assign(bytes_.at(base), bytes_.at(base + size));
 
+  // Entries may share one name, and every name is copied into the HLSL and
+  // the interface record: the total is what bounds a small file's expansion.
+  uint64_t nameBytes = 0;
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t entry = base + infoOffset + 20 * i;
     if (entry + 20 > virtualSize_) return "constant info out of range";
     auto name = bytes_.string(base + bytes_.be32(entry), stringLimit);
     if (!name) return "constant name out of range";
+    nameBytes += name->size();
+    if (nameBytes > kMaxConstantNameBytes) return "constant names longer than 1 MiB in total";
     uint64_t typeInfo = base + bytes_.be32(entry + 12);
     if (typeInfo + 16 > virtualSize_) return "constant type info out of range";
 

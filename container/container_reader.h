@@ -14,6 +14,11 @@
 
 namespace quillwork {
 
+// The most bytes a container's constant names may hold together (the NULs
+// not counted). Real constant tables hold a few kilobytes of names; far more
+// can only come from entries sharing one long name.
+inline constexpr uint64_t kMaxConstantNameBytes = 1024 * 1024;
+
 struct ContainerReadResult {
   bool ok = false;
   std::string error;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "batch/input_files.h"
 #include "dxc/compile_hlsl.h"
@@ -11,17 +10,6 @@
 #include "platform/platform.h"
 
 namespace quillwork {
-
-namespace {
-
-// The file's bytes as stored: no newline conversion, no encoding guess. A file
-// that cannot be opened gives an empty text, which DXC then rejects itself.
-std::string readHlslFile(const char* name) {
-  std::vector<uint8_t> bytes = readWholeFile(platform::pathFromNarrow(name));
-  return std::string(bytes.begin(), bytes.end());
-}
-
-}  // namespace
 
 // compile <file.hlsl> <stage> [--spirv] [--dxc <folder>]: compiles a hand-edited
 // or previously written HLSL file (a run's "failed" files, say) with exactly the
@@ -47,7 +35,13 @@ int compileCommand(int argc, char** argv) {
     std::fprintf(stderr, "DXC: %s\n", error.c_str());
     return 1;
   }
-  std::string hlsl = readHlslFile(file);
+  // The file's bytes as stored: no newline conversion, no encoding guess.
+  FileRead source = readHlslFile(platform::pathFromNarrow(file));
+  if (!source.ok) {
+    std::fprintf(stderr, "%s\n", source.error.c_str());
+    return 1;
+  }
+  std::string hlsl(source.bytes.begin(), source.bytes.end());
 
   DxcContext context = openDxcContext();
   CompileResult result = compileHlsl(context, hlsl, isPixel, target);

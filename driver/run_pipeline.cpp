@@ -194,7 +194,8 @@ int runPipeline(const RunSettings& settings) {
   }
 
   std::vector<RunEntry> entries = entriesOf(listed.files);
-  std::fprintf(stdout, "quillwork: %zu containers, %u threads, DXC %s\n", entries.size(), unsigned(settings.jobs),
+  uint32_t workers = workerCount(settings.jobs, entries.size());
+  std::fprintf(stdout, "quillwork: %zu containers, %u threads, DXC %s\n", entries.size(), unsigned(workers),
                dxcDescription().c_str());
   std::fflush(stdout);
 
@@ -204,12 +205,14 @@ int runPipeline(const RunSettings& settings) {
   RunWorkerContext context{claimCounter, entries,       completed,     settings.writeHlsl, outFolder,
                            settings.dxil, settings.spirv, writeFailures, realShaderSteps()};
   Clock::time_point start = Clock::now();
-  runWorkers(settings.jobs, runWorker, context);
+  uint32_t started = runWorkers(workers, runWorker, context);
   Clock::time_point end = Clock::now();
 
   uint64_t wall = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
-  bool reportsWritten = writeRunReports(entries, outFolder, settings.jobs, wall, stdout);
-  bool pageWritten = writeRunReportPage(entries, RunPageFacts{settings, dxcDescription(), wall}, outFolder);
+  bool reportsWritten = writeRunReports(entries, outFolder, started, wall, stdout);
+  RunPageFacts facts{settings, dxcDescription(), wall};
+  facts.settings.jobs = started;
+  bool pageWritten = writeRunReportPage(entries, facts, outFolder);
   return reportsWritten && pageWritten && writeFailures.load() == 0 ? 0 : 1;
 }
 

@@ -47,11 +47,15 @@ void recordItem(PackWorkerContext& context, const ContainerFile& container, Pack
 void packOne(PackWorkerContext& context, const ContainerFile& container, const DxcContext& dxc) {
   PackItemResult result;
   try {
-    std::vector<uint8_t> bytes = readWholeFile(container.path);
-    result = processPackItem(bytes, dxc, context.target, context.steps);
+    FileRead file = readContainerBytes(container.path);
+    if (file.ok) {
+      result = processPackItem(file.bytes, dxc, context.target, context.steps);
+    } else {
+      result = failedItem(std::move(result), kParseStep, std::move(file.error));
+    }
   } catch (...) {
-    // processPackItem's steps catch their own; what is left is reading the
-    // file and copying results (memory exhausted).
+    // processPackItem's steps catch their own; what is left is copying
+    // results (memory exhausted).
     result = failedItem(std::move(result), kParseStep, exceptionText(std::current_exception()));
   }
   recordItem(context, container, std::move(result));
@@ -178,8 +182,9 @@ int packCommand(int argc, char** argv) {
   std::sort(containers.begin(), containers.end(),
             [](const ContainerFile& a, const ContainerFile& b) { return a.path < b.path; });
 
+  uint32_t workers = workerCount(settings.jobs, containers.size());
   std::fprintf(stdout, "quillwork pack: %zu containers, target %s, %u threads, DXC %s\n", containers.size(),
-               packTargetWord(settings.target), unsigned(settings.jobs), dxcDescription().c_str());
+               packTargetWord(settings.target), unsigned(workers), dxcDescription().c_str());
   std::fflush(stdout);
 
   PackBuilder builder(settings.target, toolchainHash());
@@ -191,7 +196,7 @@ int packCommand(int argc, char** argv) {
   PackWorkerContext context{settings.target, claimCounter, containers, mutex,         failed,
                             failures,        builder,      duplicates, realShaderSteps()};
   Clock::time_point start = Clock::now();
-  runWorkers(settings.jobs, packWorker, context);
+  runWorkers(workers, packWorker, context);
   Clock::time_point end = Clock::now();
 
   if (!writePack(builder, settings.outFile, error)) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillwork::platform {
 
@@ -38,6 +39,18 @@ uint64_t currentProcessId();
 // platform's file-name encoding.
 std::filesystem::path pathFromNarrow(std::string_view text);
 std::string narrowFromPath(const std::filesystem::path& path);
+
+// A regular file read whole. Only regular files are opened for reading, and
+// never in a way that waits: a FIFO without a writer, a terminal or a device
+// that never ends would otherwise hold a batch forever. The size is taken
+// from the file system before anything is read.
+struct RegularFileRead {
+  enum class Status { Ok, CannotRead, NotRegular, TooLarge };
+  Status status = Status::CannotRead;
+  std::string reason;          // the system's text for CannotRead
+  std::vector<uint8_t> bytes;  // the whole file when Ok
+};
+RegularFileRead readRegularFile(const std::filesystem::path& path, uint64_t maxSize);
 
 // Forces a written file's data to stable storage. False on failure.
 bool flushFile(std::FILE* file);

@@ -132,6 +132,37 @@ TEST(Workers, ThreadsStartEvenWithoutItems) {
   EXPECT_GE(context.next.load(), 6u);  // each thread looked once and found nothing
 }
 
+// Whatever the job count asks for (the option, the environment, the
+// default), a batch starts no worker without an item and at most eight per
+// processor: two billion threads would take every process id the system has.
+TEST(Workers, WorkerCountIsBoundedByItemsAndProcessors) {
+  struct Case {
+    uint32_t jobs;
+    uint64_t items;
+    unsigned processors;
+    uint32_t workers;
+  };
+  const Case cases[] = {
+      {4, 10, 2, 4},
+      {4, 2, 2, 2},                   // no more workers than items
+      {1, 0, 2, 0},                   // nothing to do, nothing started
+      {INT32_MAX, 100000, 2, 16},     // eight per processor
+      {INT32_MAX, 100000, 0, 8},      // processors unknown: one
+      {UINT32_MAX, UINT64_MAX, 64, 512},
+      {16, 16, 2, 16},                // exactly at the bound
+      {17, 17, 2, 16},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(workerCountFor(c.jobs, c.items, c.processors), c.workers)
+        << c.jobs << " jobs, " << c.items << " items, " << c.processors << " processors";
+}
+
+TEST(Workers, NoJobsRunsNothing) {
+  BatchContext context;
+  EXPECT_EQ(runWorkers(0, processItems, context), 0u);
+  EXPECT_EQ(context.bodies.load(), 0u);
+}
+
 TEST(Workers, OneThreadProcessesInListOrder) {
   std::atomic<uint64_t> next{0};
   std::vector<uint64_t> order;

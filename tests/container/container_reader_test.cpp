@@ -418,6 +418,20 @@ TEST(ContainerReader, NamesMayRunIntoTheMicrocode) {
   EXPECT_EQ(readOk(withName(0x41414100, false)).constants[0].name, "AAA");
 }
 
+// Every entry's name is copied into the HLSL and the interface record, and
+// entries may share one name: the names together may fill the budget
+// exactly, and one byte more refuses the table.
+TEST(ContainerReader, ConstantNamesMayAddUpToTheBudgetAndNoMore) {
+  // Sixteen entries sharing one 64 KiB name: exactly the budget.
+  ContainerBuilder atBudget = test::constantsSharingOneName(16, kMaxConstantNameBytes / 16);
+  ShaderContainer c = readOk(atBudget.build());
+  ASSERT_EQ(c.constants.size(), 16u);
+  EXPECT_EQ(c.constants[15].name, std::string(kMaxConstantNameBytes / 16, 'n'));
+  EXPECT_EQ(readError(atBudget.floatConstant("x", 1).build()), "constant names longer than 1 MiB in total");
+  // Empty names cost nothing, however many entries there are.
+  EXPECT_EQ(readOk(test::constantsSharingOneName(20000, 0).build()).constants.size(), 20000u);
+}
+
 TEST(ContainerReader, TypeInfoMustEndInsideTheMetadata) {
   ContainerLayout layout = ContainerBuilder::pixel().floatConstant("c", 0).layout();
   test::ConstantSpec spec;

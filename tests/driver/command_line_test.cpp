@@ -2,10 +2,12 @@
 
 #include <filesystem>
 
+#include "container/container_header.h"
 #include "container/container_reader.h"
 #include "hlsl/translate_shader.h"
 #include "support/broken_containers.h"
 #include "support/container_builder.h"
+#include "support/hostile_files.h"
 #include "support/process.h"
 
 namespace quillwork {
@@ -68,19 +70,47 @@ TEST(CommandLine, TranslateWithoutFileIsSilent) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(CommandLine, TranslateOfAMissingFileIsAnEmptyInput) {
+// Whatever the path holds, translate answers at once with one line naming
+// the path and why it cannot be read: nothing waits for a FIFO's writer or
+// reads a device to its (missing) end.
+TEST(CommandLine, TranslateOfAPathThatIsNoReadableFileNamesItAndTheReason) {
   TempDir dir;
-  ProcessResult r = runQuillwork({"translate", (dir / "missing.fxo").string()});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "parse: container shorter than its header\n");
+  for (const test::UnreadablePath& p : test::unreadablePaths(dir.path(), "shader")) {
+    ProcessResult r = runQuillwork({"translate", p.path.string()});
+    EXPECT_EQ(r.exitCode, 1) << p.name;
+    EXPECT_EQ(r.out, "") << p.name;
+    EXPECT_EQ(r.err, "parse: cannot read " + p.path.string() + ": " + p.reason + "\n") << p.name;
+  }
 }
 
-TEST(CommandLine, TranslateOfAFolderIsAnEmptyInput) {
-  TempDir dir;
-  ProcessResult r = runQuillwork({"translate", dir.path().string()});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "parse: container shorter than its header\n");
+// The bound is found from the file's size before a byte is read, so a 30 GiB
+// file with nothing on disk costs nothing; a file of exactly the bound is
+// read and judged by the container reader.
+TEST(CommandLine, TranslateRefusesContainersLargerThanTheBound) {
+  struct Case {
+    uint64_t size;
+    const char* err;
+  };
+  const Case cases[] = {
+#if !defined(_WIN32)
+      // Where a hole is certain: under Wine a Windows program's file of this
+      // size might be written out in full.
+      {30ull << 30, "parse: container larger than 64 MiB\n"},
+#endif
+      {kMaxContainerSize + 1, "parse: container larger than 64 MiB\n"},
+      {kMaxContainerSize, "parse: not a 2005 XDK shader container (bad magic)\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (!test::makeSparseFile(dir / "big.fxo", c.size)) {
+      ADD_FAILURE() << "cannot make a file of " << c.size << " bytes";
+      continue;
+    }
+    ProcessResult r = runQuillwork({"translate", (dir / "big.fxo").string()});
+    EXPECT_EQ(r.exitCode, 1) << c.size;
+    EXPECT_EQ(r.out, "") << c.size;
+    EXPECT_EQ(r.err, c.err) << c.size;
+  }
 }
 
 TEST(CommandLine, TranslateReportsEveryReaderMessage) {

@@ -4,14 +4,19 @@
 // "//standin:" marker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "container/container_header.h"
+#include "platform/platform.h"
+#include "support/broken_containers.h"
 #include "support/container_builder.h"
 #include "support/dxc_standin.h"
+#include "support/hostile_files.h"
 #include "support/microcode_builder.h"
 #include "support/process.h"
 #include "support/results_table.h"
@@ -285,15 +290,93 @@ TEST_F(RunCommand, DxcThatCannotBeLoadedStopsBeforeAnythingIsCreated) {
   }
 }
 
+// A DXC that loads but will not make a compiler could compile nothing: the
+// run stops as for any DXC that cannot be loaded, before its banner, instead
+// of failing every shader with "DXC is not loaded" and exiting 0.
+TEST_F(RunCommand, DxcThatRefusesToCreateACompilerIsAFailedLoad) {
+  add("a.fxo", pixelShader());
+  for (const char* target : {"--no-spirv", "--no-dxil"}) {
+    ProcessResult r = run({"--dxc", test::kStandinRefuseDir, target});
+    EXPECT_EQ(r.exitCode, 1) << target;
+    EXPECT_EQ(r.err, "DXC: " + test::loaderPath(test::standinLibrary(test::kStandinRefuseDir)) +
+                         " refused to create a compiler (error 0x80004005)\n");
+    EXPECT_EQ(r.out, "") << target;
+    EXPECT_FALSE(fs::exists(out())) << target;
+  }
+}
+
+// A container past the size bound is a parse failure found from its size
+// alone; the run reads none of it and goes on with the others.
+TEST_F(RunCommand, ContainerLargerThanTheBoundIsAParseFailure) {
+  add("good.fxo", pixelShader());
+  ASSERT_TRUE(test::makeSparseFile(in() / "huge.fxo", kMaxContainerSize + 1));
+  ProcessResult r = runTranslateOnly();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, Row> byName = rows();
+  EXPECT_EQ(byName["huge"],
+            (Row{"huge", "", "parse", "0", "0", "0", "0", "0", "0", "0", "container larger than 64 MiB", ""}));
+  EXPECT_EQ(byName["good"][kStage], "ok");
+  EXPECT_NE(r.out.find("\n      1  parse: container larger than 64 MiB\n"), std::string::npos) << r.out;
+}
+
+// 20,000 constant entries naming one 50,000-byte name: under a megabyte of
+// file that would make a gigabyte of HLSL and of interface records. The
+// reader refuses the table; the run writes nothing for it.
+TEST_F(RunCommand, ConstantTableThatWouldExpandIsAParseFailure) {
+  add("expands.fxo", test::constantsSharingOneName(20000, 50000).build());
+  add("good.fxo", pixelShader());
+  ProcessResult r = runTranslateOnly({"--hlsl"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, Row> byName = rows();
+  EXPECT_EQ(byName["expands"][kStage], "parse");
+  EXPECT_EQ(byName["expands"][kError], "constant names longer than 1 MiB in total");
+  EXPECT_FALSE(fs::exists(out() / "hlsl" / "expands.hlsl"));
+  EXPECT_EQ(splitLines(readTextFile(out() / "interface.jsonl")).size(), 1u);
+}
+
+// However large the job count, from the option or the environment, a run
+// starts no more workers than it has containers, nor more than eight per
+// processor; the banner and the summary give the number started.
+TEST_F(RunCommand, WorkersAreBoundedByContainersAndProcessors) {
+  unsigned processors = platform::affinityProcessorCount();
+  if (processors == 0) processors = platform::hardwareThreadCount();
+  size_t perProcessorLimit = 8 * size_t(std::max(processors, 1u));
+  struct Case {
+    size_t containers;
+    std::vector<std::string> options;
+    test::ProcessOptions environment;
+    size_t started;
+  };
+  const Case cases[] = {
+      {3, {"--jobs", "99999999999999"}, {}, 3},
+      {3, {}, {.env = {{"QUILLWORK_JOBS", "2147483648"}}}, 3},
+      {perProcessorLimit + 1, {"--jobs", "2147483647"}, {}, perProcessorLimit},
+      {0, {"--jobs", "64"}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(in());
+    fs::create_directories(in());
+    for (size_t i = 0; i < c.containers; ++i) add("s" + std::to_string(i) + ".fxo", pixelShader());
+    std::vector<std::string> args = {"run", in().string(), "--out", out().string(), "--no-dxil", "--no-spirv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProcessResult r = runQuillwork(args, c.environment);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string threads = std::to_string(c.started) + " threads";
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "quillwork: " + std::to_string(c.containers) + " containers, " + threads + ", DXC \n");
+    EXPECT_NE(r.out.find("(wall), " + threads + ";"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(RunCommand, BannerNamesTheLoadedDxc) {
   add("a.fxo", pixelShader());
   add("b.fxo", pixelShader());
-  ProcessResult r = runWithStandin({"--jobs", "4"});
+  ProcessResult r = runWithStandin({"--jobs", "2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> lines = splitLines(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
-  EXPECT_EQ(lines[0], std::string("quillwork: 2 containers, 4 threads, DXC ") + test::kStandinDescription);
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex("Run time [0-9]+\\.[0-9]{2} s \\(wall\\), 4 threads; total per "
+  EXPECT_EQ(lines[0], std::string("quillwork: 2 containers, 2 threads, DXC ") + test::kStandinDescription);
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("Run time [0-9]+\\.[0-9]{2} s \\(wall\\), 2 threads; total per "
                                                     "step: translate [0-9]+\\.[0-9] s, DXIL [0-9]+\\.[0-9] s, "
                                                     "SPIR-V [0-9]+\\.[0-9] s")))
       << lines[1];

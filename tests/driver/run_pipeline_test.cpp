@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "batch/workers.h"
+#include "container/container_header.h"
 #include "support/container_builder.h"
+#include "support/hostile_files.h"
 #include "support/process.h"
 
 namespace quillwork {
@@ -28,6 +30,8 @@ class RunWorkerBody : public ::testing::Test {
  protected:
   RunWorkerBody() {
     for (const char* folder : {"failed", "dxil", "spirv", "hlsl"}) fs::create_directory(out / folder);
+    // The replaced read step parses anything; the file only has to be there.
+    writeFile(input, std::string("bytes"));
     steps.read = [](std::span<const uint8_t>) {
       ContainerReadResult read;
       read.ok = true;
@@ -49,8 +53,10 @@ class RunWorkerBody : public ::testing::Test {
     };
   }
 
-  RunEntry process(std::string name = "shader") {
+  RunEntry process(std::string name = "shader") { return processFile(input, std::move(name)); }
+  RunEntry processFile(const fs::path& path, std::string name = "shader") {
     entries.assign(1, RunEntry{});
+    entries[0].path = path;
     entries[0].name = std::move(name);
     RunWorkerContext context{claim, entries, completed, writeHlsl, out, dxil, spirv, writeFailures, steps};
     DxcContext dxc;
@@ -60,6 +66,7 @@ class RunWorkerBody : public ::testing::Test {
 
   TempDir dir;
   fs::path out = dir.path();
+  fs::path input = dir / "input.fxo";
   ShaderSteps steps;
   std::vector<RunEntry> entries;
   std::atomic<uint64_t> claim{0}, completed{0}, writeFailures{0};
@@ -90,6 +97,32 @@ TEST_F(RunWorkerBody, ReadThatThrowsIsAParseFailure) {
   EXPECT_EQ(e.error, std::bad_alloc().what());
   EXPECT_EQ(e.kind, "");
   EXPECT_EQ(completed.load(), 1u);
+  EXPECT_TRUE(fs::is_empty(out / "hlsl"));
+}
+
+// A container listed by the run may be gone, or be something else, by the
+// time a worker reaches it: deleted, replaced by a FIFO that nothing writes
+// to, by a folder, or grown past the size bound. Each is a parse failure
+// saying so, and none holds the worker up.
+TEST_F(RunWorkerBody, ContainerThatChangedAfterTheListingIsAParseFailureSayingWhy) {
+  struct Case {
+    std::string name;
+    fs::path path;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  for (const test::UnreadablePath& p : test::unreadablePaths(dir.path(), "listed"))
+    cases.push_back({p.name, p.path, "cannot read " + p.path.string() + ": " + p.reason});
+  ASSERT_TRUE(test::makeSparseFile(dir / "grown.fxo", kMaxContainerSize + 1));
+  cases.push_back({"grown", dir / "grown.fxo", "container larger than 64 MiB"});
+  for (const Case& c : cases) {
+    completed = 0;
+    RunEntry e = processFile(c.path);
+    EXPECT_EQ(e.stage, "parse") << c.name;
+    EXPECT_EQ(e.error, c.error) << c.name;
+    EXPECT_EQ(e.kind, "") << c.name;
+    EXPECT_EQ(completed.load(), 1u) << c.name;
+  }
   EXPECT_TRUE(fs::is_empty(out / "hlsl"));
 }
 
@@ -148,7 +181,10 @@ TEST_F(RunWorkerBody, UnwritableFilesAreCountedAndTheEntryGoesOn) {
 TEST_F(RunWorkerBody, EveryEntryIsProcessedOnceAcrossThreads) {
   writeHlsl = false;
   entries.resize(300);
-  for (size_t i = 0; i < entries.size(); ++i) entries[i].name = "s" + std::to_string(i);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].path = input;
+    entries[i].name = "s" + std::to_string(i);
+  }
   RunWorkerContext context{claim, entries, completed, writeHlsl, out, dxil, spirv, writeFailures, steps};
   runWorkers(4, runWorker, context);
   EXPECT_EQ(completed.load(), 300u);

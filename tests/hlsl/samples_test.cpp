@@ -21,6 +21,7 @@
 #include "microcode/control_flow_split.h"
 #include "microcode/exec_block.h"
 #include "microcode/microcode_fields.h"
+#include "support/process.h"
 #include "support/test_paths.h"
 #include "support/text_compare.h"
 
@@ -40,11 +41,6 @@ std::vector<fs::path> samplePaths() {
   }
   std::sort(paths.begin(), paths.end());
   return paths;
-}
-
-std::string readFile(const fs::path& path) {
-  std::vector<uint8_t> bytes = readWholeFile(path);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 struct Sample {
@@ -142,7 +138,7 @@ TEST_P(GoldenSampleTest, MatchesItsGoldenFile) {
     return;
   }
   ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; run with QW_UPDATE_GOLDEN=1 to write it";
-  EXPECT_TRUE(test::sameLines(actual, readFile(golden)))
+  EXPECT_TRUE(test::sameLines(actual, test::readFile(golden)))
       << GetParam() << " differs from " << golden << "\nIf the change is intended, rerun with QW_UPDATE_GOLDEN=1.";
 }
 

@@ -17,11 +17,13 @@
 
 #include "batch/message_text.h"
 #include "batch/workers.h"
+#include "container/container_header.h"
 #include "container/content_hash.h"
 #include "pack/toolchain_hash.h"
 #include "pack/pack_samples.h"
 #include "support/container_builder.h"
 #include "support/dxc_standin.h"
+#include "support/hostile_files.h"
 #include "support/microcode_builder.h"
 #include "support/process.h"
 #include "tzshaders/pack_reader.h"
@@ -605,15 +607,16 @@ TEST_F(PackCommand, ManyThreadsAccountForEveryContainer) {
 }
 
 TEST_F(PackCommand, JobsZeroAndTheEnvironmentDefault) {
-  add("ps.fxo", pixelShader());
+  // Four containers: a pack starts no more workers than it has containers.
+  for (const char* name : {"a.fxo", "b.fxo", "c.fxo", "d.fxo"}) add(name, pixelShader());
   ProcessResult r = pack({"--jobs", "0"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(1, "spv", 1));
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(4, "spv", 1));
 
   std::vector<std::string> args = {"pack", in().string(), "--dxc", test::kStandinDir, "--out", packFile().string()};
   r = test::runQuillwork(args, {.env = {{"QUILLWORK_JOBS", "3"}}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(1, "spv", 3));
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(4, "spv", 3));
 }
 
 TEST_F(PackCommand, EmptyFolderWritesAHeaderOnlyPack) {
@@ -627,34 +630,50 @@ TEST_F(PackCommand, EmptyFolderWritesAHeaderOnlyPack) {
   EXPECT_EQ(openWritten().header().indexHash, 0x2D06800538D394C2ull);
 }
 
-TEST_F(PackCommand, CompilerThatCannotBeCreatedFailsEveryTranslatedShader) {
-  add("a.fxo", pixelShader());
-  add("b.fxo", vertexShader());
-  add("c.fxo", kJunk);
-  ProcessResult r = pack({"--jobs", "1"}, test::kStandinRefuseDir);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(3, "spv", 1, ""));
-  Summary summary = summaryOf(r.out);
-  ASSERT_TRUE(summary.found) << r.out;
-  EXPECT_EQ(summary.entries, 0u);
-  EXPECT_EQ(summary.failed, 3u);
-  EXPECT_EQ(failureLines(r.out), (std::vector<std::string>{"  a (dxil): no DXC loaded", "  b (dxil): no DXC loaded",
-                                                           "  c (parse): " + readError(kJunk)}));
-  // Every container failed, and the pack is still written.
-  tzshaders::PackReader reader = openWritten();
-  EXPECT_EQ(reader.size(), 0u);
-  EXPECT_EQ(reader.header().target, tzshaders::kPackTargetSpirv);
-  EXPECT_EQ(reader.header().toolchainHash, toolchainHash(abiHash(), ""));
-}
-
+// A library without the entry point, and one that has it but will not make
+// a compiler (which could compile nothing): both stop the pack before its
+// banner, with one message.
 TEST_F(PackCommand, DxcThatCannotBeLoadedExitsOne) {
   add("a.fxo", pixelShader());
-  ProcessResult r = pack({}, test::kStandinNoExportDir);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "DXC: " + test::loaderPath(test::standinLibrary(test::kStandinNoExportDir)) +
-                       " has no DxcCreateInstance\n");
-  EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(fs::exists(packFile()));
+  const std::pair<const char*, std::string> cases[] = {
+      {test::kStandinNoExportDir, " has no DxcCreateInstance"},
+      {test::kStandinRefuseDir, " refused to create a compiler (error 0x80004005)"},
+  };
+  for (const auto& [folder, reason] : cases) {
+    ProcessResult r = pack({}, folder);
+    EXPECT_EQ(r.exitCode, 1) << folder;
+    EXPECT_EQ(r.err, "DXC: " + test::loaderPath(test::standinLibrary(folder)) + reason + "\n");
+    EXPECT_EQ(r.out, "") << folder;
+    EXPECT_FALSE(fs::exists(packFile())) << folder;
+  }
+}
+
+// A container past the size bound fails without being read; the rest is
+// packed.
+TEST_F(PackCommand, ContainerLargerThanTheBoundIsAParseFailure) {
+  add("a.fxo", pixelShader());
+  ASSERT_TRUE(test::makeSparseFile(in() / "big.fxo", kMaxContainerSize + 1));
+  ProcessResult r = pack({"--jobs", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Summary summary = summaryOf(r.out);
+  ASSERT_TRUE(summary.found) << r.out;
+  EXPECT_EQ(summary.entries, 1u);
+  EXPECT_EQ(failureLines(r.out), (std::vector<std::string>{"  big (parse): container larger than 64 MiB"}));
+}
+
+// However large the job count, from the option or the environment, a pack
+// starts no more workers than it has containers.
+TEST_F(PackCommand, NoMoreWorkersThanContainers) {
+  add("a.fxo", pixelShader());
+  add("b.fxo", vertexShader());
+  ProcessResult r = pack({"--jobs", "99999999999999"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(2, "spv", 2));
+
+  std::vector<std::string> args = {"pack", in().string(), "--dxc", test::kStandinDir, "--out", packFile().string()};
+  r = test::runQuillwork(args, {.env = {{"QUILLWORK_JOBS", "2147483648"}}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(2, "spv", 2));
 }
 
 TEST_F(PackCommand, FolderThatCannotBeListedIsNamedWithTheReason) {

@@ -42,6 +42,9 @@ struct ConstantSpec {
   uint16_t rows = 1;
   uint16_t columns = 4;
   uint16_t elements = 1;
+  // Points the entry at the name of the table's constant number nameOf, as
+  // a table whose entries share one name does (the name is stored once).
+  std::optional<size_t> nameOf;
   // Corruption knobs: offsets from the table base written instead of the real ones.
   std::optional<uint32_t> nameOffset;
   std::optional<uint32_t> typeOffset;
