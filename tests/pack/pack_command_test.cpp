@@ -671,8 +671,8 @@ TEST_F(PackCommand, PackThatCannotBeWrittenExitsOneWithoutSummary) {
   std::string out = (dir / "blocker" / "p.qwsp").string();
   ProcessResult r = test::runQuillwork({"pack", in().string(), "--dxc", test::kStandinDir, "--out", out});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind("cannot create " + out + ".", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - 5), ".tmp\n");
+  EXPECT_EQ(r.err.rfind("cannot create " + out + ": ", 0), 0u) << r.err;
+  EXPECT_GT(r.err.size(), ("cannot create " + out + ": \n").size()) << "no reason given";
   EXPECT_FALSE(summaryOf(r.out).found) << r.out;
 }
 
