@@ -1,49 +1,80 @@
 #include "batch/output_files.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <system_error>
+#include <initializer_list>
 
 #include "platform/platform.h"
 
 namespace quillwork {
 namespace {
 
-// FNV-1a over the four little-endian bytes of the thread's id: a stable number
-// that keeps concurrent writers of the same path apart.
-uint64_t threadNumber() {
-  uint32_t id = uint32_t(platform::currentThreadId());
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (int shift = 0; shift < 32; shift += 8) {
-    h ^= uint8_t(id >> shift);
-    h *= 0x100000001b3ull;
+using Block = std::span<const uint8_t>;
+
+// Why a write failed; `created` tells a folder that takes no new file from
+// one that took it but not its data or its name.
+struct WriteFailure {
+  bool created = false;
+  std::string reason;
+};
+
+bool writeBlocks(const std::filesystem::path& path, std::initializer_list<Block> blocks, bool durable,
+                 WriteFailure& failure) {
+  platform::ReplacementFile file;
+  if (!file.create(path, temporaryFileName, failure.reason)) return false;
+  failure.created = true;
+  for (Block block : blocks) {
+    if (!block.empty() && !file.write(block, failure.reason)) return false;
   }
-  return h;
+  return file.commit(durable, failure.reason);
 }
 
-bool writeBlock(std::FILE* file, std::span<const uint8_t> block) {
-  if (block.empty()) return true;
-  return std::fwrite(block.data(), 1, block.size(), file) == block.size();
+Block bytesOf(std::string_view text) { return Block(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
+
+// SplitMix64's finaliser: neighbouring counts give unrelated names.
+uint64_t mixBits(uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
 }
 
 }  // namespace
 
+std::string temporaryFileName() {
+  // The process number keeps two processes apart, the clock a process from
+  // an earlier one with the same number; a name that is taken anyway is
+  // skipped by the writer, which creates its files exclusively.
+  static const uint64_t seed =
+      mixBits(platform::currentProcessId() ^
+              uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull);
+  static std::atomic<uint64_t> count{0};
+  uint64_t number = mixBits(seed + count.fetch_add(1, std::memory_order_relaxed));
+  char name[16];
+  std::snprintf(name, sizeof name, ".qw%08x", unsigned(number & 0xFFFFFFFFu));
+  return name;
+}
+
 bool writeOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error) {
-#if defined(_WIN32)
-  std::FILE* file = _wfopen(path.c_str(), L"wb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-#endif
-  bool ok = file != nullptr;
-  if (file) {
-    if (!bytes.empty()) ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = std::fclose(file) == 0 && ok;
-  }
-  if (!ok && error) *error = "cannot write " + platform::narrowFromPath(path);
-  return ok;
+  WriteFailure failure;
+  if (writeBlocks(path, {bytes}, false, failure)) return true;
+  if (error) *error = "cannot write " + platform::narrowFromPath(path) + ": " + failure.reason;
+  return false;
 }
 
 bool writeOutputFile(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
-  return writeOutputFile(path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), error);
+  return writeOutputFile(path, bytesOf(bytes), error);
+}
+
+bool writeTextOutputFile(const std::filesystem::path& path, std::string_view text, std::string* error) {
+  if (platform::kTextLineEnd == "\n") return writeOutputFile(path, text, error);
+  std::string converted;
+  converted.reserve(text.size() + text.size() / 32);
+  for (char c : text) {
+    if (c == '\n') converted += platform::kTextLineEnd;
+    else converted += c;
+  }
+  return writeOutputFile(path, converted, error);
 }
 
 std::string parentFolderOf(const std::string& path) {
@@ -55,40 +86,15 @@ std::string parentFolderOf(const std::string& path) {
   return path.substr(0, end + 1);
 }
 
-std::string temporaryFileName(const std::string& path) { return path + "." + std::to_string(threadNumber()) + ".tmp"; }
-
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> data,
                          std::span<const uint8_t> index, std::string& error) {
-  std::string temporary = temporaryFileName(path);
-  // fopen takes the narrow name as the platform's file-name encoding, as
-  // pathFromNarrow does.
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) {
-    error = "cannot create " + temporary;
-    return false;
-  }
-  // The data must be on disk before the rename makes it the file: otherwise a
-  // crash or power cut just after the rename can leave a renamed file with
-  // missing contents in place of the previous complete one.
-  bool ok = writeBlock(file, header) && writeBlock(file, data) && writeBlock(file, index) && platform::flushFile(file);
-  ok = std::fclose(file) == 0 && ok;
-  if (ok) {
-    std::error_code ec;
-    std::filesystem::rename(platform::pathFromNarrow(temporary), platform::pathFromNarrow(path), ec);
-    ok = !ec;
-  }
-  if (!ok) {
-    std::error_code ignored;
-    std::filesystem::remove(platform::pathFromNarrow(temporary), ignored);
-    error = "cannot write " + path;
-    return false;
-  }
-  // Makes the rename itself durable. The new file is already in place, so a
-  // failure here cannot be reported as a failed write without lying about
-  // the previous file; it is left unreported.
-  std::string parent = parentFolderOf(path);
-  platform::flushDirectory(platform::pathFromNarrow(parent.empty() ? std::string(".") : parent));
-  return true;
+  // A pack is read as a whole by a renderer that trusts its index, so it is
+  // forced to disk before it takes the name: a power cut just after the
+  // rename must not leave the name on a file with missing contents.
+  WriteFailure failure;
+  if (writeBlocks(platform::pathFromNarrow(path), {header, data, index}, true, failure)) return true;
+  error = (failure.created ? "cannot write " : "cannot create ") + path + ": " + failure.reason;
+  return false;
 }
 
 }  // namespace quillwork

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "batch/input_files.h"
+#include "batch/standard_output.h"
 #include "dxc/compile_hlsl.h"
 #include "dxc/dxc_library.h"
 #include "platform/platform.h"
@@ -47,9 +48,9 @@ int compileCommand(int argc, char** argv) {
   CompileResult result = compileHlsl(context, hlsl, isPixel, target);
   // The messages are written as bytes: DXC's text is UTF-8 and may quote the
   // source, so it is not cut at the first zero byte.
-  std::fwrite(result.messages.data(), 1, result.messages.size(), stdout);
-  std::fprintf(stdout, "\n%s: %zu bytes\n", result.ok ? "ok" : "ERROR", result.ok ? result.object.size() : size_t(0));
-  std::fflush(stdout);
+  writeStandardOutput(result.messages);
+  printStandardOutput("\n%s: %zu bytes\n", result.ok ? "ok" : "ERROR", result.ok ? result.object.size() : size_t(0));
+  flushStandardOutput();
   closeDxcContext(context);
   return result.ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "container/container_reader.h"
+#include "driver/json_text.h"
 
 namespace quillwork {
 namespace {
@@ -49,17 +50,7 @@ void appendBool(std::string& out, bool value) { out += value ? "true" : "false";
 std::string escapeJsonText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
+  appendJsonText(out, text, JsonTextStyle{.blankControlBytes = true, .escapeMarkup = false});
   return out;
 }
 

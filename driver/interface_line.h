@@ -12,8 +12,9 @@ namespace quillwork {
 
 // Name texts come from file names and constant tables and may hold any byte.
 // Backslash and double quote are escaped; control bytes become one blank so a
-// record never spans lines; everything else, bytes above 127 included, is
-// copied as is (the tools reading these files take the names as opaque bytes).
+// record never spans lines; UTF-8 is copied as is, and each byte that is not
+// part of a UTF-8 sequence becomes the escape \u00XX of that byte's value, so
+// every record parses (appendJsonText).
 std::string escapeJsonText(std::string_view text);
 
 // The record without a line end: the shader's interface with its container's

@@ -9,6 +9,7 @@
 #include "batch/container_listing.h"
 #include "batch/message_text.h"
 #include "batch/output_files.h"
+#include "batch/standard_output.h"
 #include "batch/workers.h"
 #include "driver/interface_line.h"
 #include "driver/run_report_html.h"
@@ -27,39 +28,82 @@ fs::path outputPath(const RunWorkerContext& context, const char* folder, const s
   return context.outFolder / folder / platform::pathFromNarrow(name + extension);
 }
 
+// A shader's files in the output tree, by compile target (CompileTarget's
+// values index them).
+constexpr const char* kObjectFolders[] = {"dxil", "spirv"};
+constexpr const char* kObjectSuffixes[] = {".dxil", ".spv"};
+constexpr const char* kMessagesSuffixes[] = {".dxil.txt", ".spirv.txt"};
+// The failed/ files that go with a failed compile besides the HLSL and DXC's
+// messages: the disassembly, which later versions write.
+constexpr const char* kOtherFailedSuffixes[] = {".asm"};
+
+// What this run wrote for the entry in hand.
+struct WrittenFiles {
+  bool object[2] = {false, false};
+  bool messages[2] = {false, false};
+  bool failedHlsl = false;
+  bool compileFailed = false;
+};
+
+// Writes one of the entry's files. A file that cannot be written is named on
+// standard error and makes the run end with 1; a file an earlier run left
+// under its name goes too, since it is not what this run found.
 template <typename Bytes>
-void writeShaderFile(RunWorkerContext& context, const fs::path& path, const Bytes& bytes) {
+bool writeShaderFile(RunWorkerContext& context, const fs::path& path, const Bytes& bytes) {
   std::string error;
-  if (writeOutputFile(path, bytes, &error)) return;
+  if (writeOutputFile(path, bytes, &error)) return true;
+  platform::removeFile(path);
   context.writeFailures.fetch_add(1, std::memory_order_seq_cst);
   std::fprintf(stderr, "%s\n", error.c_str());
+  return false;
 }
 
 void compileFor(RunWorkerContext& context, RunEntry& entry, const DxcContext& dxc, const std::string& hlsl,
-                bool isPixel, CompileTarget target) {
+                bool isPixel, CompileTarget target, WrittenFiles& written) {
   bool isDxil = target == CompileTarget::Dxil;
+  size_t t = size_t(target);
   TimedCompile compiled = compileStep(context.steps, dxc, hlsl, isPixel, target);
   (isDxil ? entry.dxil_ms : entry.spirv_ms) = compiled.milliseconds;
 
   const CompileResult& result = compiled.result;
   if (result.ok) {
-    if (isDxil) {
-      entry.dxil = result.object.size();
-      entry.signed_ = isDxilSigned(result.object);
-      writeShaderFile(context, outputPath(context, "dxil", entry.name, ".dxil"), result.object);
-    } else {
-      entry.spirv = result.object.size();
-      writeShaderFile(context, outputPath(context, "spirv", entry.name, ".spv"), result.object);
-    }
+    if (isDxil) entry.signed_ = isDxilSigned(result.object);
+    // The size column tells a renderer the object is there.
+    written.object[t] = writeShaderFile(context, outputPath(context, kObjectFolders[t], entry.name, kObjectSuffixes[t]),
+                                        result.object);
+    (isDxil ? entry.dxil : entry.spirv) = written.object[t] ? result.object.size() : 0;
     return;
   }
   // The first failing compile decides the stage; a later one only fills an
   // error the first left empty (DXC failing without a message).
   if (entry.stage == "ok") entry.stage = compileStepName(target);
   if (entry.error.empty()) entry.error = firstErrorLine(result.messages);
-  writeShaderFile(context, outputPath(context, "failed", entry.name, ".hlsl"), hlsl);
-  writeShaderFile(context, outputPath(context, "failed", entry.name, isDxil ? ".dxil.txt" : ".spirv.txt"),
-                  result.messages);
+  written.compileFailed = true;
+  if (!written.failedHlsl)
+    written.failedHlsl = writeShaderFile(context, outputPath(context, "failed", entry.name, ".hlsl"), hlsl);
+  written.messages[t] =
+      writeShaderFile(context, outputPath(context, "failed", entry.name, kMessagesSuffixes[t]), result.messages);
+}
+
+// Removes what earlier runs left of the entry's files for the targets this
+// run compiles, so that each of those files says what this run found: an
+// object only if this run wrote it, DXC's messages only if this run's compile
+// failed, the failed HLSL (and the rest of failed/) only if a compile of
+// this run failed. Targets the run does not compile keep their files.
+void removeStaleFiles(const RunWorkerContext& context, const RunEntry& entry, const WrittenFiles& written) {
+  const bool compiled[2] = {context.dxil, context.spirv};
+  if (!compiled[0] && !compiled[1]) return;
+  for (size_t t = 0; t < 2; ++t) {
+    if (!compiled[t]) continue;
+    if (!written.object[t])
+      platform::removeFile(outputPath(context, kObjectFolders[t], entry.name, kObjectSuffixes[t]));
+    if (!written.messages[t])
+      platform::removeFile(outputPath(context, "failed", entry.name, kMessagesSuffixes[t]));
+  }
+  if (!written.failedHlsl) platform::removeFile(outputPath(context, "failed", entry.name, ".hlsl"));
+  if (written.compileFailed) return;
+  for (const char* suffix : kOtherFailedSuffixes)
+    platform::removeFile(outputPath(context, "failed", entry.name, suffix));
 }
 
 void finishEntry(RunWorkerContext& context, bool translated) {
@@ -75,6 +119,10 @@ void joinWarnings(RunEntry& entry, const std::vector<std::string>& warnings) {
   }
 }
 
+std::string cannotCreate(const fs::path& folder, const std::error_code& code) {
+  return "cannot create " + platform::narrowFromPath(folder) + ": " + code.message() + "\n";
+}
+
 // The output folders of the settings, in creation order.
 std::vector<fs::path> outputFolders(const RunSettings& settings, const fs::path& out) {
   std::vector<fs::path> folders = {out / "failed"};
@@ -84,30 +132,56 @@ std::vector<fs::path> outputFolders(const RunSettings& settings, const fs::path&
   return folders;
 }
 
-// Creates every output folder; on failure the message names the folder and
-// the reason. Folders that exist but are something else are found before
-// anything is created, so a refused run leaves nothing behind.
-bool createOutputFolders(const std::vector<fs::path>& folders, std::string& error) {
-  auto refuse = [&](const fs::path& folder, const std::error_code& code) {
-    error = "cannot create " + platform::narrowFromPath(folder) + ": " + code.message() + "\n";
-    return false;
-  };
+// Finds an output folder that cannot be made because a file holds its name
+// or an ancestor's, before anything is created, so a refused run leaves
+// nothing behind. The message names the folder.
+bool outputFoldersCanBeMade(const std::vector<fs::path>& folders, std::string& error) {
   for (const fs::path& folder : folders) {
     for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
       std::error_code code;
       fs::file_status status = fs::status(at, code);
-      if (fs::exists(status) && !fs::is_directory(status))
-        return refuse(folder, std::make_error_code(std::errc::not_a_directory));
+      if (fs::exists(status) && !fs::is_directory(status)) {
+        error = cannotCreate(folder, std::make_error_code(std::errc::not_a_directory));
+        return false;
+      }
       if (at == at.parent_path()) break;
     }
   }
+  return true;
+}
+
+// Creates the folders with their parents; on failure the message names the
+// folder and the reason.
+bool createOutputFolders(const std::vector<fs::path>& folders, std::string& error) {
   for (const fs::path& folder : folders) {
     std::error_code code;
     fs::create_directories(folder, code);
-    if (code) return refuse(folder, code);
-    if (!fs::is_directory(folder, code)) return refuse(folder, std::make_error_code(std::errc::not_a_directory));
+    if (!code && !fs::is_directory(folder, code)) code = std::make_error_code(std::errc::not_a_directory);
+    if (code) {
+      error = cannotCreate(folder, code);
+      return false;
+    }
   }
   return true;
+}
+
+// Takes the run's lock on its output folder, held until the lock object
+// dies: two runs writing one folder would tear each other's reports.
+bool lockOutputFolder(platform::FileLock& lock, const RunSettings& settings, const fs::path& outFolder,
+                      std::string& error) {
+  fs::path lockPath = outFolder / kRunLockFileName;
+  std::string reason;
+  switch (lock.acquire(lockPath, reason)) {
+    case platform::FileLock::Outcome::Held:
+      return true;
+    case platform::FileLock::Outcome::Busy:
+      error = "another run is writing into " + settings.outFolder + "\n";
+      return false;
+    case platform::FileLock::Outcome::Failed:
+      break;
+  }
+  error = "cannot create " + platform::narrowFromPath(lockPath) + ": " + reason + "\n";
+  return false;
 }
 
 std::vector<RunEntry> entriesOf(std::vector<ContainerFile>& files) {
@@ -119,15 +193,13 @@ std::vector<RunEntry> entriesOf(std::vector<ContainerFile>& files) {
   return entries;
 }
 
-}  // namespace
-
-void processRunEntry(RunWorkerContext& context, RunEntry& entry, const DxcContext& dxc) {
+// The worker body up to the files; true when the container translated.
+bool translateAndCompile(RunWorkerContext& context, RunEntry& entry, const DxcContext& dxc, WrittenFiles& written) {
   ContainerRead read = readContainerStep(context.steps, entry.path);
   if (!read.read.ok) {
     entry.stage = kParseStep;
     entry.error = std::move(read.read.error);
-    finishEntry(context, false);
-    return;
+    return false;
   }
   read.bytes = {};  // the container keeps what later steps need
   const ShaderContainer& container = read.read.container;
@@ -139,18 +211,30 @@ void processRunEntry(RunWorkerContext& context, RunEntry& entry, const DxcContex
   if (!translation.ok) {
     entry.stage = kTranslateStep;
     entry.error = std::move(translation.error);
-    finishEntry(context, false);
-    return;
+    return false;
   }
   joinWarnings(entry, translation.shaderInterface.warnings);
-  entry.interfaceLine = buildInterfaceLine(entry.name, entry.kind, translation.shaderInterface, container.interpolators);
-  if (context.writeHlsl) writeShaderFile(context, outputPath(context, "hlsl", entry.name, ".hlsl"), translation.hlsl);
-  entry.hlsl = translation.hlsl.size();
+  entry.interfaceLine =
+      buildInterfaceLine(entry.name, entry.kind, translation.shaderInterface, container.interpolators);
+  bool hlslWritten = !context.writeHlsl ||
+                     writeShaderFile(context, outputPath(context, "hlsl", entry.name, ".hlsl"), translation.hlsl);
+  entry.hlsl = hlslWritten ? translation.hlsl.size() : 0;
 
-  if (context.dxil) compileFor(context, entry, dxc, translation.hlsl, container.isPixelShader, CompileTarget::Dxil);
+  if (context.dxil)
+    compileFor(context, entry, dxc, translation.hlsl, container.isPixelShader, CompileTarget::Dxil, written);
   // SPIR-V is compiled whatever happened to DXIL: both outcomes are reported.
-  if (context.spirv) compileFor(context, entry, dxc, translation.hlsl, container.isPixelShader, CompileTarget::Spirv);
-  finishEntry(context, true);
+  if (context.spirv)
+    compileFor(context, entry, dxc, translation.hlsl, container.isPixelShader, CompileTarget::Spirv, written);
+  return true;
+}
+
+}  // namespace
+
+void processRunEntry(RunWorkerContext& context, RunEntry& entry, const DxcContext& dxc) {
+  WrittenFiles written;
+  bool translated = translateAndCompile(context, entry, dxc, written);
+  removeStaleFiles(context, entry, written);
+  finishEntry(context, translated);
 }
 
 void runWorker(RunWorkerContext& context) {
@@ -187,17 +271,22 @@ int runPipeline(const RunSettings& settings) {
     std::fputs(listed.error.c_str(), stderr);
     return 1;
   }
+  // The lock is taken before the subfolders are made, so a run refused for
+  // another one's lock changes nothing in the folder.
+  std::vector<fs::path> folders = outputFolders(settings, outFolder);
   std::string error;
-  if (!createOutputFolders(outputFolders(settings, outFolder), error)) {
+  platform::FileLock lock;
+  if (!outputFoldersCanBeMade(folders, error) || !createOutputFolders({outFolder}, error) ||
+      !lockOutputFolder(lock, settings, outFolder, error) || !createOutputFolders(folders, error)) {
     std::fputs(error.c_str(), stderr);
     return 1;
   }
 
   std::vector<RunEntry> entries = entriesOf(listed.files);
   uint32_t workers = workerCount(settings.jobs, entries.size());
-  std::fprintf(stdout, "quillwork: %zu containers, %u threads, DXC %s\n", entries.size(), unsigned(workers),
-               dxcDescription().c_str());
-  std::fflush(stdout);
+  printStandardOutput("quillwork: %zu containers, %u threads, DXC %s\n", entries.size(), unsigned(workers),
+                      dxcDescription().c_str());
+  flushStandardOutput();
 
   std::atomic<uint64_t> claimCounter{0};
   std::atomic<uint64_t> completed{0};
@@ -209,7 +298,7 @@ int runPipeline(const RunSettings& settings) {
   Clock::time_point end = Clock::now();
 
   uint64_t wall = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
-  bool reportsWritten = writeRunReports(entries, outFolder, started, wall, stdout);
+  bool reportsWritten = writeRunReports(entries, outFolder, started, wall);
   RunPageFacts facts{settings, dxcDescription(), wall};
   facts.settings.jobs = started;
   bool pageWritten = writeRunReportPage(entries, facts, outFolder);

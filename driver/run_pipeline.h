@@ -48,6 +48,11 @@ struct RunWorkerContext {
   const ShaderSteps& steps;
 };
 
+// The file in the output folder whose lock says a run is writing into the
+// folder; it exists while the run does. A second run into the folder stops
+// with "another run is writing into <folder>".
+inline constexpr std::string_view kRunLockFileName = ".quillwork.lock";
+
 // The run after its options were parsed; returns the exit code.
 int runPipeline(const RunSettings& settings);
 

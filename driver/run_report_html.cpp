@@ -11,6 +11,7 @@
 
 #include "batch/message_text.h"
 #include "batch/output_files.h"
+#include "driver/json_text.h"
 #include "driver/run_reports.h"
 #include "platform/platform.h"
 
@@ -28,55 +29,7 @@ namespace fs = std::filesystem;
 // script element.
 constexpr std::string_view kDataMarker = "@RUN_DATA@";
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
-
-void appendUnicodeEscape(std::string& out, unsigned char byte) {
-  out += "\\u00";
-  out += kHexDigits[byte >> 4];
-  out += kHexDigits[byte & 15];
-}
-
-// Length of the well-formed UTF-8 sequence at the start of bytes (whose
-// first byte is above 127), or 0 when it is not one: no overlong forms, no
-// surrogates, nothing above U+10FFFF.
-size_t utf8SequenceLength(std::string_view bytes) {
-  auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  auto continuation = [&](size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
-    return i < bytes.size() && at(i) >= low && at(i) <= high;
-  };
-  unsigned char lead = at(0);
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    return continuation(1, low, high) && continuation(2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Bytes copied into a page string as they are.
-bool isPlainByte(unsigned char byte) {
-  return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\' && byte != '<' && byte != '>' && byte != '&';
-}
-
-bool isUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = utf8SequenceLength(text.substr(i));
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
 
 // The per-shader files the page links to, as its "files" table: the bit of
 // an entry's file set is the row's index. Files the run writes are derived
@@ -99,12 +52,18 @@ bool spirvFailed(const RunEntry& e, const RunSettings& s) {
 }
 bool onDisk(const RunEntry&, const RunSettings&) { return false; }  // looked up instead
 
+// A file that could not be written has the size 0 in its column.
 constexpr PageFile kPageFiles[] = {
-    {"hlsl/", ".hlsl", "hlsl", [](const RunEntry& e, const RunSettings& s) { return s.writeHlsl && translated(e); }},
+    {"hlsl/", ".hlsl", "hlsl",
+     [](const RunEntry& e, const RunSettings& s) { return s.writeHlsl && translated(e) && e.hlsl > 0; }},
     {"dxil/", ".dxil", "dxil",
-     [](const RunEntry& e, const RunSettings& s) { return s.dxil && translated(e) && e.stage != "dxil"; }},
+     [](const RunEntry& e, const RunSettings& s) {
+       return s.dxil && translated(e) && e.stage != "dxil" && e.dxil > 0;
+     }},
     {"spirv/", ".spv", "spv",
-     [](const RunEntry& e, const RunSettings& s) { return s.spirv && translated(e) && !spirvFailed(e, s); }},
+     [](const RunEntry& e, const RunSettings& s) {
+       return s.spirv && translated(e) && !spirvFailed(e, s) && e.spirv > 0;
+     }},
     {"failed/", ".hlsl", "failed hlsl", [](const RunEntry& e, const RunSettings&) { return compileFailed(e); }},
     {"failed/", ".dxil.txt", "dxil.txt", [](const RunEntry& e, const RunSettings&) { return e.stage == "dxil"; }},
     {"failed/", ".spirv.txt", "spirv.txt", spirvFailed},
@@ -280,31 +239,7 @@ void appendPageData(std::string& out, const std::vector<RunEntry>& entries, cons
 
 void appendPageJsonString(std::string& out, std::string_view text) {
   out += '"';
-  size_t i = 0;
-  while (i < text.size()) {
-    // Runs of plain bytes go in one append: most names are ASCII.
-    size_t run = i;
-    while (run < text.size() && isPlainByte(static_cast<unsigned char>(text[run]))) ++run;
-    out.append(text.data() + i, run - i);
-    i = run;
-    if (i == text.size()) break;
-
-    unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += char(byte);
-      ++i;
-    } else if (byte < 0x80) {
-      appendUnicodeEscape(out, byte);  // control bytes and < > &
-      ++i;
-    } else if (size_t length = utf8SequenceLength(text.substr(i)); length > 0) {
-      out.append(text.data() + i, length);
-      i += length;
-    } else {
-      appendUnicodeEscape(out, byte);
-      ++i;
-    }
-  }
+  appendJsonText(out, text, JsonTextStyle{.blankControlBytes = false, .escapeMarkup = true});
   out += '"';
 }
 

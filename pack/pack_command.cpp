@@ -8,6 +8,7 @@
 
 #include "batch/input_files.h"
 #include "batch/message_text.h"
+#include "batch/standard_output.h"
 #include "batch/workers.h"
 #include "container/content_hash.h"
 #include "pack/toolchain_hash.h"
@@ -129,7 +130,7 @@ PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext&
 }
 
 std::string packFailureLine(std::string_view stem, const PackItemResult& result) {
-  std::string line(stem);
+  std::string line = consoleSafeText(stem);
   line += " (";
   line += result.step;
   line += "): ";
@@ -183,9 +184,9 @@ int packCommand(int argc, char** argv) {
             [](const ContainerFile& a, const ContainerFile& b) { return a.path < b.path; });
 
   uint32_t workers = workerCount(settings.jobs, containers.size());
-  std::fprintf(stdout, "quillwork pack: %zu containers, target %s, %u threads, DXC %s\n", containers.size(),
-               packTargetWord(settings.target), unsigned(workers), dxcDescription().c_str());
-  std::fflush(stdout);
+  printStandardOutput("quillwork pack: %zu containers, target %s, %u threads, DXC %s\n", containers.size(),
+                      packTargetWord(settings.target), unsigned(workers), dxcDescription().c_str());
+  flushStandardOutput();
 
   PackBuilder builder(settings.target, toolchainHash());
   std::atomic<uint64_t> claimCounter{0};
@@ -204,10 +205,10 @@ int packCommand(int argc, char** argv) {
     return 1;
   }
   double seconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;
-  std::fprintf(stdout, "Pack %s: %zu entries, %zu failed, %zu duplicates, %.2f s\n", settings.outFile.c_str(),
-               builder.entries().size(), size_t(failed.load()), size_t(duplicates.load()), seconds);
-  for (const std::string& line : failures) std::fprintf(stdout, "  %s\n", line.c_str());
-  std::fflush(stdout);
+  printStandardOutput("Pack %s: %zu entries, %zu failed, %zu duplicates, %.2f s\n", settings.outFile.c_str(),
+                      builder.entries().size(), size_t(failed.load()), size_t(duplicates.load()), seconds);
+  for (const std::string& line : failures) printStandardOutput("  %s\n", line.c_str());
+  flushStandardOutput();
   return 0;
 }
 

@@ -58,7 +58,8 @@ struct PackItemResult {
 PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext& dxc, CompileTarget target,
                                const ShaderSteps& steps = realShaderSteps());
 
-// "<stem> (<step>): <error>", the error flattened onto one line.
+// "<stem> (<step>): <error>", the error flattened onto one line and the
+// stem's control characters shown as '?' (consoleSafeText).
 std::string packFailureLine(std::string_view stem, const PackItemResult& result);
 
 // What every worker thread of a pack receives, by reference.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Compares what two quillwork builds write for the bundled samples: the HLSL
 # of `translate`, the files of `run --hlsl`, a `pack` of each target and the
-# report of `compile`, byte for byte. Times in results.tsv and in the
-# summaries are blanked, since they differ between any two runs, and the
-# run's report.html is left out for the same reason.
+# report of `compile`, byte for byte. Times in results.tsv, report.html and
+# the summaries are blanked, since they differ between any two runs, and so
+# is the run's own folder in report.html.
 #
 #   scripts/compare-outputs.sh <old quillwork> <new quillwork> <DXC folder>
 #
@@ -24,6 +24,14 @@ blank_times() {
   mv "$1.blanked" "$1"
 }
 
+# The data of report.html: the run's own folder, its wall time and the three
+# times of each row.
+blank_page() {
+  sed -E -e 's/"out":"[^"]*"/"out":"OUT"/' -e 's/"wallSeconds":[^,]*/"wallSeconds":T/' \
+         -e 's/(\["[^"]*","[^"]*","[^"]*",[0-9]+,[0-9]+,[0-9]+,[01],)[^,]+,[^,]+,[^,]+,/\1T,T,T,/g' "$1" > "$1.blanked"
+  mv "$1.blanked" "$1"
+}
+
 produce() {
   local exe=$1 out=$2
   mkdir -p "$out/translate" "$out/compile"
@@ -32,10 +40,8 @@ produce() {
     "$exe" translate "$f" > "$out/translate/$n.hlsl" 2> "$out/translate/$n.err" || echo "exit $?" >> "$out/translate/$n.err"
   done
   "$exe" run "$root/samples" --dxc "$dxc" --out "$out/run" --hlsl --jobs 2 > "$out/run.stdout" 2> "$out/run.stderr"
-  # The report page carries times throughout; its data is checked against
-  # results.tsv by its own tests.
-  rm -f "$out/run/report.html"
   blank_times "$out/run/results.tsv"
+  blank_page "$out/run/report.html"
   blank_times "$out/run.stdout"
   for target in dxil spirv; do
     "$exe" pack "$root/samples" --dxc "$dxc" --out "$out/pack.$target" --target $target --jobs 1 \

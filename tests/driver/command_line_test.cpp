@@ -7,8 +7,10 @@
 #include "hlsl/translate_shader.h"
 #include "support/broken_containers.h"
 #include "support/container_builder.h"
+#include "support/dxc_standin.h"
 #include "support/hostile_files.h"
 #include "support/process.h"
+#include "support/test_paths.h"
 
 namespace quillwork {
 namespace {
@@ -158,6 +160,36 @@ TEST(CommandLine, TranslatePrintsTheTranslationExactly) {
 
 TEST(CommandLine, TranslateIgnoresFurtherArguments) {
   expectTranslateMatches(test::ContainerBuilder::pixel().build(), {"--bogus", "more"});
+}
+
+// A result that does not reach standard output fails the command, whatever
+// the command itself concluded: a full disk or a closed output is named.
+TEST(CommandLine, EveryCommandChecksItsStandardOutput) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no device that refuses every write (/dev/full) here";
+#else
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  ASSERT_TRUE(test::writeFile(dir / "in" / "a.fxo", test::ContainerBuilder::pixel().build()));
+  ASSERT_TRUE(test::writeFile(dir / "a.hlsl", "float4 main() : SV_Target { return 0; }\n"));
+  std::string in = (dir / "in").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"translate", (dir / "in" / "a.fxo").string()},
+      {"compile", (dir / "a.hlsl").string(), "ps", "--dxc", test::kStandinDir},
+      {"run", in, "--out", (dir / "out").string(), "--dxc", test::kStandinDir},
+      {"pack", in, "--out", (dir / "p.qwsp").string(), "--dxc", test::kStandinDir},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full", test::kQuillworkExe};
+    args.insert(args.end(), command.begin(), command.end());
+    ProcessResult r = test::runProcess("/bin/sh", args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1),
+              "cannot write standard output: No space left on device\n")
+        << r.err;
+  }
+#endif
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "container/container_header.h"
+#include "driver/run_pipeline.h"
 #include "platform/platform.h"
 #include "support/broken_containers.h"
 #include "support/container_builder.h"
@@ -20,6 +22,17 @@
 #include "support/microcode_builder.h"
 #include "support/process.h"
 #include "support/results_table.h"
+#include "support/small_file_system.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <csignal>
+#endif
 
 namespace quillwork {
 namespace {
@@ -469,7 +482,7 @@ TEST_F(RunCommand, UnwritableResultsTableIsReportedAndFailsTheRun) {
   fs::create_directories(out() / "results.tsv");
   ProcessResult r = runTranslateOnly();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "cannot write " + (out() / "results.tsv").string() + "\n");
+  EXPECT_EQ(r.err, test::cannotWriteOverFolder(out() / "results.tsv") + "\n");
   // Everything else is still produced.
   EXPECT_EQ(splitLines(readTextFile(out() / "interface.jsonl")).size(), 1u);
   EXPECT_NE(r.out.find("\n  PS ok          1\n"), std::string::npos) << r.out;
@@ -480,7 +493,7 @@ TEST_F(RunCommand, UnwritableInterfaceFileIsReportedAndFailsTheRun) {
   fs::create_directories(out() / "interface.jsonl");
   ProcessResult r = runTranslateOnly();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "cannot write " + (out() / "interface.jsonl").string() + "\n");
+  EXPECT_EQ(r.err, test::cannotWriteOverFolder(out() / "interface.jsonl") + "\n");
   EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
 }
 
@@ -491,8 +504,8 @@ TEST_F(RunCommand, UnwritableShaderFileIsReportedAndTheRunGoesOn) {
   fs::create_directories(out() / "failed" / "b.dxil.txt");
   ProcessResult r = runWithStandin({"--hlsl"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("cannot write " + (out() / "hlsl" / "a.hlsl").string() + "\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("cannot write " + (out() / "failed" / "b.dxil.txt").string() + "\n"), std::string::npos)
+  EXPECT_NE(r.err.find(test::cannotWriteOverFolder(out() / "hlsl" / "a.hlsl") + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(test::cannotWriteOverFolder(out() / "failed" / "b.dxil.txt") + "\n"), std::string::npos)
       << r.err;
   std::map<std::string, Row> byName = rows();
   EXPECT_EQ(byName["a"][kStage], "ok");
@@ -540,6 +553,217 @@ TEST_F(RunCommand, ProgressEveryTwoHundredFiftyTranslatedShaders) {
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "  250/600\n  500/600\n");
   EXPECT_EQ(rowNames().size(), 600u);
+}
+
+// --- output a renderer can trust ----------------------------------------------------
+
+// Every file under a folder, by path relative to it.
+std::set<std::string> filesUnder(const fs::path& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (!entry.is_directory()) files.insert(entry.path().lexically_relative(folder).generic_string());
+  return files;
+}
+
+// A name the folder takes whose object name (".dxil" added) it does not: the
+// object is not there, and the table says so with the size 0.
+TEST_F(RunCommand, ObjectThatCannotBeWrittenIsMissingWithTheSizeZero) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a path this long is beyond what Windows programs may open";
+#endif
+  const std::string name(251, 'n');
+  add(name + ".fxo", pixelShader());
+  ProcessResult r = runWithStandin();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "cannot write " + (out() / "dxil" / (name + ".dxil")).string() + ": File name too long\n");
+  Row row = rows()[name];
+  EXPECT_EQ(row[kStage], "ok");
+  EXPECT_EQ(row[kDxil], "0");
+  EXPECT_NE(row[kSpirv], "0");
+  EXPECT_EQ(filesUnder(out() / "dxil"), std::set<std::string>{});
+  EXPECT_EQ(row[kSpirv], std::to_string(readFile(out() / "spirv" / (name + ".spv")).size()));
+}
+
+// A rerun on a disk that has filled up, of a shader whose object has grown:
+// the object that does not fit is not there at all (neither a part of it
+// nor the earlier run's copy), its size is 0, and the table is still true.
+TEST_F(RunCommand, RerunOnAFullDiskLeavesNoPartOfAnObject) {
+  test::SmallFileSystem disk(1 << 20);
+  if (!disk.available()) GTEST_SKIP() << disk.whyNot();
+  add("a.fxo", pixelShader());
+  std::vector<std::string> args = {"run", in().string(), "--out", (disk / "out").string(), "--dxc", test::kStandinDir,
+                                   "--no-dxil"};
+  ASSERT_EQ(runQuillwork(args).exitCode, 0);
+  fs::path object = disk / "out" / "spirv" / "a.spv";
+  uint64_t earlierSize = fs::file_size(object);
+  // A long constant name lands in the HLSL's constant table, and so in the object.
+  std::vector<uint8_t> grown = ContainerBuilder::pixel()
+                                   .microcode(Microcode().execEnd(exportFrom(0, 0)).words())
+                                   .floatConstant(std::string(3 * earlierSize, 'c'), 0)
+                                   .build();
+  add("a.fxo", grown);
+  ASSERT_TRUE(disk.fillLeaving(8192));
+
+  ProcessResult r = runQuillwork(args);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("cannot write " + object.string() + ": No space left on device\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(object));
+  EXPECT_TRUE(fs::is_empty(disk / "out" / "spirv"));
+  std::vector<std::string> lines = splitLines(readTextFile(disk / "out" / "results.tsv"));
+  ASSERT_EQ(lines.size(), 2u);
+  Row row = splitTabs(lines[1]);
+  EXPECT_EQ(row[kStage], "ok");
+  EXPECT_EQ(row[kSpirv], "0");
+}
+
+// Writing by rename replaces a link at an output name instead of writing the
+// file it points to, which need not be the run's.
+TEST_F(RunCommand, LinksAtOutputNamesAreReplacedNotWrittenThrough) {
+  add("a.fxo", pixelShader());
+  ASSERT_TRUE(writeFile(dir / "elsewhere", "not the run's"));
+  fs::create_directories(out() / "dxil");
+  std::error_code code;
+  fs::create_symlink(dir / "elsewhere", out() / "dxil" / "a.dxil", code);
+  if (code) GTEST_SKIP() << "cannot make a symbolic link here: " << code.message();
+  fs::create_symlink(dir / "elsewhere", out() / "results.tsv", code);
+  ASSERT_EQ(runWithStandin().exitCode, 0);
+  EXPECT_EQ(readFile(dir / "elsewhere"), "not the run's");
+  EXPECT_FALSE(fs::is_symlink(out() / "dxil" / "a.dxil"));
+  EXPECT_EQ(rows()["a"][kDxil], std::to_string(fs::file_size(out() / "dxil" / "a.dxil")));
+}
+
+// Reruns into one folder: for each target a run compiles, a shader's files
+// say what this run found; targets it does not compile, and shaders it does
+// not see, keep theirs.
+TEST_F(RunCommand, RerunLeavesNoFileOfAnEarlierOutcome) {
+  add("a.fxo", pixelShader());
+  add("b.fxo", pixelShader("dxil-fail"));
+  add("c.fxo", pixelShader());
+  add("d.fxo", pixelShader());
+  ASSERT_EQ(runWithStandin().exitCode, 0);
+  add("a.fxo", pixelShader("dxil-fail"));
+  add("b.fxo", pixelShader());
+  add("c.fxo", std::vector<uint8_t>{'j', 'u', 'n', 'k'});
+  fs::remove(in() / "d.fxo");
+
+  ProcessResult r = runWithStandin();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::set<std::string> second = {
+      "results.tsv",   "interface.jsonl",     "report.html",
+      "spirv/a.spv",   "failed/a.hlsl",       "failed/a.dxil.txt",  // a: compiled before, DXIL fails now
+      "dxil/b.dxil",   "spirv/b.spv",                               // b: failed before, compiles now
+                                                                    // c: compiled before, unreadable now
+      "dxil/d.dxil",   "spirv/d.spv",                               // d: not in this run
+  };
+  EXPECT_EQ(filesUnder(out()), second);
+
+  // Without SPIR-V, the SPIR-V files stay as the last run that made them left them.
+  add("a.fxo", pixelShader("spirv-fail"));
+  r = runWithStandin({"--no-spirv"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::set<std::string> third = second;
+  third.erase("failed/a.hlsl");
+  third.erase("failed/a.dxil.txt");
+  third.insert("dxil/a.dxil");
+  EXPECT_EQ(filesUnder(out()), third);
+}
+
+// Another process holds the folder, as a run does while it writes.
+class HeldOutputFolder {
+ public:
+  explicit HeldOutputFolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    std::string reason;
+    held_ = lock_.acquire(folder / kRunLockFileName, reason) == platform::FileLock::Outcome::Held;
+  }
+  bool held() const { return held_; }
+
+ private:
+  platform::FileLock lock_;
+  bool held_ = false;
+};
+
+TEST_F(RunCommand, SecondRunIntoAFolderInUseStopsBeforeWritingAnything) {
+  add("a.fxo", pixelShader());
+  ASSERT_TRUE(writeFile(out() / "results.tsv", "the other run's"));
+  {
+    HeldOutputFolder other(out());
+    ASSERT_TRUE(other.held());
+    ProcessResult r = runWithStandin();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "another run is writing into " + out().string() + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(filesUnder(out()), (std::set<std::string>{"results.tsv", std::string(kRunLockFileName)}));
+    EXPECT_EQ(readFile(out() / "results.tsv"), "the other run's");
+
+    // A run into another folder goes on.
+    ProcessResult elsewhere = run({"--dxc", test::kStandinDir, "--out", (dir / "other-out").string()});
+    EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+  }
+  // Once the other is done the folder is free, and a run leaves no lock file.
+  ASSERT_EQ(runWithStandin().exitCode, 0);
+  EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
+  EXPECT_FALSE(fs::exists(out() / kRunLockFileName));
+}
+
+// The system lets go of a run's lock when the run dies, however it dies.
+TEST_F(RunCommand, FolderOfAKilledRunIsFreeAgain) {
+  add("a.fxo", pixelShader());
+  auto holdAndDie = [&] {
+    HeldOutputFolder held(out());
+    if (!held.held()) std::_Exit(1);
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), 9);
+#else
+    std::raise(SIGKILL);
+#endif
+  };
+#if defined(_WIN32)
+  EXPECT_EXIT(holdAndDie(), ::testing::ExitedWithCode(9), "");
+#else
+  EXPECT_EXIT(holdAndDie(), ::testing::KilledBySignal(SIGKILL), "");
+#endif
+  ProcessResult r = runTranslateOnly();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
+}
+
+// Names are file names, which may hold any byte but '/' (on Linux).
+TEST_F(RunCommand, NamesOfAnyBytesKeepTheReportsWhole) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows file names hold neither line breaks nor bytes outside the code page";
+#endif
+  const std::vector<std::string> names = {"caf\xE9", "caf\xC3\xA9", "line\nbreak", "tab\tname", "cr\rname"};
+  for (const std::string& name : names) add(name + ".fxo", pixelShader());
+  ASSERT_EQ(runTranslateOnly().exitCode, 0);
+
+  // One row per container, each with its twelve columns.
+  std::vector<std::string> lines = splitLines(readTextFile(out() / "results.tsv"));
+  ASSERT_EQ(lines.size(), names.size() + 1);
+  std::vector<std::string> rowNames;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    Row row = splitTabs(lines[i]);
+    EXPECT_EQ(row.size(), 12u) << lines[i];
+    rowNames.push_back(row[kName]);
+  }
+  std::vector<std::string> flattened = {"caf\xC3\xA9", "caf\xE9", "cr name", "line break", "tab name"};
+  EXPECT_EQ(rowNames, flattened);
+
+  // Every interface line parses, and the names read back: UTF-8 as written,
+  // other bytes as the code points of their values.
+  const fs::path python = "/usr/bin/python3";
+  if (!fs::exists(python)) GTEST_SKIP() << "no python3 to parse the records with";
+  ProcessResult parsed = test::runProcess(
+      python, {"-c",
+               "import json,sys\n"
+               "for l in open(sys.argv[1], encoding='utf-8'):\n"
+               "    print(ascii(json.loads(l)['name']))\n",
+               (out() / "interface.jsonl").string()});
+  ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
+  EXPECT_EQ(parsed.out, "'caf\\xe9'\n'caf\\xe9'\n'cr name'\n'line break'\n'tab name'\n");
+  // The UTF-8 name's bytes are in the file as they are.
+  EXPECT_NE(readFile(out() / "interface.jsonl").find("{\"name\":\"caf\xC3\xA9\","), std::string::npos);
+  EXPECT_NE(readFile(out() / "interface.jsonl").find("{\"name\":\"caf\\u00e9\","), std::string::npos);
 }
 
 }  // namespace

@@ -24,7 +24,12 @@ TEST(InterfaceRecords, EscapingOfFreeText) {
       {"tab\there", "tab here"},
       {std::string("nul\0byte", 8), "nul byte"},
       {"\n\r\x1F", "   "},
-      {"high \x80\xFF\xC3\xA9 bytes", "high \x80\xFF\xC3\xA9 bytes"},
+      // UTF-8 stays; each byte of what is not UTF-8 becomes the code point of
+      // that value, so the record still parses.
+      {"high \xC3\xA9 \xE2\x9C\x93 bytes", "high \xC3\xA9 \xE2\x9C\x93 bytes"},
+      {"high \x80\xFF\xC3\xA9 bytes", "high \\u0080\\u00ff\xC3\xA9 bytes"},
+      {"caf\xE9", "caf\\u00e9"},
+      {"\xE2\x9C\t", "\\u00e2\\u009c "},
       {"slash / and \x7F", "slash / and \x7F"},
   };
   for (const Case& c : cases) EXPECT_EQ(escapeJsonText(c.in), c.out) << c.in;

@@ -168,14 +168,90 @@ TEST_F(RunWorkerBody, SpirvExceptionKeepsTheFirstFailuresStageAndFillsAnEmptyErr
   EXPECT_TRUE(fs::exists(out / "failed" / "shader.hlsl"));
 }
 
-TEST_F(RunWorkerBody, UnwritableFilesAreCountedAndTheEntryGoesOn) {
+// A file that cannot be written is not there, and its size column says so;
+// the rest of the entry goes on.
+TEST_F(RunWorkerBody, UnwritableFilesAreCountedAndHaveTheSizeZero) {
   fs::create_directory(out / "hlsl" / "shader.hlsl");
   fs::create_directory(out / "spirv" / "shader.spv");
   RunEntry e = process();
   EXPECT_EQ(e.stage, "ok");
-  EXPECT_EQ(e.spirv, 24u);
+  EXPECT_EQ(e.hlsl, 0u);
+  EXPECT_EQ(e.dxil, 40u);
+  EXPECT_EQ(e.spirv, 0u);
   EXPECT_EQ(readFile(out / "dxil" / "shader.dxil"), std::string(40, '\x01'));
   EXPECT_EQ(writeFailures.load(), 2u);
+  // What held the names is left as it was.
+  EXPECT_TRUE(fs::is_directory(out / "spirv" / "shader.spv"));
+}
+
+// Every file under the output folder, as "path=content".
+std::set<std::string> filesUnder(const fs::path& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::string content = readFile(entry.path());
+    files.insert(entry.path().lexically_relative(folder).generic_string() + "=" +
+                 (content.rfind("earlier", 0) == 0 ? "earlier" : "new"));
+  }
+  return files;
+}
+
+// A run into a folder that holds an earlier run's files: for each target
+// the run compiles, the shader's files say what this run found.
+TEST_F(RunWorkerBody, FilesOfAnEarlierRunGoUnlessThisRunWroteThem) {
+  enum Outcome { kCompiles, kDxilFails, kBothFail, kNotRead, kNotTranslated };
+  struct Case {
+    const char* what;
+    Outcome outcome;
+    bool dxil, spirv;
+    std::set<std::string> files;
+  };
+  // Besides these, failed/other.hlsl (another shader's) stays in every case.
+  const std::vector<Case> cases = {
+      {"both compile", kCompiles, true, true, {"dxil/s.dxil=new", "spirv/s.spv=new", "hlsl/s.hlsl=new"}},
+      {"DXIL fails", kDxilFails, true, true,
+       {"spirv/s.spv=new", "hlsl/s.hlsl=new", "failed/s.hlsl=new", "failed/s.dxil.txt=new", "failed/s.asm=earlier"}},
+      {"both fail", kBothFail, true, true,
+       {"hlsl/s.hlsl=new", "failed/s.hlsl=new", "failed/s.dxil.txt=new", "failed/s.spirv.txt=new",
+        "failed/s.asm=earlier"}},
+      // The HLSL folder is not a compile target: its file stays.
+      {"not read", kNotRead, true, true, {"hlsl/s.hlsl=earlier"}},
+      {"not translated", kNotTranslated, true, true, {"hlsl/s.hlsl=earlier"}},
+      {"only SPIR-V compiled", kCompiles, false, true,
+       {"dxil/s.dxil=earlier", "failed/s.dxil.txt=earlier", "spirv/s.spv=new", "hlsl/s.hlsl=new"}},
+      {"only SPIR-V compiled, and it fails", kBothFail, false, true,
+       {"dxil/s.dxil=earlier", "failed/s.dxil.txt=earlier", "hlsl/s.hlsl=new", "failed/s.hlsl=new",
+        "failed/s.spirv.txt=new", "failed/s.asm=earlier"}},
+      {"nothing compiled", kCompiles, false, false,
+       {"dxil/s.dxil=earlier", "spirv/s.spv=earlier", "hlsl/s.hlsl=new", "failed/s.hlsl=earlier",
+        "failed/s.dxil.txt=earlier", "failed/s.spirv.txt=earlier", "failed/s.asm=earlier"}},
+  };
+  const char* earlier[] = {"dxil/s.dxil",        "spirv/s.spv", "hlsl/s.hlsl", "failed/s.hlsl", "failed/s.dxil.txt",
+                           "failed/s.spirv.txt", "failed/s.asm", "failed/other.hlsl"};
+  const ShaderSteps translating = steps;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* file : earlier) ASSERT_TRUE(writeFile(out / file, "earlier run"));
+    steps = translating;
+    Outcome outcome = c.outcome;
+    if (outcome == kNotRead) steps.read = [](std::span<const uint8_t>) { return ContainerReadResult{}; };
+    if (outcome == kNotTranslated) steps.translate = [](const ShaderContainer&) { return TranslationResult{}; };
+    steps.compile = [outcome](const DxcContext&, std::string_view, bool, CompileTarget target) {
+      CompileResult compiled;
+      compiled.ok = outcome == kCompiles || (outcome == kDxilFails && target == CompileTarget::Spirv);
+      if (compiled.ok) compiled.object.assign(8, 1);
+      else compiled.messages = "error: no";
+      return compiled;
+    };
+    dxil = c.dxil;
+    spirv = c.spirv;
+    process("s");
+    std::set<std::string> expected = c.files;
+    expected.insert("failed/other.hlsl=earlier");
+    EXPECT_EQ(filesUnder(out), expected);
+    fs::remove_all(out);
+    for (const char* folder : {"failed", "dxil", "spirv", "hlsl"}) fs::create_directories(out / folder);
+  }
 }
 
 TEST_F(RunWorkerBody, EveryEntryIsProcessedOnceAcrossThreads) {

@@ -93,20 +93,23 @@ TEST(RunReportPage, LinksTheFilesTheRunWroteForEachOutcome) {
   struct Case {
     const char* what;
     const char* stage;
-    uint64_t spirvSize;
+    uint64_t hlslSize, dxilSize, spirvSize;
     bool writeHlsl, dxil, spirv;
     unsigned files;
   };
   const Case cases[] = {
-      {"both compiled", "ok", 100, false, true, true, kDxil | kSpirv},
-      {"both compiled, HLSL written", "ok", 100, true, true, true, kHlsl | kDxil | kSpirv},
-      {"translation only", "ok", 0, true, false, false, kHlsl},
-      {"DXIL failed, SPIR-V compiled", "dxil", 100, false, true, true, kSpirv | kFailedHlsl | kDxilTxt},
-      {"both failed", "dxil", 0, false, true, true, kFailedHlsl | kDxilTxt | kSpirvTxt},
-      {"DXIL failed, no SPIR-V target", "dxil", 0, true, true, false, kHlsl | kFailedHlsl | kDxilTxt},
-      {"SPIR-V failed", "spirv", 0, false, true, true, kDxil | kFailedHlsl | kSpirvTxt},
-      {"not read", "parse", 0, true, true, true, 0},
-      {"not translated", "translate", 0, true, true, true, 0},
+      {"both compiled", "ok", 900, 200, 100, false, true, true, kDxil | kSpirv},
+      {"both compiled, HLSL written", "ok", 900, 200, 100, true, true, true, kHlsl | kDxil | kSpirv},
+      {"translation only", "ok", 900, 0, 0, true, false, false, kHlsl},
+      {"DXIL failed, SPIR-V compiled", "dxil", 900, 0, 100, false, true, true, kSpirv | kFailedHlsl | kDxilTxt},
+      {"both failed", "dxil", 900, 0, 0, false, true, true, kFailedHlsl | kDxilTxt | kSpirvTxt},
+      {"DXIL failed, no SPIR-V target", "dxil", 900, 0, 0, true, true, false, kHlsl | kFailedHlsl | kDxilTxt},
+      {"SPIR-V failed", "spirv", 900, 200, 0, false, true, true, kDxil | kFailedHlsl | kSpirvTxt},
+      {"not read", "parse", 0, 0, 0, true, true, true, 0},
+      {"not translated", "translate", 0, 0, 0, true, true, true, 0},
+      // A file that could not be written says so with the size 0.
+      {"HLSL and objects not written", "ok", 0, 0, 0, true, true, false, 0},
+      {"SPIR-V module not written", "ok", 900, 200, 0, false, true, true, kDxil},
   };
   // Files of every kind left by an earlier run: only what this run wrote counts.
   TempDir dir;
@@ -115,6 +118,8 @@ TEST(RunReportPage, LinksTheFilesTheRunWroteForEachOutcome) {
     ASSERT_TRUE(test::writeFile(dir / stale, "from an earlier run"));
   for (const Case& c : cases) {
     RunEntry e = entry("s", "PS", c.stage);
+    e.hlsl = c.hlslSize;
+    e.dxil = c.dxilSize;
     e.spirv = c.spirvSize;
     RunPageFacts facts;
     facts.settings.writeHlsl = c.writeHlsl;
@@ -132,6 +137,7 @@ TEST(RunReportPage, LinksDisassemblyThatExists) {
   facts.settings.spirv = false;
   RunEntry failed = entry("f", "PS", "dxil");
   RunEntry ok = entry("k", "VS", "ok");
+  ok.dxil = 200;
   EXPECT_EQ(onlyRowFiles(runPageData({failed}, facts, dir.path())), kFailedHlsl | kDxilTxt);
   ASSERT_TRUE(test::writeFile(dir / "failed" / "f.asm", "asm"));
   ASSERT_TRUE(test::writeFile(dir / "asm" / "k.asm", "asm"));
@@ -272,7 +278,7 @@ TEST_F(RunReportPageCommand, UnwritablePageIsReportedAndFailsTheRun) {
   fs::create_directories(out() / "report.html");
   ProcessResult r = test::runQuillwork({"run", in().string(), "--out", out().string(), "--no-dxil", "--no-spirv"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "cannot write " + (out() / "report.html").string() + "\n");
+  EXPECT_EQ(r.err, test::cannotWriteOverFolder(out() / "report.html") + "\n");
   // Everything else is still produced.
   std::string table = test::readTextFile(out() / "results.tsv");
   EXPECT_EQ(table.substr(kResultsHeader.size(), 8), "a\tPS\tok\t");

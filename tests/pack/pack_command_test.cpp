@@ -26,6 +26,7 @@
 #include "support/hostile_files.h"
 #include "support/microcode_builder.h"
 #include "support/process.h"
+#include "support/test_paths.h"
 #include "tzshaders/pack_reader.h"
 
 namespace quillwork {
@@ -286,6 +287,16 @@ TEST(PackFailureLine, FlattensTheMessageOnly) {
   result.step = "translate";
   result.error = "a\tb\nc\r\nd";
   EXPECT_EQ(packFailureLine("ps_x", result), "ps_x (translate): a b c  d");
+}
+
+// A name is printed on the console as text: a line break cannot start a
+// line of its own, nor an escape sequence recolour or clear the screen.
+TEST(PackFailureLine, ShowsControlCharactersOfTheNameAsQuestionMarks) {
+  PackItemResult result;
+  result.step = "parse";
+  result.error = "bad";
+  EXPECT_EQ(packFailureLine("red\x1b[31mtext\nline\r\x7f\ttab caf\xC3\xA9", result),
+            "red?[31mtext?line???tab caf\xC3\xA9 (parse): bad");
 }
 
 // --- worker threads, in this process ------------------------------------------------
@@ -692,9 +703,59 @@ TEST_F(PackCommand, PackThatCannotBeWrittenExitsOneWithoutSummary) {
   std::string out = (dir / "blocker" / "p.qwsp").string();
   ProcessResult r = test::runQuillwork({"pack", in().string(), "--dxc", test::kStandinDir, "--out", out});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind("cannot create " + out + ".", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - 5), ".tmp\n");
+  EXPECT_EQ(r.err.rfind("cannot create " + out + ": ", 0), 0u) << r.err;
+  EXPECT_GT(r.err.size(), ("cannot create " + out + ": \n").size()) << "no reason given";
   EXPECT_FALSE(summaryOf(r.out).found) << r.out;
+}
+
+// The longest name a folder takes is a pack name too.
+TEST_F(PackCommand, PackNameOfTheLongestLengthIsWritten) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a path this long is beyond what Windows programs may open";
+#endif
+  add("a.fxo", pixelShader());
+  std::string out = (dir / "out" / (std::string(245, 'p') + ".qwsp")).string();
+  ProcessResult r = test::runQuillwork({"pack", in().string(), "--dxc", test::kStandinDir, "--out", out});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(fs::file_size(out), test::readFileBytes(out).size());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+}
+
+// A pack killed while it writes its file (here by the file size limit, the
+// moment the file outgrows it) leaves the previous pack and nothing else.
+TEST_F(PackCommand, PackKilledWhileWritingLeavesThePreviousPackAlone) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no file size limit that kills a process here";
+#else
+  add("a.fxo", pixelShader());
+  add("b.fxo", vertexShader());
+  ASSERT_EQ(pack({}).exitCode, 0);
+  std::vector<uint8_t> previous = test::readFileBytes(packFile());
+  ASSERT_GT(previous.size(), 16384u);
+  add("c.fxo", pixelShader("", "c"));
+
+  // ulimit -f counts blocks of 512 or 1024 bytes: 8 of them is far below the pack.
+  std::vector<std::string> args = {"-c", "ulimit -f 8 && exec \"$0\" \"$@\"", test::kQuillworkExe, "pack",
+                                   in().string(), "--dxc", test::kStandinDir, "--out", packFile().string()};
+  ProcessResult r = test::runProcess("/bin/sh", args);
+  EXPECT_EQ(r.exitCode, -1) << "not killed: " << r.err;
+  EXPECT_EQ(test::readFileBytes(packFile()), previous);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(packFile().parent_path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"shaders.qwsp"});
+#endif
+}
+
+// A container's name goes to the console as text only.
+TEST_F(PackCommand, FailureLinesShowNamesAsText) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows file names hold no control characters";
+#endif
+  add("clear\x1b[2J\nscreen.fxo", kJunk);
+  ProcessResult r = pack({"--jobs", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(failureLines(r.out), std::vector<std::string>{"  clear?[2J?screen (parse): " + readError(kJunk)});
 }
 
 }  // namespace

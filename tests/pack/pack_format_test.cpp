@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "pack/pack_samples.h"
 #include "platform/platform.h"
 #include "support/process.h"
+#include "support/small_file_system.h"
 #include "tzshaders/pack_reader.h"
 
 namespace quillwork {
@@ -260,19 +262,6 @@ TEST(WritePack, ReplacesAnExistingPackAndLeavesNoTemporaryFile) {
 
 // --- writeFileAtomically -----------------------------------------------------------
 
-TEST(TemporaryFileName, IsFnv1aOfTheThreadIdBetweenDots) {
-  uint32_t id = uint32_t(platform::currentThreadId());
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (int i = 0; i < 4; ++i) h = (h ^ ((id >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
-  EXPECT_EQ(temporaryFileName("out/p.qwsp"), "out/p.qwsp." + std::to_string(h) + ".tmp");
-}
-
-TEST(TemporaryFileName, DiffersBetweenThreads) {
-  std::string other;
-  std::thread([&] { other = temporaryFileName("p"); }).join();
-  EXPECT_NE(other, temporaryFileName("p"));
-}
-
 const std::vector<uint8_t> kPrevious(300, 0x5A);
 
 struct FailedWrite {
@@ -288,53 +277,74 @@ FailedWrite writeSmallPack(const std::filesystem::path& path) {
   return result;
 }
 
-TEST(WriteFileAtomically, FolderThatCannotHoldFilesReportsTheTemporaryName) {
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteFileAtomically, FolderThatCannotHoldFilesSaysWhy) {
   TempDir dir;
   ASSERT_TRUE(test::writeFile(dir / "plain-file", std::string("x")));
   std::string path = (dir / "plain-file" / "p.qwsp").string();
   FailedWrite w = writeSmallPack(path);
   EXPECT_FALSE(w.ok);
-  EXPECT_EQ(w.error, "cannot create " + temporaryFileName(path));
+  EXPECT_EQ(w.error, "cannot create " + path + ": Not a directory");
 }
 
-TEST(WriteFileAtomically, TemporaryFileThatCannotBeCreatedKeepsThePreviousPack) {
-  TempDir dir;
-  std::filesystem::path path = dir / "p.qwsp";
+TEST(WriteFileAtomically, FolderThatTakesNoNewFileKeepsThePreviousPack) {
+  test::SmallFileSystem disk(1 << 20);
+  if (!disk.available()) GTEST_SKIP() << disk.whyNot();
+  std::filesystem::path path = disk / "p.qwsp";
   ASSERT_TRUE(test::writeFile(path, kPrevious));
-  std::filesystem::create_directory(temporaryFileName(path.string()));
+  ASSERT_TRUE(disk.makeReadOnly());
   FailedWrite w = writeSmallPack(path);
   EXPECT_FALSE(w.ok);
-  EXPECT_EQ(w.error, "cannot create " + temporaryFileName(path.string()));
+  EXPECT_EQ(w.error, "cannot create " + path.string() + ": Read-only file system");
   EXPECT_EQ(test::readFileBytes(path), kPrevious);
 }
 
-TEST(WriteFileAtomically, FailedRenameDeletesTheTemporaryFile) {
+TEST(WriteFileAtomically, FailedRenameLeavesNoTemporaryFile) {
   TempDir dir;
   std::filesystem::path path = dir / "p.qwsp";
   ASSERT_TRUE(test::writeFile(path / "inside", kPrevious));  // a non-empty folder cannot be replaced
   FailedWrite w = writeSmallPack(path);
   EXPECT_FALSE(w.ok);
-  EXPECT_EQ(w.error, "cannot write " + path.string());
-  EXPECT_FALSE(std::filesystem::exists(temporaryFileName(path.string())));
+  EXPECT_EQ(w.error.rfind("cannot write " + path.string() + ": ", 0), 0u) << w.error;
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"p.qwsp"});
   EXPECT_EQ(test::readFileBytes(path / "inside"), kPrevious);
 }
 
-#if defined(__linux__)
-// A device that accepts no data stands in for a full disk: the write or the
-// flush to disk fails and the previous pack stays.
+// The pack does not fit: the write fails, the previous pack stays, and no
+// part of the new one is left under any name.
 TEST(WriteFileAtomically, WriteToAFullDiskKeepsThePreviousPack) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  TempDir dir;
-  std::filesystem::path path = dir / "p.qwsp";
+  test::SmallFileSystem disk(1 << 20);
+  if (!disk.available()) GTEST_SKIP() << disk.whyNot();
+  std::filesystem::create_directory(disk / "packs");
+  std::filesystem::path path = disk / "packs" / "p.qwsp";
   ASSERT_TRUE(test::writeFile(path, kPrevious));
-  std::filesystem::create_symlink("/dev/full", temporaryFileName(path.string()));
+  ASSERT_TRUE(disk.fillLeaving(4096));
   FailedWrite w = writeSmallPack(path);
   EXPECT_FALSE(w.ok);
-  EXPECT_EQ(w.error, "cannot write " + path.string());
+  EXPECT_EQ(w.error, "cannot write " + path.string() + ": No space left on device");
   EXPECT_EQ(test::readFileBytes(path), kPrevious);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporaryFileName(path.string()))));
+  EXPECT_EQ(namesIn(disk / "packs"), std::vector<std::string>{"p.qwsp"});
 }
-#endif
+
+// The longest name a folder takes is a pack name too: the file is written
+// without a longer name of its own on the way.
+TEST(WriteFileAtomically, NameOfTheLongestLengthIsWritten) {
+  TempDir dir;
+  std::string name = std::string(250, 'p') + ".qwsp";
+  std::filesystem::path path = dir / name;
+  ASSERT_TRUE(test::writeFile(path, kPrevious));
+  FailedWrite w = writeSmallPack(path);
+  EXPECT_TRUE(w.ok) << w.error;
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
+  EXPECT_NE(test::readFileBytes(path), kPrevious);
+}
 
 TEST(WriteFileAtomically, WritesTheThreeBlocksInOrder) {
   TempDir dir;
