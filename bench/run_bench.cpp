@@ -97,10 +97,12 @@ double workerSeconds(const fs::path& log) {
 Timing timeRun(const fs::path& corpus, const fs::path& out, const char* jobs) {
   std::string exe = QW_QUILLWORK_EXE, corpusText = corpus.string(), outText = out.string();
   std::string log = (out.parent_path() / "run.log").string();
+  // No compiles, so no compile cache either; "--no-cache" says so, should a
+  // target ever be switched on here.
   std::vector<char*> argv = {exe.data(),          const_cast<char*>("run"), corpusText.data(),
                              const_cast<char*>("--out"), outText.data(),      const_cast<char*>("--no-dxil"),
-                             const_cast<char*>("--no-spirv"), const_cast<char*>("--jobs"), const_cast<char*>(jobs),
-                             nullptr};
+                             const_cast<char*>("--no-spirv"), const_cast<char*>("--no-cache"),
+                             const_cast<char*>("--jobs"), const_cast<char*>(jobs), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
