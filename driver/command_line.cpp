@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "driver/compile_command.h"
+#include "driver/disasm_command.h"
 #include "driver/run_command.h"
 #include "driver/translate_command.h"
 #include "pack/pack_command.h"
@@ -21,6 +22,7 @@ constexpr Command kCommands[] = {
     {"translate", translateCommand},
     {"compile", compileCommand},
     {"pack", packCommand},
+    {"disasm", disasmCommand},
 };
 
 }  // namespace
