@@ -27,6 +27,8 @@ RunOptionsResult parseRunOptions(std::span<const std::string_view> args, uint32_
     std::string_view option = args[i];
     if (option == "--hlsl") {
       settings.writeHlsl = true;
+    } else if (option == "--asm") {
+      settings.writeAsm = true;
     } else if (option == "--no-dxil") {
       settings.dxil = false;
     } else if (option == "--no-spirv") {

@@ -13,6 +13,7 @@
 #include "driver/interface_line.h"
 #include "driver/run_report_html.h"
 #include "driver/run_reports.h"
+#include "microcode/disassembly.h"
 #include "platform/platform.h"
 
 namespace quillwork {
@@ -32,11 +33,17 @@ void writeShaderFile(RunWorkerContext& context, const fs::path& path, const Byte
   std::string error;
   if (writeOutputFile(path, bytes, &error)) return;
   context.writeFailures.fetch_add(1, std::memory_order_seq_cst);
-  std::fprintf(stderr, "%s\n", error.c_str());
+  // A live progress line steps aside so the message is not written into it.
+  if (context.progress) {
+    context.progress->message(error);
+  } else {
+    std::fprintf(stderr, "%s\n", error.c_str());
+  }
 }
 
-void compileFor(RunWorkerContext& context, RunEntry& entry, const DxcContext& dxc, const std::string& hlsl,
-                bool isPixel, CompileTarget target) {
+void compileFor(RunWorkerContext& context, RunEntry& entry, const DxcContext& dxc, const ShaderContainer& container,
+                const std::string& hlsl, CompileTarget target) {
+  bool isPixel = container.isPixelShader;
   bool isDxil = target == CompileTarget::Dxil;
   TimedCompile compiled = compileStep(context.steps, dxc, hlsl, isPixel, target);
   (isDxil ? entry.dxil_ms : entry.spirv_ms) = compiled.milliseconds;
@@ -60,10 +67,16 @@ void compileFor(RunWorkerContext& context, RunEntry& entry, const DxcContext& dx
   writeShaderFile(context, outputPath(context, "failed", entry.name, ".hlsl"), hlsl);
   writeShaderFile(context, outputPath(context, "failed", entry.name, isDxil ? ".dxil.txt" : ".spirv.txt"),
                   result.messages);
+  // The microcode beside the HLSL it became, for whoever reads why it failed.
+  writeShaderFile(context, outputPath(context, "failed", entry.name, ".asm"), disassembleContainer(container));
 }
 
-void finishEntry(RunWorkerContext& context, bool translated) {
+void finishEntry(RunWorkerContext& context, const RunEntry& entry, bool translated) {
   uint64_t done = context.completed.fetch_add(1, std::memory_order_seq_cst) + 1;
+  if (context.progress && context.progress->live()) {
+    context.progress->itemDone(entry.stage != "ok");
+    return;
+  }
   if (translated && done % 250 == 0)
     std::fprintf(stderr, "  %zu/%zu\n", size_t(done), context.entries.size());
 }
@@ -81,6 +94,7 @@ std::vector<fs::path> outputFolders(const RunSettings& settings, const fs::path&
   if (settings.dxil) folders.push_back(out / "dxil");
   if (settings.spirv) folders.push_back(out / "spirv");
   if (settings.writeHlsl) folders.push_back(out / "hlsl");
+  if (settings.writeAsm) folders.push_back(out / "asm");
   return folders;
 }
 
@@ -126,12 +140,15 @@ void processRunEntry(RunWorkerContext& context, RunEntry& entry, const DxcContex
   if (!read.read.ok) {
     entry.stage = kParseStep;
     entry.error = std::move(read.read.error);
-    finishEntry(context, false);
+    finishEntry(context, entry, false);
     return;
   }
   read.bytes = {};  // the container keeps what later steps need
   const ShaderContainer& container = read.read.container;
   entry.kind = container.isPixelShader ? "PS" : "VS";
+  if (context.writeAsm) {
+    writeShaderFile(context, outputPath(context, "asm", entry.name, ".asm"), disassembleContainer(container));
+  }
 
   TimedTranslation translated = translateStep(context.steps, container);
   entry.translate_ms = translated.milliseconds;
@@ -139,7 +156,7 @@ void processRunEntry(RunWorkerContext& context, RunEntry& entry, const DxcContex
   if (!translation.ok) {
     entry.stage = kTranslateStep;
     entry.error = std::move(translation.error);
-    finishEntry(context, false);
+    finishEntry(context, entry, false);
     return;
   }
   joinWarnings(entry, translation.shaderInterface.warnings);
@@ -147,10 +164,10 @@ void processRunEntry(RunWorkerContext& context, RunEntry& entry, const DxcContex
   if (context.writeHlsl) writeShaderFile(context, outputPath(context, "hlsl", entry.name, ".hlsl"), translation.hlsl);
   entry.hlsl = translation.hlsl.size();
 
-  if (context.dxil) compileFor(context, entry, dxc, translation.hlsl, container.isPixelShader, CompileTarget::Dxil);
+  if (context.dxil) compileFor(context, entry, dxc, container, translation.hlsl, CompileTarget::Dxil);
   // SPIR-V is compiled whatever happened to DXIL: both outcomes are reported.
-  if (context.spirv) compileFor(context, entry, dxc, translation.hlsl, container.isPixelShader, CompileTarget::Spirv);
-  finishEntry(context, true);
+  if (context.spirv) compileFor(context, entry, dxc, container, translation.hlsl, CompileTarget::Spirv);
+  finishEntry(context, entry, true);
 }
 
 void runWorker(RunWorkerContext& context) {
@@ -201,11 +218,14 @@ int runPipeline(const RunSettings& settings) {
   std::atomic<uint64_t> claimCounter{0};
   std::atomic<uint64_t> completed{0};
   std::atomic<uint64_t> writeFailures{0};
-  RunWorkerContext context{claimCounter, entries,       completed,     settings.writeHlsl, outFolder,
-                           settings.dxil, settings.spirv, writeFailures, realShaderSteps()};
+  ProgressLine progress(entries.size(), stderr, platform::isTerminal(stderr));
+  RunWorkerContext context{claimCounter,  entries,        completed,     settings.writeHlsl, outFolder,
+                           settings.dxil, settings.spirv, writeFailures, realShaderSteps(),  settings.writeAsm,
+                           &progress};
   Clock::time_point start = Clock::now();
   runWorkers(settings.jobs, runWorker, context);
   Clock::time_point end = Clock::now();
+  progress.finish();
 
   uint64_t wall = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
   bool reportsWritten = writeRunReports(entries, outFolder, settings.jobs, wall, stdout);

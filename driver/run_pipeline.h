@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/progress_line.h"
 #include "batch/shader_steps.h"
 #include "driver/run_options.h"
 #include "dxc/dxc_library.h"
@@ -46,6 +47,8 @@ struct RunWorkerContext {
   // Per-shader files that could not be written; any makes the run end with 1.
   std::atomic<uint64_t>& writeFailures;
   const ShaderSteps& steps;
+  bool writeAsm = false;              // "--asm": every read container's listing into "asm"
+  ProgressLine* progress = nullptr;  // the live line when standard error is a terminal
 };
 
 // The run after its options were parsed; returns the exit code.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/container_listing.h"
+#include "batch/progress_line.h"
 #include "batch/shader_steps.h"
 #include "dxc/compile_hlsl.h"
 #include "pack/pack_format.h"
@@ -72,6 +73,7 @@ struct PackWorkerContext {
   PackBuilder& builder;
   std::atomic<uint64_t>& duplicates;
   const ShaderSteps& steps;
+  ProgressLine* progress = nullptr;  // the live line when standard error is a terminal
 };
 
 // The pack command. Takes the whole argument vector (argv[1] is the command

@@ -64,4 +64,8 @@ std::filesystem::path defaultCacheFolder();
 // where the platform has no such call.
 bool flushDirectory(const std::filesystem::path& folder);
 
+// The stream writes to a terminal (a console on Windows) that a person is
+// watching, rather than to a pipe or a file.
+bool isTerminal(std::FILE* stream);
+
 }  // namespace quillwork::platform

@@ -69,6 +69,8 @@ bool flushDirectory(const std::filesystem::path& folder) {
   return ok;
 }
 
+bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
 }  // namespace quillwork::platform
 
 #endif
