@@ -517,7 +517,7 @@ class MicrocodeListing {
 std::string controlFlowLine(CfWord cf, bool withExecFields) {
   const CfBits& bits = cfNamed();
   uint32_t op = cf.opcode();
-  std::string line(controlFlowMnemonic(op));
+  std::string text(controlFlowMnemonic(op));
   uint64_t named = bits.opcode;
   auto boolTest = [&] {
     named |= bits.boolConstant | bits.condition;
@@ -529,62 +529,62 @@ std::string controlFlowLine(CfWord cf, bool withExecFields) {
   };
   if (cf.isExec()) {
     if (op == kCfCondExec || op == kCfCondExecEnd || op == kCfCondExecPredClean || op == kCfCondExecPredCleanEnd) {
-      line += boolTest();
+      text += boolTest();
     }
-    if (op == kCfCondExecPred || op == kCfCondExecPredEnd) line += predicateTest();
+    if (op == kCfCondExecPred || op == kCfCondExecPredEnd) text += predicateTest();
     if (withExecFields) {
-      line += fmt::format(" addr={} count={} seq=0x{:X}", cf.execAddress(), cf.execCount(), cf.execSequence());
+      text += fmt::format(" addr={} count={} seq=0x{:X}", cf.execAddress(), cf.execCount(), cf.execSequence());
     }
     named |= bits.execFields;
   } else if (op == kCfLoopStart) {
-    line += fmt::format(" i{} @{}{}", cf.loopConstant(), cf.loopAddress(), cf.keepLoopIndex() ? " keep" : "");
+    text += fmt::format(" i{} @{}{}", cf.loopConstant(), cf.loopAddress(), cf.keepLoopIndex() ? " keep" : "");
     named |= bits.loopFields | bits.keepLoopIndex;
   } else if (op == kCfLoopEnd) {
-    line += fmt::format(" i{} @{}", cf.loopConstant(), cf.loopAddress());
-    if (cf.predicatedBreak()) line += " break" + predicateTest();
+    text += fmt::format(" i{} @{}", cf.loopConstant(), cf.loopAddress());
+    if (cf.predicatedBreak()) text += " break" + predicateTest();
     named |= bits.loopFields | bits.predicatedBreak;
   } else if (op == kCfCondCall || op == kCfCondJump) {
     // One spelling per instruction: always, else p0, else the bool constant;
     // each form names the bits the forms before it test.
-    line += fmt::format(" @{}", cf.jumpAddress());
+    text += fmt::format(" @{}", cf.jumpAddress());
     named |= bits.jumpAddress | bits.unconditional;
     if (cf.unconditional()) {
-      line += " always";
+      text += " always";
     } else if (cf.predicated()) {
-      line += predicateTest();
+      text += predicateTest();
       named |= bits.predicated;
     } else {
-      line += boolTest();
+      text += boolTest();
       named |= bits.predicated;
     }
   }
-  if (uint64_t raw = cf.v & ~named) line += fmt::format(" raw=0x{:X}", raw);
-  return line;
+  if (uint64_t raw = cf.v & ~named) text += fmt::format(" raw=0x{:X}", raw);
+  return text;
 }
 
 std::string aluLine(const AluWords& a, bool isPixelShader) {
-  std::string line = "alu";
-  if (a.predicated()) line += a.predicateCondition() ? " (p0)" : " (!p0)";
+  std::string text = "alu";
+  if (a.predicated()) text += a.predicateCondition() ? " (p0)" : " (!p0)";
   std::string vectorDest = a.exports() ? exportText(a.vectorDest(), a.vectorDestRelative(), isPixelShader)
                                        : registerText('r', a.vectorDest(), a.vectorDestRelative());
-  line += fmt::format(" {}{} {}.{}", vectorMnemonic(a.vectorOpcode()), a.vectorClamp() ? ".sat" : "", vectorDest,
+  text += fmt::format(" {}{} {}.{}", vectorMnemonic(a.vectorOpcode()), a.vectorClamp() ? ".sat" : "", vectorDest,
                       maskText(a.vectorWriteMask()));
   if (showsScalarHalf(a)) {
     // In an export the scalar destination's relative bit is the `zero` flag.
-    line += fmt::format(", {}{} {}.{}", scalarMnemonic(a.scalarOpcode()), a.scalarClamp() ? ".sat" : "",
+    text += fmt::format(", {}{} {}.{}", scalarMnemonic(a.scalarOpcode()), a.scalarClamp() ? ".sat" : "",
                         registerText('r', a.scalarDest(), !a.exports() && a.scalarDestRelative()),
                         maskText(a.scalarWriteMask()));
   }
   ConstantsShown shown;
   unsigned count = sourcesWritten(a);
-  for (unsigned k = 1; k <= count; ++k) line += ", " + sourceText(a, k, shown);
-  return line + aluFlags(a, shown);
+  for (unsigned k = 1; k <= count; ++k) text += ", " + sourceText(a, k, shown);
+  return text + aluFlags(a, shown);
 }
 
 std::string fetchLine(const FetchWords& f) {
   bool vertex = f.opcode() == kFetchVertex;
-  std::string line(fetchMnemonic(f.opcode()));
-  if (f.predicated()) line += f.predicateCondition() ? " (p0)" : " (!p0)";
+  std::string text(fetchMnemonic(f.opcode()));
+  if (f.predicated()) text += f.predicateCondition() ? " (p0)" : " (!p0)";
   std::string dest;
   for (unsigned i = 0; i < 4; ++i) dest += kDestCodes[f.destSwizzleComponent(i)];
   std::string source;
@@ -595,11 +595,11 @@ std::string fetchLine(const FetchWords& f) {
     for (unsigned i = 0; i < 3; ++i) letters += kComponents[f.sourceSwizzleComponent(i)];
     source = shortSwizzle(letters, "");
   }
-  line += fmt::format(" {}.{}, {}{}", registerText('r', f.destRegister(), f.destRelative()), dest,
+  text += fmt::format(" {}.{}, {}{}", registerText('r', f.destRegister(), f.destRelative()), dest,
                       registerText('r', f.sourceRegister(), f.sourceRelative()), source);
-  line += vertex ? vertexFetchOptions(f) : textureFetchOptions(f);
-  if (f.predicateCondition() && !f.predicated()) line += " cond";
-  return line + rawFetchBits(f, vertex ? vertexFetchNamed() : textureFetchNamed());
+  text += vertex ? vertexFetchOptions(f) : textureFetchOptions(f);
+  if (f.predicateCondition() && !f.predicated()) text += " cond";
+  return text + rawFetchBits(f, vertex ? vertexFetchNamed() : textureFetchNamed());
 }
 
 std::string disassembleContainer(const ShaderContainer& container) {
