@@ -12,16 +12,6 @@
 #include "support/process.h"
 #include "support/small_file_system.h"
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <csignal>
-#endif
-
 namespace quillwork {
 namespace {
 
@@ -121,17 +111,9 @@ TEST(ReplacementFile, ProcessKilledWhileWritingLeavesNothingBehind) {
     std::string reason;
     std::vector<uint8_t> half(1 << 20, 7);
     if (!file.create(path, temporaryFileName, reason) || !file.write(half, reason)) std::_Exit(1);
-#if defined(_WIN32)
-    TerminateProcess(GetCurrentProcess(), 9);
-#else
-    std::raise(SIGKILL);
-#endif
+    test::killThisProcess();
   };
-#if defined(_WIN32)
-  EXPECT_EXIT(writeHalfAndDie(), ::testing::ExitedWithCode(9), "");
-#else
-  EXPECT_EXIT(writeHalfAndDie(), ::testing::KilledBySignal(SIGKILL), "");
-#endif
+  EXPECT_EXIT(writeHalfAndDie(), test::killedByKillThisProcess, "");
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"p.qwsp"});
   EXPECT_EQ(readFile(path), "previous");
 }

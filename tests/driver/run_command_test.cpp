@@ -28,16 +28,6 @@
 #include "support/results_table.h"
 #include "support/small_file_system.h"
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <csignal>
-#endif
-
 namespace quillwork {
 namespace {
 
@@ -802,17 +792,9 @@ TEST_F(RunCommand, FolderOfAKilledRunIsFreeAgain) {
   auto holdAndDie = [&] {
     HeldOutputFolder held(out());
     if (!held.held()) std::_Exit(1);
-#if defined(_WIN32)
-    TerminateProcess(GetCurrentProcess(), 9);
-#else
-    std::raise(SIGKILL);
-#endif
+    test::killThisProcess();
   };
-#if defined(_WIN32)
-  EXPECT_EXIT(holdAndDie(), ::testing::ExitedWithCode(9), "");
-#else
-  EXPECT_EXIT(holdAndDie(), ::testing::KilledBySignal(SIGKILL), "");
-#endif
+  EXPECT_EXIT(holdAndDie(), test::killedByKillThisProcess, "");
   ProcessResult r = runTranslateOnly();
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <system_error>
 
+#include <gtest/gtest.h>
+
 #include "support/test_paths.h"
 
 #if defined(_WIN32)
@@ -24,6 +26,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -410,6 +413,23 @@ std::string cannotWriteOverFolder(const std::filesystem::path& path) {
   std::string reason = std::generic_category().message(EISDIR);
 #endif
   return "cannot write " + path.string() + ": " + reason;
+}
+
+void killThisProcess() {
+#if defined(_WIN32)
+  TerminateProcess(GetCurrentProcess(), 9);
+#else
+  std::raise(SIGKILL);
+#endif
+  std::_Exit(9);
+}
+
+bool killedByKillThisProcess(int exitStatus) {
+#if defined(_WIN32)
+  return ::testing::ExitedWithCode(9)(exitStatus);
+#else
+  return ::testing::KilledBySignal(SIGKILL)(exitStatus);
+#endif
 }
 
 }  // namespace quillwork::test

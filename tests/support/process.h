@@ -89,4 +89,12 @@ std::vector<uint8_t> readFileBytes(const std::filesystem::path& path);
 // Windows' words there).
 std::string cannotWriteOverFolder(const std::filesystem::path& path);
 
+// Ends this process at once, as a kill from outside would: no destructors,
+// nothing flushed, no exit handlers. Death tests use it to leave behind what
+// a killed run leaves; killedByKillThisProcess is their exit predicate:
+//
+//   EXPECT_EXIT(writeHalfAndDie(), test::killedByKillThisProcess, "");
+[[noreturn]] void killThisProcess();
+bool killedByKillThisProcess(int exitStatus);
+
 }  // namespace quillwork::test
