@@ -283,6 +283,7 @@ void emitExec(ShaderTranslator& t, size_t index) {
         emitTextureFetch(t, fetch, uint32_t(slot));
       }
     }
+    if (t.afterInstruction) t.afterInstruction(t, uint32_t(slot), isFetch);
     // A predicated instruction after a predicate write must test the new p0,
     // so the guard that was open around the write ends here.
     if (t.p0Written) closeGuard(t);

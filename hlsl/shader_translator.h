@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -41,6 +42,12 @@ struct ShaderTranslator {
   std::string epilogue;
   int32_t openGuard = -1;
   bool p0Written = false;
+
+  // Called after each instruction of an exec block has been written, inside
+  // the instruction's predicate guard, so that what it emits runs exactly
+  // when the instruction does. The tool leaves it empty; tests that execute
+  // translated shaders record the machine state through it.
+  std::function<void(ShaderTranslator&, uint32_t slot, bool isFetch)> afterInstruction;
 
   bool isPixelShader() const { return stage == 1; }
 };

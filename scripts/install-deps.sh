@@ -9,6 +9,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev python3
   glslang-tools spirv-tools
+  # The execution tests run translated shaders on lavapipe, Mesa's CPU
+  # Vulkan driver, through the Vulkan loader.
+  mesa-vulkan-drivers libvulkan-dev
 )
 # The Windows check (scripts/windows-test.sh): the MinGW-w64 cross compiler
 # and Wine; the Windows build compiles GoogleTest from the sources the

@@ -1,0 +1,96 @@
+// Turns a translated pixel shader into a compute kernel that runs it once
+// and records, after every instruction it executes, the registers that
+// instruction can change; and compiles kernels with the real DXC.
+//
+//   TraceKernel kernel = buildTraceKernel(program);   // HLSL, entry "tzKernel"
+//   SpirvResult spirv = compileComputeKernel(dxcProgram(), kernel.hlsl, kTraceKernelEntry);
+//   // run it with the buffers below bound (see kernel bindings), then
+//   DeviceTrace trace = readTrace(traceBufferBytes);
+//
+// The translated text is used as the tool writes it; three preprocessor
+// lines ahead of it and the kernel entry after it adapt it: main becomes an
+// ordinary function the kernel calls with the interpolators from a storage
+// buffer, discard ends that function with the pixel marked killed, and the
+// translator's per-instruction hook writes one call that records the state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "container/shader_records.h"
+#include "support/alu_interpreter.h"
+
+namespace quillwork::test {
+
+inline constexpr const char* kTraceKernelEntry = "tzKernel";
+// Executed instructions recorded per run; a shader that runs longer stops
+// there (so a runaway loop still ends) and is marked overflowed.
+inline constexpr uint32_t kTraceCapacity = 512;
+
+// Kernel bindings besides the prelude's own (constant buffers b0-b3 in set 0):
+// the interpolators and the pixel position, and the trace.
+inline constexpr uint32_t kHarnessSet = 7;
+inline constexpr uint32_t kInputBinding = 0;  // ByteAddressBuffer
+inline constexpr uint32_t kTraceBinding = 1;  // RWByteAddressBuffer
+
+struct TraceKernel {
+  bool ok = false;
+  std::string error;  // the translation's error
+  std::string hlsl;
+  uint32_t pixelOutputs = 0;  // the translator's outputs: bit n oCn, bit 4 depth
+};
+
+TraceKernel buildTraceKernel(const ShaderProgram& program);
+
+// The contents of the prelude's constant buffers and of the input buffer
+// for a draw (the renderer's side of the binding model).
+std::vector<uint8_t> floatConstantBytes(const std::array<Float4, 256>& constants);  // TZVertex/PixelConstants
+std::vector<uint8_t> drawConstantBytes(const DrawInputs& inputs);                    // TZDrawConstants
+std::vector<uint8_t> scaleConstantBytes(const DrawInputs& inputs);                   // TZScaleConstants
+std::vector<uint8_t> kernelInputBytes(const DrawInputs& inputs);
+size_t traceBufferSize();
+
+// One executed instruction as the kernel recorded it; the fields mean what
+// they mean in StepRecord.
+struct DeviceStep {
+  uint32_t slot = 0;
+  bool p0 = false;
+  int32_t a0 = 0;
+  int32_t aL = 0;
+  float ps = 0.0f;
+  uint32_t vectorTarget = kNoTarget;
+  uint32_t scalarTarget = kNoTarget;
+  Float4 vectorValue{};
+  Float4 scalarValue{};
+};
+
+struct DeviceTrace {
+  bool ran = false;        // the kernel wrote its summary
+  bool killed = false;
+  bool overflowed = false;  // ran past kTraceCapacity instructions
+  std::vector<DeviceStep> steps;
+  std::array<Float4, 4> colors{};
+  float depth = 0.0f;
+};
+
+DeviceTrace readTrace(const std::vector<uint8_t>& bytes);
+
+// The command-line DXC of the release QUILLWORK_DXC_DIR names (its bin
+// folder beside the library folder, or the folder itself), or empty.
+std::filesystem::path dxcProgram();
+
+struct SpirvResult {
+  bool ok = false;
+  std::string error;  // DXC's messages
+  std::vector<uint32_t> words;
+};
+
+// Compiles a compute kernel (cs_6_0) to SPIR-V with the options the tool
+// compiles shaders with (HLSL 2021, -O3, -Gis, Vulkan 1.2, DirectX layout).
+SpirvResult compileComputeKernel(const std::filesystem::path& dxc, std::string_view hlsl, std::string_view entry);
+
+}  // namespace quillwork::test
