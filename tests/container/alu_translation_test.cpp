@@ -191,6 +191,34 @@ TEST(AluTranslation, VectorMaxAddressSetsA0FromRoundedW) {
             }));
 }
 
+// Both halves read their operands before either stores a result: the
+// scalar half's c[2 + a0] is read with the a0 the instruction started with,
+// and its own a0 is stored last, so it wins when both halves set a0.
+TEST(AluTranslation, VectorAddressIsStoredAfterTheScalarHalfReadsItsOperands) {
+  Alu alu = Alu()
+                .vectorOp(29)
+                .src(1, Temp(4))
+                .src(2, Temp(5))
+                .scalarOp(24)
+                .src(3, Const(2).rel().swizzle(test::scalarPair('x', 'y')))
+                .constantAddressAbsolute();
+  EXPECT_EQ(translateLines(pixelProgram(), alu), (Lines{
+                                                     "{",
+                                                     "\tfloat4 kv1 = r4.xyzw;",
+                                                     "\tfloat4 kv2 = r5.xyzw;",
+                                                     "\tint ka = int(floor(clamp(kv1.w, -256.0, 255.0) + 0.5));",
+                                                     "\tfloat4 kvr = tz_Max(kv1, kv2);",
+                                                     "\tfloat4 ksv = tz_PSConst(2 + a0);",
+                                                     "\tfloat ka_ = ksv.x;",
+                                                     "\tfloat kb_ = ksv.y;",
+                                                     "\ta0 = ka;",
+                                                     "\tint ksa = int(floor(clamp(ka_, -256.0, 255.0)));",
+                                                     "\tps = select(tz_Ge(ka_, kb_), ka_, kb_);",
+                                                     "\ta0 = ksa;",
+                                                     "}",
+                                                 }));
+}
+
 TEST(AluTranslation, VectorPartWithoutComponentsIsSkipped) {
   EXPECT_EQ(translateLines(pixelProgram(), Alu().vectorOp(1).src(1, Temp(1)).src(2, Temp(2))),
             (Lines{"{", "}"}));
