@@ -28,6 +28,12 @@ struct CompileResult {
 // ps_6_0) with the compiler of the calling thread's own context.
 CompileResult compileHlsl(const DxcContext& context, std::string_view hlsl, bool isPixel, CompileTarget target);
 
+// The same with an argument list of the caller's. The tool compiles only
+// through compileHlsl's fixed lists; tests compile other kinds of shader
+// (compute kernels that run translated shaders) with it.
+CompileResult compileWithArguments(const DxcContext& context, std::string_view hlsl,
+                                   std::span<const wchar_t* const> arguments);
+
 // True when the bytes are a DXIL container whose hash was filled in by a
 // validator; an unsigned container carries sixteen zero bytes there.
 bool isDxilSigned(std::span<const uint8_t> bytes);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -24,20 +25,61 @@ int64_t ulpDistance(float a, float b) { return std::llabs(orderedBits(a) - order
 
 constexpr float kSmallestNormal = 1.17549435e-38f;
 
-enum class Precision { Exact, Exp, Log, Reciprocal, SinCos };
+enum class Precision { Exact, Sum, Exp, Log, Reciprocal, SinCos };
 
 // The host computes these with its own approximations; on lavapipe we
 // measured exp2 and log2 within 3 ULP (log2 within 2^-23 absolute where its
 // result is near 0), rsqrt within 1 ULP, division and sqrt exact, and sin
 // and cos within 2^-24 absolute for |x| below 2^23.
-Precision precisionOf(uint32_t scalarOpcode) {
-  switch (scalarOpcode) {
+Precision scalarPrecision(uint32_t opcode) {
+  switch (opcode) {
+    case 0: case 1: case 11: case 25: case 26: case 44: case 45: case 46: case 47: return Precision::Sum;
     case 14: return Precision::Exp;
     case 15: case 16: return Precision::Log;
     case 17: case 18: case 19: case 20: case 21: case 22: case 40: return Precision::Reciprocal;
     case 48: case 49: return Precision::SinCos;
     default: return Precision::Exact;
   }
+}
+
+// The vector operations end in sums or differences (add, fraction, the
+// multiply-add and the dot products) or are exact.
+Precision vectorPrecision(uint32_t opcode) {
+  switch (opcode) {
+    case 0: case 8: case 11: case 15: case 16: case 17: return Precision::Sum;
+    default: return Precision::Exact;
+  }
+}
+
+// Lavapipe (Mesa 22.3) folds x + 0.0 to x and 0.0 - x to -x where it knows
+// the zero when it compiles the kernel (a register nothing wrote yet, a
+// literal constant), although the kernel declares that signed zeros are to
+// be kept (SignedZeroInfNanPreserve; DXC's SPIR-V computes the sum). The
+// exact result +0 then arrives as -0; nothing else does.
+bool zeroSignFolded(float reference, float device) {
+  return std::bit_cast<uint32_t>(reference) == 0u && std::bit_cast<uint32_t>(device) == 0x80000000u;
+}
+
+bool agrees(Precision precision, float input, float reference, float device) {
+  if (sameValue(reference, device)) return true;
+  if (xenos::isNaN(reference) || xenos::isNaN(device)) return false;
+  switch (precision) {
+    case Precision::Exact:
+      return false;
+    case Precision::Sum:
+      return zeroSignFolded(reference, device);
+    case Precision::Exp:
+      if (std::fabs(reference) < kSmallestNormal && std::fabs(device) < kSmallestNormal) return true;
+      return ulpDistance(reference, device) <= 4;
+    case Precision::Log:
+      return ulpDistance(reference, device) <= 4 || std::fabs(double(reference) - device) <= std::ldexp(1.0, -21);
+    case Precision::Reciprocal:
+      return ulpDistance(reference, device) <= 2;
+    case Precision::SinCos:
+      if (std::fabs(input) > std::ldexp(1.0f, 20)) return std::fabs(device) <= 1.0f;
+      return std::fabs(double(reference) - device) <= std::ldexp(1.0, -21);
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -113,11 +155,12 @@ struct Difference {
   std::string reference;
 };
 
+// A component holds the scalar result (ps, clamped or not) when the scalar
+// half wrote it, else the vector result or what was there before.
 bool componentAgrees(const StepRecord& reference, uint32_t target, unsigned component, float expected, float actual) {
   bool scalarComponent = target == reference.scalarTarget && bit(reference.scalarComponents, component);
-  if (!scalarComponent) return sameValue(expected, actual);
-  // The written scalar result is ps, clamped or not; the operation's input is a.
-  return scalarResultAgrees(reference.words.scalarOpcode(), reference.scalarA, expected, actual);
+  if (scalarComponent) return scalarResultAgrees(reference.words.scalarOpcode(), reference.scalarA, expected, actual);
+  return agrees(vectorPrecision(reference.words.vectorOpcode()), 0.0f, expected, actual);
 }
 
 std::vector<Difference> differences(const StepRecord& reference, const DeviceStep& device) {
@@ -178,7 +221,7 @@ std::string stepFailure(const ExecutionCase& c, size_t index, const StepRecord& 
 }
 
 std::string compareCase(const ExecutionCase& c, const TraceKernel& kernel, const DeviceTrace& trace,
-                        std::vector<StepRecord>& steps) {
+                        std::vector<StepRecord>& steps, Outcome& ended) {
   if (!trace.ran) return fmt::format("{}: the kernel did not run to its end\n{}", c.name, caseText(c));
   AluInterpreter machine(c.program, c.inputs, 16 * kTraceCapacity);
   size_t index = 0;
@@ -195,6 +238,7 @@ std::string compareCase(const ExecutionCase& c, const TraceKernel& kernel, const
     steps.push_back(reference);
   }
   const Outcome& outcome = machine.outcome();
+  ended = outcome;
   if (!outcome.error.empty()) return fmt::format("{}: the interpreter stopped: {}\n{}", c.name, outcome.error, caseText(c));
   if (trace.overflowed)
     return fmt::format("{}: the device ran past {} instructions, the interpreter ended after {}\n{}", c.name,
@@ -224,6 +268,7 @@ std::string compareCase(const ExecutionCase& c, const TraceKernel& kernel, const
   return {};
 }
 
+// The trace is the last buffer of a job.
 std::vector<KernelBuffer> traceKernelBuffers(const DrawInputs& inputs) {
   return {
       {0, 0, true, floatConstantBytes({})},  // vertex constants: unused by pixel shaders
@@ -235,19 +280,27 @@ std::vector<KernelBuffer> traceKernelBuffers(const DrawInputs& inputs) {
   };
 }
 
-// Compiles on two threads: each kernel is one DXC process.
-std::vector<SpirvResult> compileAll(const std::filesystem::path& dxc, const std::vector<TraceKernel>& kernels) {
-  std::vector<SpirvResult> compiled(kernels.size());
+// Compiles on two threads, each with its own compiler.
+std::vector<CompileResult> compileAll(const std::vector<TraceKernel>& kernels) {
+  std::vector<CompileResult> compiled(kernels.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
+    DxcContext context = openDxcContext();
     for (size_t i = next++; i < kernels.size(); i = next++) {
-      if (kernels[i].ok) compiled[i] = compileComputeKernel(dxc, kernels[i].hlsl, kTraceKernelEntry);
+      if (kernels[i].ok) compiled[i] = compileComputeKernel(context, kernels[i].hlsl, kTraceKernelEntry);
     }
+    closeDxcContext(context);
   };
   std::thread helper(work);
   work();
   helper.join();
   return compiled;
+}
+
+std::vector<uint32_t> spirvWords(const std::vector<uint8_t>& bytes) {
+  std::vector<uint32_t> words(bytes.size() / 4);
+  std::memcpy(words.data(), bytes.data(), words.size() * 4);
+  return words;
 }
 
 }  // namespace
@@ -263,37 +316,16 @@ bool sameValue(float reference, float device) {
 // result is near 0 and ULPs mean nothing); rcp, rsq and sqrt 2 ULP; sin
 // and cos 2^-21 absolute for |x| up to 2^20, and any value in [-1, 1]
 // beyond, where a float has no fraction bits left to reduce the argument
-// with. Special results (NaN, infinities, exact zeros the rules produce)
-// are compared exactly through the ULP distance.
+// with. A NaN agrees only with a NaN. Every other operation is exact but
+// for the sign of a zero sum (above).
 bool scalarResultAgrees(uint32_t opcode, float input, float reference, float device) {
-  if (sameValue(reference, device)) return true;
-  if (xenos::isNaN(reference) || xenos::isNaN(device)) return false;
-  switch (precisionOf(opcode)) {
-    case Precision::Exact:
-      return false;
-    case Precision::Exp:
-      if (std::fabs(reference) < kSmallestNormal && std::fabs(device) < kSmallestNormal) return true;
-      return ulpDistance(reference, device) <= 4;
-    case Precision::Log:
-      return ulpDistance(reference, device) <= 4 || std::fabs(double(reference) - device) <= std::ldexp(1.0, -21);
-    case Precision::Reciprocal:
-      return ulpDistance(reference, device) <= 2;
-    case Precision::SinCos:
-      if (std::fabs(input) > std::ldexp(1.0f, 20)) return std::fabs(device) <= 1.0f;
-      return std::fabs(double(reference) - device) <= std::ldexp(1.0, -21);
-  }
-  return false;
+  return agrees(scalarPrecision(opcode), input, reference, device);
 }
 
 ExecutionEnvironment& executionEnvironment() {
   static ExecutionEnvironment env = [] {
     ExecutionEnvironment e;
-    e.dxc = dxcProgram();
-    if (e.dxc.empty()) {
-      e.skipReason = "QUILLWORK_DXC_DIR does not name a DXC release with a dxc program (set it to the folder of a "
-                     "DXC release's library to run these tests)";
-      return e;
-    }
+    if (!loadRealDxc(&e.skipReason)) return e;
     std::string reason;
     e.device = VulkanCompute::open(&reason);
     if (!e.device) e.skipReason = "no Vulkan CPU device (install mesa-vulkan-drivers for lavapipe): " + reason;
@@ -306,7 +338,7 @@ std::vector<CaseResult> executeAndCompare(ExecutionEnvironment& env, const std::
   std::vector<CaseResult> results(cases.size());
   std::vector<TraceKernel> kernels;
   for (const ExecutionCase& c : cases) kernels.push_back(buildTraceKernel(c.program));
-  std::vector<SpirvResult> compiled = compileAll(env.dxc, kernels);
+  std::vector<CompileResult> compiled = compileAll(kernels);
 
   std::vector<KernelJob> jobs;
   std::vector<size_t> jobOf(cases.size(), SIZE_MAX);
@@ -316,11 +348,11 @@ std::vector<CaseResult> executeAndCompare(ExecutionEnvironment& env, const std::
       continue;
     }
     if (!compiled[i].ok) {
-      results[i].failure = fmt::format("{}: DXC failed: {}\n{}", cases[i].name, compiled[i].error, caseText(cases[i]));
+      results[i].failure = fmt::format("{}: DXC failed: {}\n{}", cases[i].name, compiled[i].messages, caseText(cases[i]));
       continue;
     }
     jobOf[i] = jobs.size();
-    jobs.push_back({std::move(compiled[i].words), kTraceKernelEntry, traceKernelBuffers(cases[i].inputs)});
+    jobs.push_back({spirvWords(compiled[i].object), kTraceKernelEntry, traceKernelBuffers(cases[i].inputs)});
   }
   std::string error;
   if (!env.device->run(jobs, &error)) {
@@ -330,8 +362,8 @@ std::vector<CaseResult> executeAndCompare(ExecutionEnvironment& env, const std::
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     if (jobOf[i] == SIZE_MAX) continue;
-    results[i].trace = readTrace(jobs[jobOf[i]].buffers[5].bytes);
-    results[i].failure = compareCase(cases[i], kernels[i], results[i].trace, results[i].steps);
+    results[i].trace = readTrace(jobs[jobOf[i]].buffers.back().bytes);
+    results[i].failure = compareCase(cases[i], kernels[i], results[i].trace, results[i].steps, results[i].outcome);
     results[i].agrees = results[i].failure.empty();
   }
   return results;

@@ -14,7 +14,6 @@
 // whole program and the draw's inputs.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,14 +26,13 @@
 namespace quillwork::test {
 
 struct ExecutionEnvironment {
-  std::filesystem::path dxc;
-  std::unique_ptr<VulkanCompute> device;
+  std::unique_ptr<VulkanCompute> device;  // null: skipReason says why
   std::string skipReason;
-  bool ready() const { return device != nullptr && !dxc.empty(); }
+  bool ready() const { return device != nullptr; }
 };
 
-// DXC from QUILLWORK_DXC_DIR and a CPU Vulkan device, or the reason a test
-// that needs them is skipped. The device is opened once per process.
+// The real DXC from QUILLWORK_DXC_DIR and a CPU Vulkan device, or the
+// reason a test that needs them is skipped; set up once per process.
 ExecutionEnvironment& executionEnvironment();
 
 struct ExecutionCase {
@@ -47,6 +45,7 @@ struct CaseResult {
   bool agrees = false;
   std::string failure;
   std::vector<StepRecord> steps;  // the interpreter's steps, after adopting the device's values
+  Outcome outcome;                // how the interpreter ended
   DeviceTrace trace;
 };
 
@@ -56,9 +55,9 @@ struct CaseResult {
 std::vector<CaseResult> executeAndCompare(ExecutionEnvironment& env, const std::vector<ExecutionCase>& cases);
 
 // Whether a result of scalar opcode `opcode` computed by the host agrees
-// with the reference for input `input`. Exact (bit for bit, any NaN equal to
-// any NaN) except for the transcendental operations, whose bounds are
-// stated beside this function.
+// with the reference for input `input`. Bit for bit (any NaN equal to any
+// NaN) except for the transcendental operations and the sign of a zero sum,
+// whose bounds are stated beside this function.
 bool scalarResultAgrees(uint32_t opcode, float input, float reference, float device);
 bool sameValue(float reference, float device);
 

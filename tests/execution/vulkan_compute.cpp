@@ -3,7 +3,6 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +17,7 @@ namespace quillwork::test {
 namespace {
 
 constexpr const char* kLavapipeManifest = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-constexpr uint64_t kFinishTimeoutNs = 60'000'000'000ull;
+constexpr uint64_t kFinishTimeoutNs = 600'000'000'000ull;
 
 std::string vulkanError(const char* call, VkResult result) {
   return fmt::format("{} failed ({})", call, int(result));
@@ -95,20 +94,28 @@ SetShapes setShapes(const KernelJob& job) {
   return shapes;
 }
 
+// Lavapipe compiles a kernel when it is first dispatched, on the thread of
+// the device's queue; two devices on the same driver compile on two threads.
+constexpr size_t kDevices = 2;
+
+struct Device {
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+};
+
 }  // namespace
 
 struct VulkanCompute::State {
   VkInstance instance = VK_NULL_HANDLE;
   VkPhysicalDevice physical = VK_NULL_HANDLE;
-  VkDevice device = VK_NULL_HANDLE;
-  VkQueue queue = VK_NULL_HANDLE;
+  std::vector<Device> devices;
   uint32_t queueFamily = 0;
   VkPhysicalDeviceProperties properties{};
   VkPhysicalDeviceMemoryProperties memory{};
   std::string name;
 
   ~State() {
-    if (device) vkDestroyDevice(device, nullptr);
+    for (Device& d : devices) vkDestroyDevice(d.device, nullptr);
     if (instance) vkDestroyInstance(instance, nullptr);
   }
 };
@@ -151,6 +158,16 @@ uint32_t hostVisibleMemoryType(const VkPhysicalDeviceMemoryProperties& memory, u
   return UINT32_MAX;
 }
 
+// Lavapipe compiles each kernel when it is first dispatched, and these
+// kernels run once on one invocation: the driver's LLVM optimisation passes
+// and 8-wide vectors cost more compile time than they save (about 3 times,
+// measured). Neither changes what a kernel computes. Set unless the caller
+// chose otherwise.
+void preferQuickCompiles() {
+  if (!std::getenv("GALLIVM_PERF")) setEnvironmentVariable("GALLIVM_PERF", "nopt");
+  if (!std::getenv("LP_NATIVE_VECTOR_WIDTH")) setEnvironmentVariable("LP_NATIVE_VECTOR_WIDTH", "128");
+}
+
 }  // namespace
 
 VulkanCompute::VulkanCompute(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -159,6 +176,7 @@ VulkanCompute::~VulkanCompute() = default;
 const std::string& VulkanCompute::deviceName() const { return state_->name; }
 
 std::unique_ptr<VulkanCompute> VulkanCompute::open(std::string* reason) {
+  preferQuickCompiles();
   Instance instance = findCpuDevice(reason);
   if (!instance.physical) {
     // Machines with a GPU driver, or a loader that does not look in the
@@ -208,19 +226,26 @@ std::unique_ptr<VulkanCompute> VulkanCompute::open(std::string* reason) {
   info.pNext = &features;
   info.queueCreateInfoCount = 1;
   info.pQueueCreateInfos = &queue;
-  VkResult created = vkCreateDevice(state->physical, &info, nullptr, &state->device);
-  if (created != VK_SUCCESS) {
-    state->device = VK_NULL_HANDLE;
-    *reason = vulkanError("vkCreateDevice", created);
-    return nullptr;
+  for (size_t i = 0; i < kDevices; ++i) {
+    Device device;
+    VkResult created = vkCreateDevice(state->physical, &info, nullptr, &device.device);
+    if (created != VK_SUCCESS) {
+      *reason = vulkanError("vkCreateDevice", created);
+      return nullptr;
+    }
+    vkGetDeviceQueue(device.device, state->queueFamily, 0, &device.queue);
+    state->devices.push_back(device);
   }
-  vkGetDeviceQueue(state->device, state->queueFamily, 0, &state->queue);
   return std::unique_ptr<VulkanCompute>(new VulkanCompute(std::move(state)));
 }
 
-bool VulkanCompute::run(std::vector<KernelJob>& jobs, std::string* error) {
-  State& s = *state_;
-  RunObjects objects(s.device);
+namespace {
+
+// Runs the jobs (pointers into the caller's list) on one device.
+bool runOn(const VulkanCompute::State& s, const Device& d, const std::vector<KernelJob*>& jobPointers,
+           std::string* error) {
+  RunObjects objects(d.device);
+  auto job = [&](size_t j) -> KernelJob& { return *jobPointers[j]; };
   auto failed = [&](const char* call, VkResult result) {
     *error = vulkanError(call, result);
     return false;
@@ -231,10 +256,10 @@ bool VulkanCompute::run(std::vector<KernelJob>& jobs, std::string* error) {
   const VkPhysicalDeviceLimits& limits = s.properties.limits;
   VkDeviceSize alignment = std::max<VkDeviceSize>(
       {limits.minUniformBufferOffsetAlignment, limits.minStorageBufferOffsetAlignment, 16});
-  std::vector<std::vector<VkDeviceSize>> offsets(jobs.size());
+  std::vector<std::vector<VkDeviceSize>> offsets(jobPointers.size());
   VkDeviceSize total = 0;
-  for (size_t j = 0; j < jobs.size(); ++j) {
-    for (const KernelBuffer& buffer : jobs[j].buffers) {
+  for (size_t j = 0; j < jobPointers.size(); ++j) {
+    for (const KernelBuffer& buffer : job(j).buffers) {
       offsets[j].push_back(total);
       total = alignUp(total + std::max<VkDeviceSize>(buffer.bytes.size(), 16), alignment);
     }
@@ -244,10 +269,10 @@ bool VulkanCompute::run(std::vector<KernelJob>& jobs, std::string* error) {
   VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   bufferInfo.size = total;
   bufferInfo.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-  if (VkResult r = vkCreateBuffer(s.device, &bufferInfo, nullptr, &objects.buffer); r != VK_SUCCESS)
+  if (VkResult r = vkCreateBuffer(d.device, &bufferInfo, nullptr, &objects.buffer); r != VK_SUCCESS)
     return failed("vkCreateBuffer", r);
   VkMemoryRequirements requirements;
-  vkGetBufferMemoryRequirements(s.device, objects.buffer, &requirements);
+  vkGetBufferMemoryRequirements(d.device, objects.buffer, &requirements);
   VkMemoryAllocateInfo allocation{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   allocation.allocationSize = requirements.size;
   allocation.memoryTypeIndex = hostVisibleMemoryType(s.memory, requirements.memoryTypeBits);
@@ -255,18 +280,18 @@ bool VulkanCompute::run(std::vector<KernelJob>& jobs, std::string* error) {
     *error = "no host-visible coherent memory";
     return false;
   }
-  if (VkResult r = vkAllocateMemory(s.device, &allocation, nullptr, &objects.memory); r != VK_SUCCESS)
+  if (VkResult r = vkAllocateMemory(d.device, &allocation, nullptr, &objects.memory); r != VK_SUCCESS)
     return failed("vkAllocateMemory", r);
-  if (VkResult r = vkBindBufferMemory(s.device, objects.buffer, objects.memory, 0); r != VK_SUCCESS)
+  if (VkResult r = vkBindBufferMemory(d.device, objects.buffer, objects.memory, 0); r != VK_SUCCESS)
     return failed("vkBindBufferMemory", r);
   void* mapped = nullptr;
-  if (VkResult r = vkMapMemory(s.device, objects.memory, 0, total, 0, &mapped); r != VK_SUCCESS)
+  if (VkResult r = vkMapMemory(d.device, objects.memory, 0, total, 0, &mapped); r != VK_SUCCESS)
     return failed("vkMapMemory", r);
   auto* bytes = static_cast<uint8_t*>(mapped);
   std::memset(bytes, 0, total);
-  for (size_t j = 0; j < jobs.size(); ++j) {
-    for (size_t b = 0; b < jobs[j].buffers.size(); ++b) {
-      const std::vector<uint8_t>& data = jobs[j].buffers[b].bytes;
+  for (size_t j = 0; j < jobPointers.size(); ++j) {
+    for (size_t b = 0; b < job(j).buffers.size(); ++b) {
+      const std::vector<uint8_t>& data = job(j).buffers[b].bytes;
       if (!data.empty()) std::memcpy(bytes + offsets[j][b], data.data(), data.size());
     }
   }
@@ -274,17 +299,17 @@ bool VulkanCompute::run(std::vector<KernelJob>& jobs, std::string* error) {
   // Modules, layouts and pipelines, one of each per job.
   std::vector<SetShapes> shapes;
   uint32_t setCount = 0, uniformCount = 0, storageCount = 0;
-  for (const KernelJob& job : jobs) {
-    shapes.push_back(setShapes(job));
+  for (size_t j = 0; j < jobPointers.size(); ++j) {
+    shapes.push_back(setShapes(job(j)));
     setCount += uint32_t(shapes.back().size());
-    for (const KernelBuffer& buffer : job.buffers) (buffer.uniform ? uniformCount : storageCount)++;
+    for (const KernelBuffer& buffer : job(j).buffers) (buffer.uniform ? uniformCount : storageCount)++;
   }
-  for (size_t j = 0; j < jobs.size(); ++j) {
+  for (size_t j = 0; j < jobPointers.size(); ++j) {
     VkShaderModuleCreateInfo moduleInfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-    moduleInfo.codeSize = jobs[j].spirv.size() * sizeof(uint32_t);
-    moduleInfo.pCode = jobs[j].spirv.data();
+    moduleInfo.codeSize = job(j).spirv.size() * sizeof(uint32_t);
+    moduleInfo.pCode = job(j).spirv.data();
     VkShaderModule module = VK_NULL_HANDLE;
-    if (VkResult r = vkCreateShaderModule(s.device, &moduleInfo, nullptr, &module); r != VK_SUCCESS)
+    if (VkResult r = vkCreateShaderModule(d.device, &moduleInfo, nullptr, &module); r != VK_SUCCESS)
       return failed("vkCreateShaderModule", r);
     objects.modules.push_back(module);
 
@@ -297,7 +322,7 @@ bool VulkanCompute::run(std::vector<KernelJob>& jobs, std::string* error) {
       layoutInfo.bindingCount = uint32_t(bindings.size());
       layoutInfo.pBindings = bindings.data();
       VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-      if (VkResult r = vkCreateDescriptorSetLayout(s.device, &layoutInfo, nullptr, &layout); r != VK_SUCCESS)
+      if (VkResult r = vkCreateDescriptorSetLayout(d.device, &layoutInfo, nullptr, &layout); r != VK_SUCCESS)
         return failed("vkCreateDescriptorSetLayout", r);
       layouts.push_back(layout);
     }
@@ -305,32 +330,22 @@ bool VulkanCompute::run(std::vector<KernelJob>& jobs, std::string* error) {
     pipelineLayoutInfo.setLayoutCount = uint32_t(layouts.size());
     pipelineLayoutInfo.pSetLayouts = layouts.data();
     VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
-    if (VkResult r = vkCreatePipelineLayout(s.device, &pipelineLayoutInfo, nullptr, &pipelineLayout); r != VK_SUCCESS)
+    if (VkResult r = vkCreatePipelineLayout(d.device, &pipelineLayoutInfo, nullptr, &pipelineLayout); r != VK_SUCCESS)
       return failed("vkCreatePipelineLayout", r);
     objects.pipelineLayouts.push_back(pipelineLayout);
   }
 
-  // The driver compiles each pipeline; two threads halve the wait.
-  objects.pipelines.assign(jobs.size(), VK_NULL_HANDLE);
-  std::vector<VkResult> results(jobs.size(), VK_SUCCESS);
-  std::atomic<size_t> nextJob{0};
-  auto createPipelines = [&] {
-    for (size_t j = nextJob++; j < jobs.size(); j = nextJob++) {
-      VkComputePipelineCreateInfo pipelineInfo{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-      pipelineInfo.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-      pipelineInfo.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-      pipelineInfo.stage.module = objects.modules[j];
-      pipelineInfo.stage.pName = jobs[j].entryPoint.c_str();
-      pipelineInfo.layout = objects.pipelineLayouts[j];
-      results[j] = vkCreateComputePipelines(s.device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &objects.pipelines[j]);
-    }
-  };
-  std::thread helper(createPipelines);
-  createPipelines();
-  helper.join();
-  for (size_t j = 0; j < jobs.size(); ++j) {
-    if (results[j] != VK_SUCCESS) {
-      *error = fmt::format("job {}: {}", j, vulkanError("vkCreateComputePipelines", results[j]));
+  objects.pipelines.assign(jobPointers.size(), VK_NULL_HANDLE);
+  for (size_t j = 0; j < jobPointers.size(); ++j) {
+    VkComputePipelineCreateInfo pipelineInfo{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    pipelineInfo.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    pipelineInfo.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    pipelineInfo.stage.module = objects.modules[j];
+    pipelineInfo.stage.pName = job(j).entryPoint.c_str();
+    pipelineInfo.layout = objects.pipelineLayouts[j];
+    VkResult r = vkCreateComputePipelines(d.device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &objects.pipelines[j]);
+    if (r != VK_SUCCESS) {
+      *error = fmt::format("job {}: {}", j, vulkanError("vkCreateComputePipelines", r));
       return false;
     }
   }
@@ -343,10 +358,10 @@ bool VulkanCompute::run(std::vector<KernelJob>& jobs, std::string* error) {
   poolInfo.maxSets = std::max(setCount, 1u);
   poolInfo.poolSizeCount = uint32_t(poolSizes.size());
   poolInfo.pPoolSizes = poolSizes.data();
-  if (VkResult r = vkCreateDescriptorPool(s.device, &poolInfo, nullptr, &objects.pool); r != VK_SUCCESS)
+  if (VkResult r = vkCreateDescriptorPool(d.device, &poolInfo, nullptr, &objects.pool); r != VK_SUCCESS)
     return failed("vkCreateDescriptorPool", r);
-  std::vector<std::vector<VkDescriptorSet>> sets(jobs.size());
-  for (size_t j = 0; j < jobs.size(); ++j) {
+  std::vector<std::vector<VkDescriptorSet>> sets(jobPointers.size());
+  for (size_t j = 0; j < jobPointers.size(); ++j) {
     std::vector<VkDescriptorSetLayout>& layouts = objects.setLayouts[j];
     sets[j].resize(layouts.size());
     if (layouts.empty()) continue;
@@ -354,11 +369,11 @@ bool VulkanCompute::run(std::vector<KernelJob>& jobs, std::string* error) {
     allocateInfo.descriptorPool = objects.pool;
     allocateInfo.descriptorSetCount = uint32_t(layouts.size());
     allocateInfo.pSetLayouts = layouts.data();
-    if (VkResult r = vkAllocateDescriptorSets(s.device, &allocateInfo, sets[j].data()); r != VK_SUCCESS)
+    if (VkResult r = vkAllocateDescriptorSets(d.device, &allocateInfo, sets[j].data()); r != VK_SUCCESS)
       return failed("vkAllocateDescriptorSets", r);
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> nextElement;
-    for (size_t b = 0; b < jobs[j].buffers.size(); ++b) {
-      const KernelBuffer& buffer = jobs[j].buffers[b];
+    for (size_t b = 0; b < job(j).buffers.size(); ++b) {
+      const KernelBuffer& buffer = job(j).buffers[b];
       VkDescriptorBufferInfo range{objects.buffer, offsets[j][b], std::max<VkDeviceSize>(buffer.bytes.size(), 16)};
       VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
       write.dstSet = sets[j][buffer.set];
@@ -367,26 +382,26 @@ bool VulkanCompute::run(std::vector<KernelJob>& jobs, std::string* error) {
       write.descriptorCount = 1;
       write.descriptorType = buffer.uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
       write.pBufferInfo = &range;
-      vkUpdateDescriptorSets(s.device, 1, &write, 0, nullptr);
+      vkUpdateDescriptorSets(d.device, 1, &write, 0, nullptr);
     }
   }
 
   // One command buffer with every dispatch; the jobs touch disjoint memory.
   VkCommandPoolCreateInfo commandPoolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
   commandPoolInfo.queueFamilyIndex = s.queueFamily;
-  if (VkResult r = vkCreateCommandPool(s.device, &commandPoolInfo, nullptr, &objects.commands); r != VK_SUCCESS)
+  if (VkResult r = vkCreateCommandPool(d.device, &commandPoolInfo, nullptr, &objects.commands); r != VK_SUCCESS)
     return failed("vkCreateCommandPool", r);
   VkCommandBufferAllocateInfo commandInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
   commandInfo.commandPool = objects.commands;
   commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   commandInfo.commandBufferCount = 1;
   VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-  if (VkResult r = vkAllocateCommandBuffers(s.device, &commandInfo, &commandBuffer); r != VK_SUCCESS)
+  if (VkResult r = vkAllocateCommandBuffers(d.device, &commandInfo, &commandBuffer); r != VK_SUCCESS)
     return failed("vkAllocateCommandBuffers", r);
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(commandBuffer, &begin);
-  for (size_t j = 0; j < jobs.size(); ++j) {
+  for (size_t j = 0; j < jobPointers.size(); ++j) {
     vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, objects.pipelines[j]);
     if (!sets[j].empty()) {
       vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, objects.pipelineLayouts[j], 0,
@@ -402,25 +417,47 @@ bool VulkanCompute::run(std::vector<KernelJob>& jobs, std::string* error) {
   if (VkResult r = vkEndCommandBuffer(commandBuffer); r != VK_SUCCESS) return failed("vkEndCommandBuffer", r);
 
   VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-  if (VkResult r = vkCreateFence(s.device, &fenceInfo, nullptr, &objects.fence); r != VK_SUCCESS)
+  if (VkResult r = vkCreateFence(d.device, &fenceInfo, nullptr, &objects.fence); r != VK_SUCCESS)
     return failed("vkCreateFence", r);
   VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &commandBuffer;
-  if (VkResult r = vkQueueSubmit(s.queue, 1, &submit, objects.fence); r != VK_SUCCESS)
+  if (VkResult r = vkQueueSubmit(d.queue, 1, &submit, objects.fence); r != VK_SUCCESS)
     return failed("vkQueueSubmit", r);
-  VkResult finished = vkWaitForFences(s.device, 1, &objects.fence, VK_TRUE, kFinishTimeoutNs);
+  VkResult finished = vkWaitForFences(d.device, 1, &objects.fence, VK_TRUE, kFinishTimeoutNs);
   if (finished != VK_SUCCESS) {
     // The objects cannot be destroyed while the device still runs them.
-    vkDeviceWaitIdle(s.device);
+    vkDeviceWaitIdle(d.device);
     return failed("vkWaitForFences", finished);
   }
 
-  for (size_t j = 0; j < jobs.size(); ++j) {
-    for (size_t b = 0; b < jobs[j].buffers.size(); ++b) {
-      KernelBuffer& buffer = jobs[j].buffers[b];
+  for (size_t j = 0; j < jobPointers.size(); ++j) {
+    for (size_t b = 0; b < job(j).buffers.size(); ++b) {
+      KernelBuffer& buffer = job(j).buffers[b];
       if (!buffer.uniform && !buffer.bytes.empty())
         std::memcpy(buffer.bytes.data(), bytes + offsets[j][b], buffer.bytes.size());
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool VulkanCompute::run(std::vector<KernelJob>& jobs, std::string* error) {
+  const State& s = *state_;
+  std::vector<std::vector<KernelJob*>> shares(s.devices.size());
+  for (size_t j = 0; j < jobs.size(); ++j) shares[j % shares.size()].push_back(&jobs[j]);
+  std::vector<std::string> errors(shares.size());
+  std::vector<char> succeeded(shares.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < shares.size(); ++i) {
+    threads.emplace_back([&, i] { succeeded[i] = runOn(s, s.devices[i], shares[i], &errors[i]); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < shares.size(); ++i) {
+    if (!succeeded[i]) {
+      *error = errors[i];
+      return false;
     }
   }
   return true;

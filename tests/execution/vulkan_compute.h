@@ -48,7 +48,7 @@ class VulkanCompute {
 
   // Dispatches one workgroup of each job's kernel, all in one submission,
   // and reads the storage buffers back. False with a message when Vulkan
-  // refuses a step or the kernels do not finish within a minute.
+  // refuses a step or the kernels do not finish within ten minutes.
   bool run(std::vector<KernelJob>& jobs, std::string* error);
 
   struct State;

@@ -551,6 +551,14 @@ void AluInterpreter::stop(std::string error) {
   if (outcome_.error.empty()) outcome_.error = std::move(error);
 }
 
+// A kill ends the shader at once; nothing the instruction computed is stored.
+void AluInterpreter::kill(const AluWords& a) {
+  outcome_.ended = true;
+  outcome_.killed = true;
+  outcome_.killedByInstruction = true;
+  outcome_.killer = a;
+}
+
 // The end of the program: the fixed-function steps after the shader.
 void AluInterpreter::finish() {
   outcome_.ended = true;
@@ -799,8 +807,7 @@ bool AluInterpreter::runAlu(uint32_t slot) {
   if (vectorRuns) {
     vector = vectorRule.compute(kv);
     if (vectorRule.effect == Effect::Kill && vector.flag) {
-      outcome_.killed = true;
-      outcome_.ended = true;
+      kill(a);
       return false;
     }
     if (a.vectorClamp()) vector.value = map1(vector.value, saturate);
@@ -813,8 +820,7 @@ bool AluInterpreter::runAlu(uint32_t slot) {
   if (scalarRule.effect == Effect::PredicateSet) m_.p0 = scalarResult.flag;
   if (scalarRule.effect == Effect::SetAddress) m_.a0 = scalarResult.address;
   if (scalarRule.effect == Effect::Kill && scalarResult.flag) {
-    outcome_.killed = true;
-    outcome_.ended = true;
+    kill(a);
     return false;
   }
 

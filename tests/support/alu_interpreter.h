@@ -136,6 +136,8 @@ struct StepRecord {
 struct Outcome {
   bool ended = false;
   bool killed = false;
+  bool killedByInstruction = false;  // a kill operation, not the alpha test
+  AluWords killer;                   // that instruction
   std::string error;  // why the interpreter stopped, when it could not go on
   std::array<Float4, 4> colors{};
   float depth = 0.0f;
@@ -169,6 +171,7 @@ class AluInterpreter {
   bool runAlu(uint32_t slot);
   void refreshLoopIndex();
   void finish();
+  void kill(const AluWords& a);
   void stop(std::string error);
   Float4 readTemporary(uint32_t registerByte) const;
   Float4 readConstant(uint32_t index, bool relative, bool viaA0) const;

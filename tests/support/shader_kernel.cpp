@@ -10,30 +10,32 @@
 #include "hlsl/prelude.h"
 #include "hlsl/shader_generator.h"
 #include "hlsl/shader_translator.h"
-#include "support/process.h"
 
 namespace quillwork::test {
 namespace {
 
-// Byte layout of the trace buffer: a summary, the outputs, then one record
-// of 16 words per executed instruction.
-constexpr size_t kSummaryAt = 0;   // steps, killed, overflowed, ran
-constexpr size_t kColorsAt = 16;   // oC0-oC3
-constexpr size_t kDepthAt = 80;    // oDepth
-constexpr size_t kRecordsAt = 128;
-constexpr size_t kRecordSize = 64;
+// The trace buffer, in 16-byte elements: a summary, the outputs, then three
+// elements per executed instruction. Few, whole-vector stores keep the
+// kernels quick to compile for a CPU driver.
+constexpr uint32_t kSummaryAt = 0;  // steps, killed, overflowed, ran
+constexpr uint32_t kColorsAt = 1;   // oC0-oC3
+constexpr uint32_t kDepthAt = 5;    // oDepth in x
+constexpr uint32_t kRecordsAt = 8;
+constexpr uint32_t kRecordElements = 3;
 
 // The input buffer: the twenty interpolator slots, the position, the face.
 constexpr size_t kPositionAt = 20 * 16;
 constexpr size_t kFaceAt = 21 * 16;
 constexpr size_t kInputSize = 22 * 16;
 
+// A record: slot (bits 0-11), p0 (12), vector target (13-20), scalar target
+// (21-28); a0 and aL as 16-bit halves; ps; then the two targets' values.
 constexpr const char* kKernelHeader = R"(// Test kernel: the translated shader below runs as a function of this
 // compute kernel and records its state after every instruction.
 #define main tzShaderMain
 #define discard { tzKilled = true; return; }
 ByteAddressBuffer tzInputs : register(t0, space7);
-RWByteAddressBuffer tzTrace : register(u1, space7);
+RWStructuredBuffer<uint4> tzTrace : register(u1, space7);
 static uint tzSteps = 0u;
 static bool tzKilled = false;
 static bool tzOverflowed = false;
@@ -45,10 +47,10 @@ bool tzRecord(uint slot, bool p0, int a0, int aL, float ps, uint vectorTarget, f
 		return false;
 	}
 	uint at = {records}u + tzSteps * {record}u;
-	tzTrace.Store4(at, uint4(slot, p0 ? 1u : 0u, asuint(a0), asuint(aL)));
-	tzTrace.Store4(at + 16u, uint4(asuint(ps), vectorTarget, scalarTarget, 0u));
-	tzTrace.Store4(at + 32u, asuint(vectorValue));
-	tzTrace.Store4(at + 48u, asuint(scalarValue));
+	uint head = slot | (p0 ? 0x1000u : 0u) | ((vectorTarget & 0xFFu) << 13) | ((scalarTarget & 0xFFu) << 21);
+	tzTrace[at] = uint4(head, (asuint(a0) & 0xFFFFu) | (asuint(aL) << 16), asuint(ps), 0u);
+	tzTrace[at + 1u] = asuint(vectorValue);
+	tzTrace[at + 2u] = asuint(scalarValue);
 	tzSteps += 1u;
 	return true;
 }
@@ -108,10 +110,9 @@ std::string kernelEntry(uint32_t pixelOutputs) {
   std::string text = "#undef main\n#undef discard\n[numthreads(1, 1, 1)]\nvoid tzKernel()\n{\n";
   text += "\tfloat4 oC0 = 0.0;\n\tfloat4 oC1 = 0.0;\n\tfloat4 oC2 = 0.0;\n\tfloat4 oC3 = 0.0;\n\tfloat oDepth = 0.0;\n";
   text += fmt::format("\ttzShaderMain({});\n", arguments);
-  text += fmt::format("\ttzTrace.Store4({}u, uint4(tzSteps, tzKilled ? 1u : 0u, tzOverflowed ? 1u : 0u, 1u));\n",
-                      kSummaryAt);
-  for (uint32_t n = 0; n < 4; ++n) text += fmt::format("\ttzTrace.Store4({}u, asuint(oC{}));\n", kColorsAt + 16 * n, n);
-  text += fmt::format("\ttzTrace.Store({}u, asuint(oDepth));\n}}\n", kDepthAt);
+  text += fmt::format("\ttzTrace[{}u] = uint4(tzSteps, tzKilled ? 1u : 0u, tzOverflowed ? 1u : 0u, 1u);\n", kSummaryAt);
+  for (uint32_t n = 0; n < 4; ++n) text += fmt::format("\ttzTrace[{}u] = asuint(oC{});\n", kColorsAt + n, n);
+  text += fmt::format("\ttzTrace[{}u] = uint4(asuint(oDepth), 0u, 0u, 0u);\n}}\n", kDepthAt);
   return text;
 }
 
@@ -149,7 +150,7 @@ TraceKernel buildTraceKernel(const ShaderProgram& program) {
   std::string header = kKernelHeader;
   for (auto [key, value] : {std::pair<std::string_view, size_t>{"{capacity}", kTraceCapacity},
                             {"{records}", kRecordsAt},
-                            {"{record}", kRecordSize}}) {
+                            {"{record}", kRecordElements}}) {
     header.replace(header.find(key), key.size(), std::to_string(value));
   }
   kernel.hlsl = header + t.out + kernelEntry(t.pixelOutputs);
@@ -189,69 +190,60 @@ std::vector<uint8_t> kernelInputBytes(const DrawInputs& inputs) {
   return bytes;
 }
 
-size_t traceBufferSize() { return kRecordsAt + kRecordSize * kTraceCapacity; }
+size_t traceBufferSize() { return 16 * (kRecordsAt + kRecordElements * kTraceCapacity); }
+
+namespace {
+
+uint32_t targetOf(uint32_t packed) { return packed == 0xFFu ? kNoTarget : packed; }
+
+}  // namespace
 
 DeviceTrace readTrace(const std::vector<uint8_t>& bytes) {
+  auto word = [&](uint32_t element, uint32_t i) { return wordAt(bytes, 16 * size_t(element) + 4 * i); };
+  auto float4Of = [&](uint32_t element) { return float4At(bytes, 16 * size_t(element)); };
   DeviceTrace trace;
-  uint32_t steps = std::min(wordAt(bytes, kSummaryAt), kTraceCapacity);
-  trace.killed = wordAt(bytes, kSummaryAt + 4) != 0;
-  trace.overflowed = wordAt(bytes, kSummaryAt + 8) != 0;
-  trace.ran = wordAt(bytes, kSummaryAt + 12) == 1;
-  for (size_t n = 0; n < 4; ++n) trace.colors[n] = float4At(bytes, kColorsAt + 16 * n);
-  trace.depth = floatAt(bytes, kDepthAt);
+  uint32_t steps = std::min(word(kSummaryAt, 0), kTraceCapacity);
+  trace.killed = word(kSummaryAt, 1) != 0;
+  trace.overflowed = word(kSummaryAt, 2) != 0;
+  trace.ran = word(kSummaryAt, 3) == 1;
+  for (uint32_t n = 0; n < 4; ++n) trace.colors[n] = float4Of(kColorsAt + n);
+  trace.depth = float4Of(kDepthAt)[0];
   for (uint32_t i = 0; i < steps; ++i) {
-    size_t at = kRecordsAt + kRecordSize * i;
+    uint32_t at = kRecordsAt + kRecordElements * i;
+    uint32_t head = word(at, 0), registers = word(at, 1);
     DeviceStep step;
-    step.slot = wordAt(bytes, at);
-    step.p0 = wordAt(bytes, at + 4) != 0;
-    step.a0 = int32_t(wordAt(bytes, at + 8));
-    step.aL = int32_t(wordAt(bytes, at + 12));
-    step.ps = floatAt(bytes, at + 16);
-    step.vectorTarget = wordAt(bytes, at + 20);
-    step.scalarTarget = wordAt(bytes, at + 24);
-    step.vectorValue = float4At(bytes, at + 32);
-    step.scalarValue = float4At(bytes, at + 48);
+    step.slot = head & 0xFFFu;
+    step.p0 = bit(head, 12);
+    step.vectorTarget = targetOf(bits(head, 13, 8));
+    step.scalarTarget = targetOf(bits(head, 21, 8));
+    step.a0 = int16_t(uint16_t(registers));
+    step.aL = int16_t(uint16_t(registers >> 16));
+    step.ps = std::bit_cast<float>(word(at, 2));
+    step.vectorValue = float4Of(at + 1);
+    step.scalarValue = float4Of(at + 2);
     trace.steps.push_back(step);
   }
   return trace;
 }
 
-std::filesystem::path dxcProgram() {
+bool loadRealDxc(std::string* reason) {
   const char* folder = std::getenv("QUILLWORK_DXC_DIR");
-  if (!folder || !*folder) return {};
-#if defined(_WIN32)
-  const char* name = "dxc.exe";
-#else
-  const char* name = "dxc";
-#endif
-  std::filesystem::path library(folder);
-  for (const std::filesystem::path& candidate : {library / name, library.parent_path() / "bin" / name}) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+  if (!folder || !*folder) {
+    *reason = "QUILLWORK_DXC_DIR is not set: no real DXC to compile with (set it to the folder of a DXC release "
+              "to run these tests)";
+    return false;
   }
-  return {};
+  std::string error;
+  if (loadDxc(folder, &error)) return true;
+  *reason = fmt::format("the DXC in QUILLWORK_DXC_DIR does not load: {}", error);
+  return false;
 }
 
-SpirvResult compileComputeKernel(const std::filesystem::path& dxc, std::string_view hlsl, std::string_view entry) {
-  SpirvResult result;
-  TempDir dir;
-  std::filesystem::path source = dir / "kernel.hlsl", object = dir / "kernel.spv";
-  if (!writeFile(source, hlsl)) {
-    result.error = "cannot write " + source.string();
-    return result;
-  }
-  ProcessResult run = runProcess(dxc, {"-T", "cs_6_0", "-E", std::string(entry), "-HV", "2021", "-O3", "-Gis",
-                                       "-spirv", "-fspv-target-env=vulkan1.2", "-fvk-use-dx-layout",
-                                       source.string(), "-Fo", object.string()});
-  std::vector<uint8_t> bytes = readFileBytes(object);
-  if (run.exitCode != 0 || bytes.empty() || bytes.size() % 4 != 0) {
-    result.error = fmt::format("dxc exited with {}: {}{}", run.exitCode, run.out, run.err);
-    return result;
-  }
-  result.words.resize(bytes.size() / 4);
-  std::memcpy(result.words.data(), bytes.data(), bytes.size());
-  result.ok = true;
-  return result;
+CompileResult compileComputeKernel(const DxcContext& context, std::string_view hlsl, std::string_view entry) {
+  std::wstring entryName(entry.begin(), entry.end());
+  const wchar_t* arguments[] = {L"-T",    L"cs_6_0", L"-E",   entryName.c_str(), L"-HV", L"2021",
+                                L"-O3",   L"-Gis",   L"-spirv", L"-fspv-target-env=vulkan1.2", L"-fvk-use-dx-layout"};
+  return compileWithArguments(context, hlsl, arguments);
 }
 
 }  // namespace quillwork::test

@@ -3,7 +3,7 @@
 // instruction can change; and compiles kernels with the real DXC.
 //
 //   TraceKernel kernel = buildTraceKernel(program);   // HLSL, entry "tzKernel"
-//   SpirvResult spirv = compileComputeKernel(dxcProgram(), kernel.hlsl, kTraceKernelEntry);
+//   CompileResult spirv = compileComputeKernel(context, kernel.hlsl, kTraceKernelEntry);
 //   // run it with the buffers below bound (see kernel bindings), then
 //   DeviceTrace trace = readTrace(traceBufferBytes);
 //
@@ -16,12 +16,12 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "container/shader_records.h"
+#include "dxc/compile_hlsl.h"
 #include "support/alu_interpreter.h"
 
 namespace quillwork::test {
@@ -35,7 +35,7 @@ inline constexpr uint32_t kTraceCapacity = 512;
 // the interpolators and the pixel position, and the trace.
 inline constexpr uint32_t kHarnessSet = 7;
 inline constexpr uint32_t kInputBinding = 0;  // ByteAddressBuffer
-inline constexpr uint32_t kTraceBinding = 1;  // RWByteAddressBuffer
+inline constexpr uint32_t kTraceBinding = 1;  // RWStructuredBuffer<uint4>
 
 struct TraceKernel {
   bool ok = false;
@@ -79,18 +79,15 @@ struct DeviceTrace {
 
 DeviceTrace readTrace(const std::vector<uint8_t>& bytes);
 
-// The command-line DXC of the release QUILLWORK_DXC_DIR names (its bin
-// folder beside the library folder, or the folder itself), or empty.
-std::filesystem::path dxcProgram();
-
-struct SpirvResult {
-  bool ok = false;
-  std::string error;  // DXC's messages
-  std::vector<uint32_t> words;
-};
+// Loads the real DXC from the folder QUILLWORK_DXC_DIR names (as given to
+// --dxc), once per process. False with the reason when the variable is not
+// set or the library does not load. A test program that loads the stand-in
+// DXC cannot load the real one too.
+bool loadRealDxc(std::string* reason);
 
 // Compiles a compute kernel (cs_6_0) to SPIR-V with the options the tool
-// compiles shaders with (HLSL 2021, -O3, -Gis, Vulkan 1.2, DirectX layout).
-SpirvResult compileComputeKernel(const std::filesystem::path& dxc, std::string_view hlsl, std::string_view entry);
+// compiles shaders with to SPIR-V (HLSL 2021, -O3, -Gis, Vulkan 1.2,
+// DirectX layout).
+CompileResult compileComputeKernel(const DxcContext& context, std::string_view hlsl, std::string_view entry);
 
 }  // namespace quillwork::test
