@@ -268,13 +268,16 @@ std::string compareCase(const ExecutionCase& c, const TraceKernel& kernel, const
   return {};
 }
 
+KernelBuffer uniformBuffer(tzshaders::BindingSlot slot, std::vector<uint8_t> bytes) {
+  return {slot.space, slot.registerIndex, true, std::move(bytes)};
+}
+
 // The trace is the last buffer of a job.
 std::vector<KernelBuffer> traceKernelBuffers(const DrawInputs& inputs) {
   return {
-      {0, 0, true, floatConstantBytes({})},  // vertex constants: unused by pixel shaders
-      {0, 1, true, floatConstantBytes(inputs.constants)},
-      {0, 2, true, drawConstantBytes(inputs)},
-      {0, 3, true, scaleConstantBytes(inputs)},
+      uniformBuffer(tzshaders::kPixelConstantsSlot, bytesOf(floatConstants(inputs.constants))),
+      uniformBuffer(tzshaders::kDrawConstantsSlot, bytesOf(drawConstants(inputs))),
+      uniformBuffer(tzshaders::kScaleConstantsSlot, bytesOf(scaleConstants(inputs))),
       {kHarnessSet, kInputBinding, false, kernelInputBytes(inputs)},
       {kHarnessSet, kTraceBinding, false, std::vector<uint8_t>(traceBufferSize())},
   };

@@ -159,27 +159,25 @@ TraceKernel buildTraceKernel(const ShaderProgram& program) {
   return kernel;
 }
 
-std::vector<uint8_t> floatConstantBytes(const std::array<Float4, 256>& constants) {
-  std::vector<uint8_t> bytes(4096);
-  for (size_t i = 0; i < 256; ++i) putFloat4(bytes, 16 * i, constants[i]);
-  return bytes;
+tzshaders::FloatConstants floatConstants(const std::array<Float4, 256>& constants) {
+  tzshaders::FloatConstants c;
+  for (size_t i = 0; i < 256; ++i) c.c[i] = {constants[i][0], constants[i][1], constants[i][2], constants[i][3]};
+  return c;
 }
 
-// TZDrawConstants: tz_Bool at 0, tz_Loop at 32, tz_Flags at 928; 944 bytes.
-std::vector<uint8_t> drawConstantBytes(const DrawInputs& inputs) {
-  std::vector<uint8_t> bytes(944);
-  for (size_t i = 0; i < 8; ++i) putWord(bytes, 4 * i, inputs.boolConstants[i]);
-  for (size_t i = 0; i < 32; ++i) putWord(bytes, 32 + 4 * i, inputs.loopConstants[i]);
-  putWord(bytes, 928 + 4, inputs.alphaFunction);
-  putFloat(bytes, 928 + 8, inputs.alphaReference);
-  return bytes;
+tzshaders::TZDrawConstants drawConstants(const DrawInputs& inputs) {
+  tzshaders::TZDrawConstants d;
+  for (uint32_t i = 0; i < 8; ++i) tzshaders::tableValue(d.tz_Bool, i) = inputs.boolConstants[i];
+  for (uint32_t i = 0; i < 32; ++i) tzshaders::tableValue(d.tz_Loop, i) = inputs.loopConstants[i];
+  d.tz_Flags.y = inputs.alphaFunction;
+  d.tz_Flags.z = std::bit_cast<uint32_t>(inputs.alphaReference);
+  return d;
 }
 
-// TZScaleConstants: tz_RenderScale, then tz_TexInvScale[32].
-std::vector<uint8_t> scaleConstantBytes(const DrawInputs& inputs) {
-  std::vector<uint8_t> bytes(16 + 32 * 16);
-  putFloat4(bytes, 0, inputs.renderScale);
-  return bytes;
+tzshaders::TZScaleConstants scaleConstants(const DrawInputs& inputs) {
+  tzshaders::TZScaleConstants c;
+  c.tz_RenderScale = {inputs.renderScale[0], inputs.renderScale[1], inputs.renderScale[2], inputs.renderScale[3]};
+  return c;
 }
 
 std::vector<uint8_t> kernelInputBytes(const DrawInputs& inputs) {

@@ -23,6 +23,7 @@
 #include "container/shader_records.h"
 #include "dxc/compile_hlsl.h"
 #include "support/alu_interpreter.h"
+#include "tzshaders/abi.h"
 
 namespace quillwork::test {
 
@@ -46,11 +47,20 @@ struct TraceKernel {
 
 TraceKernel buildTraceKernel(const ShaderProgram& program);
 
-// The contents of the prelude's constant buffers and of the input buffer
-// for a draw (the renderer's side of the binding model).
-std::vector<uint8_t> floatConstantBytes(const std::array<Float4, 256>& constants);  // TZVertex/PixelConstants
-std::vector<uint8_t> drawConstantBytes(const DrawInputs& inputs);                    // TZDrawConstants
-std::vector<uint8_t> scaleConstantBytes(const DrawInputs& inputs);                   // TZScaleConstants
+// The prelude's constant buffers for a draw, as the renderer fills them.
+tzshaders::FloatConstants floatConstants(const std::array<Float4, 256>& constants);
+tzshaders::TZDrawConstants drawConstants(const DrawInputs& inputs);
+tzshaders::TZScaleConstants scaleConstants(const DrawInputs& inputs);
+
+// A buffer's bytes as a struct of the binding model lays them out.
+template <typename T>
+std::vector<uint8_t> bytesOf(const T& value) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+  return std::vector<uint8_t>(bytes, bytes + sizeof(T));
+}
+
+// The kernel's input buffer (the interpolators and position) and the size
+// of its trace buffer.
 std::vector<uint8_t> kernelInputBytes(const DrawInputs& inputs);
 size_t traceBufferSize();
 
