@@ -116,5 +116,25 @@ TEST(AluSemantics, RelativeDestinationsOfAnAddressWriteUseTheLoopIndex) {
   EXPECT_EQ(maxa.scalarTarget, 2u);
 }
 
+// The position register holds the guest pixel position: the host position
+// scaled by the render scale's zw, minus half a pixel, x negated for back
+// faces, z and w zero.
+TEST(AluSemantics, PositionRegisterHoldsTheGuestPixelPosition) {
+  ExecutionEnvironment& env = executionEnvironment();
+  REQUIRE_EXECUTION(env);
+  ExecutionCase c = caseOf("position register",
+                           Microcode().execEnd(Alu().vectorOp(0).dest(2, "xyzw").src(1, Temp(1)).src(2, Const(3))),
+                           pixelProgram().positionRegister(1));
+  c.inputs.position = {10.5f, 20.5f, 0.25f, 1.0f};
+  c.inputs.renderScale = {1.0f, 1.0f, 2.0f, 0.5f};
+  c.inputs.frontFace = false;
+  c.inputs.constants[3] = {0.25f, 0.5f, 1.0f, 2.0f};
+
+  std::vector<CaseResult> results = executeAndCompare(env, {c});
+  ASSERT_TRUE(results[0].agrees) << results[0].failure;
+  ASSERT_EQ(results[0].steps.size(), 1u);
+  EXPECT_EQ(results[0].steps[0].vectorValue, (Float4{-20.25f, 10.25f, 1.0f, 2.0f}));
+}
+
 }  // namespace
 }  // namespace quillwork::test
