@@ -107,12 +107,13 @@ std::string readText(const StepRecord& step) {
 }
 
 // The draw's inputs the program can see: the constants it names, its
-// interpolators, the bool and loop constants.
+// interpolators, the bool constants and the loop constants its loops use.
 std::string inputsText(const ExecutionCase& c) {
-  std::set<uint32_t> constants;
+  std::set<uint32_t> constants, loops;
   std::vector<uint64_t> controlFlow = controlFlowProgram(c.program.microcode);
   for (uint64_t value : controlFlow) {
     CfWord cf{value};
+    if (cf.opcode() == kCfLoopStart) loops.insert(cf.loopConstant());
     if (!cf.isExec()) continue;
     for (uint32_t k = 0; k < cf.execCount(); ++k) {
       size_t slot = cf.execAddress() + k;
@@ -124,20 +125,20 @@ std::string inputsText(const ExecutionCase& c) {
   }
   std::string text;
   for (uint32_t index : constants) text += fmt::format("    c{} = {}\n", index, float4Text(c.inputs.constants[index]));
-  for (const ProgramInterpolator& input : c.program.interpolators)
-    text += fmt::format("    interpolator usage {} index {} -> r{}\n", input.usage, input.usageIndex, input.register_);
-  for (size_t slot = 0; slot < 20; ++slot) {
-    const Float4& v = c.inputs.interpolators[slot];
-    if (v != Float4{}) text += fmt::format("    slot {} = {}\n", slot, float4Text(v));
+  for (const ProgramInterpolator& input : c.program.interpolators) {
+    int slot = interpolatorSlot(input);
+    if (slot < 0) continue;
+    text += fmt::format("    r{} = interpolator slot {} = {}\n", input.register_, slot,
+                        float4Text(c.inputs.interpolators[size_t(slot)]));
   }
-  text += fmt::format("    position {} front {}\n", float4Text(c.inputs.position), c.inputs.frontFace);
-  text += fmt::format("    bools {:08X} {:08X} {:08X} {:08X} {:08X} {:08X} {:08X} {:08X}\n", c.inputs.boolConstants[0],
-                      c.inputs.boolConstants[1], c.inputs.boolConstants[2], c.inputs.boolConstants[3],
-                      c.inputs.boolConstants[4], c.inputs.boolConstants[5], c.inputs.boolConstants[6],
-                      c.inputs.boolConstants[7]);
-  for (size_t i = 0; i < c.inputs.loopConstants.size(); ++i) {
-    if (c.inputs.loopConstants[i] != 0) text += fmt::format("    loop i{} = {:08X}\n", i, c.inputs.loopConstants[i]);
+  if (c.program.positionRegister >= 0) {
+    text += fmt::format("    r{} = position {}, render scale {}, front face {}\n", c.program.positionRegister,
+                        float4Text(c.inputs.position), float4Text(c.inputs.renderScale), c.inputs.frontFace);
   }
+  text += "    bools";
+  for (uint32_t word : c.inputs.boolConstants) text += fmt::format(" {:08X}", word);
+  text += "\n";
+  for (uint32_t i : loops) text += fmt::format("    loop i{} = {:08X}\n", i, c.inputs.loopConstants[i]);
   text += fmt::format("    alpha test {} against {}\n", c.inputs.alphaFunction, c.inputs.alphaReference);
   return text;
 }

@@ -456,16 +456,6 @@ void writeMasked(Float4& target, uint32_t mask, const Float4& value) {
 
 bool isExportRegister(uint32_t reg) { return reg <= 3 || (reg >= 32 && reg <= 37) || reg == 61; }
 
-// The interpolator slot a pixel shader input arrives in, or -1.
-int interpolatorSlot(const ProgramInterpolator& input) {
-  constexpr uint32_t kPosition = 0, kTexcoord = 5, kColor = 10, kFog = 11;
-  if (input.usage == kTexcoord && input.usageIndex < 16) return int(input.usageIndex);
-  if (input.usage == kColor && input.usageIndex < 2) return 16 + int(input.usageIndex);
-  if (input.usage == kPosition && (input.usageIndex == 1 || input.usageIndex == 2)) return 17 + int(input.usageIndex);
-  if (input.usage == kFog && input.usageIndex == 0) return 15;
-  return -1;
-}
-
 template <typename Visit>
 void forEachBlockInstruction(const std::vector<uint64_t>& controlFlow, Visit visit) {
   for (uint64_t value : controlFlow) {
@@ -503,6 +493,15 @@ bool alphaTestPasses(uint32_t function, float alpha, float reference) {
 }
 
 }  // namespace
+
+int interpolatorSlot(const ProgramInterpolator& input) {
+  constexpr uint32_t kPosition = 0, kTexcoord = 5, kColor = 10, kFog = 11;
+  if (input.usage == kTexcoord && input.usageIndex < 16) return int(input.usageIndex);
+  if (input.usage == kColor && input.usageIndex < 2) return 16 + int(input.usageIndex);
+  if (input.usage == kPosition && (input.usageIndex == 1 || input.usageIndex == 2)) return 17 + int(input.usageIndex);
+  if (input.usage == kFog && input.usageIndex == 0) return 15;
+  return -1;
+}
 
 // ---------------------------------------------------------------------------
 // Control flow

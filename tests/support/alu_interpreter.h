@@ -199,6 +199,10 @@ class AluInterpreter {
   uint32_t callDepth_ = 0;
 };
 
+// The interpolator slot (0-19) a pixel shader input arrives in, or -1 when
+// its usage has none.
+int interpolatorSlot(const ProgramInterpolator& input);
+
 // The control-flow program of a microcode: the instructions before the
 // lowest exec address.
 std::vector<uint64_t> controlFlowProgram(const std::vector<uint32_t>& microcode);
