@@ -743,8 +743,56 @@ Float4& AluInterpreter::exportRegister(uint32_t reg) {
   return m_.memExport;
 }
 
+// The scalar half's two operands: components A and B of source 3, or for
+// the operations with a constant and a temporary, A of the constant and B
+// of the temporary. The pair shares one abs and one negate flag, and the
+// constant is relative by bit 31 only when sources 1 and 2 are temporaries.
+std::array<float, 2> AluInterpreter::scalarOperands(const AluWords& a, bool constantAndTemporary) const {
+  const unsigned componentA = scalarComponentA(a), componentB = scalarComponentB(a);
+  if (!constantAndTemporary) {
+    Float4 source = sourceValue(a, 3);
+    return {source[componentA], source[componentB]};
+  }
+  bool relative = a.selectsTemporary(1) && a.selectsTemporary(2) ? a.firstConstantRelative()
+                                                                   : a.secondConstantRelative();
+  Float4 constant = modified(readConstant(a.registerByte(3), relative, a.constantAddressAbsolute()),
+                             a.constantAbsolute(), a.negate(3));
+  Float4 temporary = modified(m_.r[a.scalarConstantOpRegister() & 63u], a.constantAbsolute(), a.negate(3));
+  return {constant[componentA], temporary[componentB]};
+}
+
+// Stores the results through the write masks (or the export rules) and
+// records the registers written.
+void AluInterpreter::writeResults(const AluWords& a, const Float4& vector) {
+  const ComponentSets sets = componentSets(a);
+  // ps keeps the unclamped value; only the written copy is clamped.
+  const Float4 scalar = splat(a.scalarClamp() ? saturate(m_.ps) : m_.ps);
+  record_.scalarComponents = sets.scalar;
+  if (a.exports()) {
+    Float4& target = exportRegister(a.vectorDest());
+    writeMasked(target, sets.vector, vector);
+    writeMasked(target, sets.scalar, scalar);
+    writeMasked(target, sets.zero, splat(0.0f));
+    writeMasked(target, sets.one, splat(1.0f));
+    record_.vectorTarget = record_.scalarTarget = kExportTarget + a.vectorDest();
+    record_.vectorValue = record_.scalarValue = target;
+    return;
+  }
+  auto destination = [&](uint32_t reg, bool relative) { return relative ? (reg + uint32_t(m_.aL)) & 63u : reg; };
+  if (sets.vector != 0) {
+    record_.vectorTarget = destination(a.vectorDest(), a.vectorDestRelative());
+    writeMasked(m_.r[record_.vectorTarget], sets.vector, vector);
+  }
+  if (sets.scalar != 0) {
+    record_.scalarTarget = destination(a.scalarDest(), a.scalarDestRelative());
+    writeMasked(m_.r[record_.scalarTarget], sets.scalar, scalar);
+  }
+  if (record_.vectorTarget != kNoTarget) record_.vectorValue = m_.r[record_.vectorTarget];
+  if (record_.scalarTarget != kNoTarget) record_.scalarValue = m_.r[record_.scalarTarget];
+}
+
 // Returns whether the instruction ran (its predicate held); a kill ends the
-// shader before the instruction's writes.
+// shader before the instruction stores anything.
 bool AluInterpreter::runAlu(uint32_t slot) {
   if (slot * 3 + 2 >= program_.microcode.size()) {
     stop(fmt::format("exec block runs past the microcode at slot {}", slot));
@@ -753,7 +801,6 @@ bool AluInterpreter::runAlu(uint32_t slot) {
   const uint32_t* w = &program_.microcode[slot * 3];
   const AluWords a{w[0], w[1], w[2]};
   if (a.predicated() && m_.p0 != (a.predicateCondition() != 0)) return false;
-
   const VectorRule& vectorRule = kVectorRules[a.vectorOpcode()];
   const ScalarRule& scalarRule = kScalarRules[a.scalarOpcode()];
   if (!vectorRule.name || !scalarRule.name) {
@@ -764,90 +811,48 @@ bool AluInterpreter::runAlu(uint32_t slot) {
     stop(fmt::format("pixel shader export to register {}", a.vectorDest()));
     return false;
   }
-  record_ = StepRecord{};
-  record_.slot = slot;
-  record_.words = a;
-  const ComponentSets sets = componentSets(a);
-  const bool vectorRuns = sets.vector != 0 || vectorRule.effect != Effect::None;
 
   // Both halves read all their operands before either stores anything,
   // a0 and p0 included.
-  std::array<Float4, 3> kv{};
+  record_ = StepRecord{};
+  record_.slot = slot;
+  record_.words = a;
+  record_.previousPs = m_.ps;
+  const bool vectorRuns = componentSets(a).vector != 0 || vectorRule.effect != Effect::None;
   if (vectorRuns) {
-    for (unsigned i = 0; i < vectorRule.operands; ++i) kv[i] = swizzled(sourceValue(a, i + 1), a.swizzle(i + 1));
     record_.operandCount = vectorRule.operands;
-    record_.operands = kv;
-  }
-  float ka = 0.0f, kb = 0.0f;
-  const unsigned componentA = scalarComponentA(a), componentB = scalarComponentB(a);
-  if (scalarRule.operands == ScalarOperands::Source) {
-    // The scalar unit reads source 3 unswizzled; its two components pick.
-    Float4 source = sourceValue(a, 3);
-    ka = source[componentA];
-    kb = source[componentB];
-  } else if (scalarRule.operands == ScalarOperands::ConstantAndTemporary) {
-    // The pair shares one abs and one negate flag; the constant is relative
-    // by bit 31 only when sources 1 and 2 are both temporaries.
-    bool relative = a.selectsTemporary(1) && a.selectsTemporary(2) ? a.firstConstantRelative()
-                                                                     : a.secondConstantRelative();
-    Float4 constant = modified(readConstant(a.registerByte(3), relative, a.constantAddressAbsolute()),
-                               a.constantAbsolute(), a.negate(3));
-    Float4 temporary = modified(m_.r[a.scalarConstantOpRegister() & 63u], a.constantAbsolute(), a.negate(3));
-    ka = constant[componentA];
-    kb = temporary[componentB];
+    for (unsigned i = 0; i < vectorRule.operands; ++i)
+      record_.operands[i] = swizzled(sourceValue(a, i + 1), a.swizzle(i + 1));
   }
   record_.scalarRead = scalarRule.operands == ScalarOperands::Source ||
                        scalarRule.operands == ScalarOperands::ConstantAndTemporary;
-  record_.scalarA = ka;
-  record_.scalarB = kb;
-  record_.previousPs = m_.ps;
+  if (record_.scalarRead) {
+    auto [ka, kb] = scalarOperands(a, scalarRule.operands == ScalarOperands::ConstantAndTemporary);
+    record_.scalarA = ka;
+    record_.scalarB = kb;
+  }
 
   VectorResult vector;
   if (vectorRuns) {
-    vector = vectorRule.compute(kv);
+    vector = vectorRule.compute(record_.operands);
     if (vectorRule.effect == Effect::Kill && vector.flag) {
       kill(a);
       return false;
     }
     if (a.vectorClamp()) vector.value = map1(vector.value, saturate);
   }
-  ScalarResult scalarResult = scalarRule.compute(ka, kb, m_.ps);
+  ScalarResult scalar = scalarRule.compute(record_.scalarA, record_.scalarB, m_.ps);
 
   if (vectorRule.effect == Effect::PredicateSet) m_.p0 = vector.flag;
   if (vectorRule.effect == Effect::SetAddress) m_.a0 = vector.address;
-  m_.ps = scalarResult.value;
-  if (scalarRule.effect == Effect::PredicateSet) m_.p0 = scalarResult.flag;
-  if (scalarRule.effect == Effect::SetAddress) m_.a0 = scalarResult.address;
-  if (scalarRule.effect == Effect::Kill && scalarResult.flag) {
+  m_.ps = scalar.value;
+  if (scalarRule.effect == Effect::PredicateSet) m_.p0 = scalar.flag;
+  if (scalarRule.effect == Effect::SetAddress) m_.a0 = scalar.address;
+  if (scalarRule.effect == Effect::Kill && scalar.flag) {
     kill(a);
     return false;
   }
-
-  // ps keeps the unclamped value; only the written copy is clamped.
-  const float written = a.scalarClamp() ? saturate(m_.ps) : m_.ps;
-  if (a.exports()) {
-    Float4& target = exportRegister(a.vectorDest());
-    writeMasked(target, sets.vector, vector.value);
-    writeMasked(target, sets.scalar, splat(written));
-    writeMasked(target, sets.zero, splat(0.0f));
-    writeMasked(target, sets.one, splat(1.0f));
-    record_.vectorTarget = record_.scalarTarget = kExportTarget + a.vectorDest();
-    record_.vectorValue = record_.scalarValue = target;
-    record_.scalarComponents = sets.scalar;
-  } else {
-    auto destination = [&](uint32_t reg, bool relative) { return relative ? (reg + uint32_t(m_.aL)) & 63u : reg; };
-    if (sets.vector != 0) {
-      record_.vectorTarget = destination(a.vectorDest(), a.vectorDestRelative());
-      writeMasked(m_.r[record_.vectorTarget], sets.vector, vector.value);
-    }
-    if (sets.scalar != 0) {
-      record_.scalarTarget = destination(a.scalarDest(), a.scalarDestRelative());
-      writeMasked(m_.r[record_.scalarTarget], sets.scalar, splat(written));
-      record_.scalarComponents = sets.scalar;
-    }
-    if (record_.vectorTarget != kNoTarget) record_.vectorValue = m_.r[record_.vectorTarget];
-    if (record_.scalarTarget != kNoTarget) record_.scalarValue = m_.r[record_.scalarTarget];
-  }
+  writeResults(a, vector.value);
   record_.p0 = m_.p0;
   record_.a0 = m_.a0;
   record_.aL = m_.aL;

@@ -176,6 +176,8 @@ class AluInterpreter {
   Float4 readTemporary(uint32_t registerByte) const;
   Float4 readConstant(uint32_t index, bool relative, bool viaA0) const;
   Float4 sourceValue(const AluWords& a, unsigned operand) const;
+  std::array<float, 2> scalarOperands(const AluWords& a, bool constantAndTemporary) const;
+  void writeResults(const AluWords& a, const Float4& vector);
   bool boolConstant(uint32_t index) const;
   uint32_t loopConstant(uint32_t index) const;
   Float4& exportRegister(uint32_t reg);
