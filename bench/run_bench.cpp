@@ -7,7 +7,10 @@
 // less than 200 MB resident (entries hold only their report data, never a
 // container's bytes after it is done).
 //
-// Build with -DQW_BENCH=ON; run bench/run_bench. The machine should be idle:
+// Build with -DQW_BENCH=ON; run bench/run_bench [--hlsl] [quillwork]. With
+// --hlsl every shader's HLSL is written too, which measures the per-shader
+// file writing; a quillwork path measures that build instead of the one built
+// beside the benchmark (an older one, say). The machine should be idle:
 // the speed-up needs two free cores. The listing before the workers and the
 // reports after them run on the main thread alone, so the whole-process
 // speed-up is bounded by them; "workers alone" is the run's own wall time
@@ -93,14 +96,20 @@ double workerSeconds(const fs::path& log) {
   return -1;
 }
 
+struct BenchSettings {
+  std::string exe = QW_QUILLWORK_EXE;
+  bool writeHlsl = false;
+};
+
 // Runs quillwork with its standard output in a file.
-Timing timeRun(const fs::path& corpus, const fs::path& out, const char* jobs) {
-  std::string exe = QW_QUILLWORK_EXE, corpusText = corpus.string(), outText = out.string();
+Timing timeRun(const BenchSettings& settings, const fs::path& corpus, const fs::path& out, const char* jobs) {
+  std::string exe = settings.exe, corpusText = corpus.string(), outText = out.string();
   std::string log = (out.parent_path() / "run.log").string();
   std::vector<char*> argv = {exe.data(),          const_cast<char*>("run"), corpusText.data(),
                              const_cast<char*>("--out"), outText.data(),      const_cast<char*>("--no-dxil"),
-                             const_cast<char*>("--no-spirv"), const_cast<char*>("--jobs"), const_cast<char*>(jobs),
-                             nullptr};
+                             const_cast<char*>("--no-spirv"), const_cast<char*>("--jobs"), const_cast<char*>(jobs)};
+  if (settings.writeHlsl) argv.push_back(const_cast<char*>("--hlsl"));
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -124,12 +133,12 @@ Timing timeRun(const fs::path& corpus, const fs::path& out, const char* jobs) {
   return timing;
 }
 
-Timing bestOf(const fs::path& corpus, const fs::path& work, const char* jobs) {
+Timing bestOf(const BenchSettings& settings, const fs::path& corpus, const fs::path& work, const char* jobs) {
   Timing best;
   for (int i = 0; i < kRepeats; ++i) {
     fs::path out = work / (std::string("out-") + jobs);
     fs::remove_all(out);
-    Timing timing = timeRun(corpus, out, jobs);
+    Timing timing = timeRun(settings, corpus, out, jobs);
     if (timing.process < 0) return timing;
     if (best.process < 0 || timing.process < best.process) best.process = timing.process;
     if (best.workers < 0 || timing.workers < best.workers) best.workers = timing.workers;
@@ -140,7 +149,12 @@ Timing bestOf(const fs::path& corpus, const fs::path& work, const char* jobs) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  BenchSettings settings;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--hlsl") settings.writeHlsl = true;
+    else settings.exe = argv[i];
+  }
   std::vector<std::vector<char>> samples = loadSamples();
   if (samples.empty()) {
     std::fprintf(stderr, "no samples in %s/samples\n", QW_SOURCE_DIR);
@@ -152,10 +166,11 @@ int main() {
     std::fprintf(stderr, "cannot write the corpus into %s\n", corpus.string().c_str());
     return 1;
   }
-  std::printf("corpus: %zu containers (%zu samples repeated)\n", kCorpusSize, samples.size());
+  std::printf("corpus: %zu containers (%zu samples repeated)%s\n", kCorpusSize, samples.size(),
+              settings.writeHlsl ? ", HLSL written" : "");
 
-  Timing one = bestOf(corpus, work, "1");
-  Timing two = bestOf(corpus, work, "2");
+  Timing one = bestOf(settings, corpus, work, "1");
+  Timing two = bestOf(settings, corpus, work, "2");
   fs::remove_all(work);
   if (one.process < 0 || two.process < 0) {
     std::fprintf(stderr, "quillwork run failed\n");

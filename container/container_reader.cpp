@@ -1,12 +1,13 @@
 #include "container/container_reader.h"
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
 #include <string_view>
+
+#include "container/container_header.h"
+#include "container/content_hash.h"
 
 namespace quillwork {
 namespace {
@@ -21,7 +22,8 @@ constexpr uint32_t kLoopEnd = 0x23A0;
 constexpr uint32_t kFloatConstantCount = 512;
 constexpr uint32_t kStageConstantCount = 256;
 constexpr uint32_t kSlotBytes = 12;
-constexpr uint32_t kUsageCount = 14;
+
+static_assert(kMaxConstantNameBytes == 1024 * 1024, "the budget's message names it");
 
 constexpr const char* kUsageNames[kUsageCount] = {
     "POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL",    "PSIZE", "TEXCOORD", "TANGENT",
@@ -80,11 +82,10 @@ class Reader {
 };
 
 std::optional<std::string_view> Reader::read(ShaderContainer& out) {
-  if (bytes_.size() < 24) return "container shorter than its header";
-  if (bytes_.u8(0) != 0x10 || bytes_.u8(1) != 0x2A || bytes_.u8(2) != 0x0E)
-    return "not a 2005 XDK shader container (bad magic)";
-  virtualSize_ = bytes_.be32(4);
-  physicalSize_ = bytes_.be32(8);
+  if (bytes_.size() < kContainerHeaderSize) return "container shorter than its header";
+  if (!hasContainerMagic(bytes_.at(0))) return "not a 2005 XDK shader container (bad magic)";
+  virtualSize_ = containerVirtualSize(bytes_.at(0));
+  physicalSize_ = containerPhysicalSize(bytes_.at(0));
   if (virtualSize_ < 24 || virtualSize_ % 4 != 0 || physicalSize_ % 4 != 0) return "bad virtual or physical size";
   if (physicalSize_ == 0 || physicalSize_ % kSlotBytes != 0) return "microcode size is not a multiple of 12 bytes";
   if (virtualSize_ + physicalSize_ > bytes_.size()) return "container runs past the end of its data";
@@ -96,7 +97,7 @@ std::optional<std::string_view> Reader::read(ShaderContainer& out) {
   for (size_t i = 0; i < out.microcode.size(); ++i) out.microcode[i] = bytes_.be32(virtualSize_ + 4 * i);
   // The hash identifies the microcode as the console stores it, so it is
   // taken over the big-endian bytes, not the converted words.
-  out.microcodeHash = XXH3_64bits(bytes_.at(virtualSize_), size_t(physicalSize_));
+  out.microcodeHash = xxh3(bytes_.at(virtualSize_), size_t(physicalSize_));
 
   uint64_t registerBlock = bytes_.be32(12);
   uint64_t constantTable = bytes_.be32(16);
@@ -190,11 +191,16 @@ std::optional<std::string_view> Reader::readConstantTable(uint64_t offset, Shade
   }
   out.constantTableBytes.assign(bytes_.at(base), bytes_.at(base + size));
 
+  // Entries may share one name, and every name is copied into the HLSL and
+  // the interface record: the total is what bounds a small file's expansion.
+  uint64_t nameBytes = 0;
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t entry = base + infoOffset + 20 * i;
     if (entry + 20 > virtualSize_) return "constant info out of range";
     auto name = bytes_.string(base + bytes_.be32(entry), stringLimit);
     if (!name) return "constant name out of range";
+    nameBytes += name->size();
+    if (nameBytes > kMaxConstantNameBytes) return "constant names longer than 1 MiB in total";
     uint64_t typeInfo = base + bytes_.be32(entry + 12);
     if (typeInfo + 16 > virtualSize_) return "constant type info out of range";
 
@@ -287,6 +293,13 @@ ContainerReadResult readShaderContainer(const uint8_t* data, size_t size) {
   result.ok = true;
   result.container = std::move(container);
   return result;
+}
+
+ContainerReadResult readShaderContainer(std::span<const uint8_t> bytes) {
+  // An empty span may hand out a null pointer, which the reader would report
+  // as a null container rather than as a file too short to hold one.
+  static const uint8_t kNoBytes[1] = {};
+  return readShaderContainer(bytes.empty() ? kNoBytes : bytes.data(), bytes.size());
 }
 
 const char* usageName(uint32_t code) { return code < kUsageCount ? kUsageNames[code] : "UNKNOWN"; }

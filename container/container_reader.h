@@ -7,11 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
-#include "container/shader_records.h"
+#include "container/shader_container.h"
 
 namespace quillwork {
+
+// The most bytes a container's constant names may hold together (the NULs
+// not counted). Real constant tables hold a few kilobytes of names; far more
+// can only come from entries sharing one long name.
+inline constexpr uint64_t kMaxConstantNameBytes = 1024 * 1024;
 
 struct ContainerReadResult {
   bool ok = false;
@@ -21,6 +27,9 @@ struct ContainerReadResult {
 
 // Validates and reads the whole container file held in [data, data + size).
 ContainerReadResult readShaderContainer(const uint8_t* data, size_t size);
+// The same over a span; an empty span reads as zero bytes, never as a null
+// container.
+ContainerReadResult readShaderContainer(std::span<const uint8_t> bytes);
 
 // Direct3D 9 vertex declaration usage name of a usage code; "UNKNOWN" above 13.
 const char* usageName(uint32_t code);

@@ -1,6 +1,4 @@
-#include <bitset>
-
-#include "container/shader_records.h"
+#include "container/shader_program.h"
 
 namespace quillwork {
 namespace {
@@ -9,31 +7,39 @@ constexpr uint32_t kBoolCount = 256;
 constexpr uint32_t kPixelBoolBase = 128;
 constexpr uint32_t kBoolWordCount = kBoolCount / 32;
 
-// Bools the constant table declares are set by the game at draw time, so the
-// shader reads them from the bool table; only the undeclared bits of the
-// register block's words are fixed for the shader's lifetime.
+bool isDeclared(const std::array<uint32_t, 8>& declared, uint32_t number) {
+  return (declared[number / 32] >> (number % 32) & 1u) != 0;
+}
+
+// Only the undeclared bits of the register block's words are fixed for the
+// shader's lifetime; a later word replaces an earlier one.
 std::map<uint32_t, bool> boolLiterals(const ShaderContainer& container) {
-  std::bitset<kBoolCount> declared;
-  uint32_t base = container.isPixelShader ? kPixelBoolBase : 0;
-  for (const ConstantInfo& constant : container.constants) {
-    if (constant.registerSet != 0) continue;
-    for (uint32_t j = 0; j < constant.registerCount; ++j) {
-      uint32_t number = base + constant.registerIndex + j;
-      if (number < kBoolCount) declared.set(number);
-    }
-  }
+  std::array<uint32_t, 8> declared = declaredBools(container);
   std::map<uint32_t, bool> literals;
   for (const ConstantWord& word : container.boolConstants) {
     if (word.index >= kBoolWordCount) continue;
     for (uint32_t bit = 0; bit < 32; ++bit) {
       uint32_t number = word.index * 32 + bit;
-      if (!declared.test(number)) literals[number] = (word.value >> bit & 1) != 0;
+      if (!isDeclared(declared, number)) literals[number] = (word.value >> bit & 1) != 0;
     }
   }
   return literals;
 }
 
 }  // namespace
+
+std::array<uint32_t, 8> declaredBools(const ShaderContainer& container) {
+  std::array<uint32_t, 8> declared{};
+  uint32_t base = container.isPixelShader ? kPixelBoolBase : 0;
+  for (const ConstantInfo& constant : container.constants) {
+    if (constant.registerSet != 0) continue;
+    for (uint32_t j = 0; j < constant.registerCount; ++j) {
+      uint32_t number = base + constant.registerIndex + j;
+      if (number < kBoolCount) declared[number / 32] |= 1u << (number % 32);
+    }
+  }
+  return declared;
+}
 
 ShaderProgram makeShaderProgram(const ShaderContainer& container) {
   ShaderProgram program;

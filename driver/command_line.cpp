@@ -1,9 +1,14 @@
 #include "driver/command_line.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
-#include "driver/commands.h"
+#include "batch/standard_output.h"
+#include "driver/compile_command.h"
+#include "driver/run_command.h"
+#include "driver/translate_command.h"
+#include "pack/pack_command.h"
 
 namespace quillwork {
 namespace {
@@ -30,7 +35,14 @@ int runCommandLine(int argc, char** argv) {
   // Whole-word, case-sensitive: "Run" is not a command.
   std::string_view word = argv[1];
   for (const Command& command : kCommands) {
-    if (command.word == word) return command.run(argc, argv);
+    if (command.word != word) continue;
+    int exitCode = command.run(argc, argv);
+    // A result that did not reach its reader (a full disk, a closed pipe)
+    // is a failed command, whatever the command itself concluded.
+    std::string reason;
+    if (standardOutputComplete(reason)) return exitCode;
+    std::fprintf(stderr, "cannot write standard output: %s\n", reason.c_str());
+    return 1;
   }
   std::fprintf(stderr, "unknown command %s\n", argv[1]);
   return 2;

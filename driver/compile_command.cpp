@@ -1,26 +1,16 @@
+#include "driver/compile_command.h"
+
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
-#include "driver/commands.h"
+#include "batch/input_files.h"
+#include "batch/standard_output.h"
 #include "dxc/compile_hlsl.h"
 #include "dxc/dxc_library.h"
 #include "platform/platform.h"
 
 namespace quillwork {
-
-namespace {
-
-// The file's bytes as stored: no newline conversion, no encoding guess. A file
-// that cannot be opened gives an empty text, which DXC then rejects itself.
-std::string readHlslFile(const char* name) {
-  std::ifstream file(platform::pathFromNarrow(name), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 // compile <file.hlsl> <stage> [--spirv] [--dxc <folder>]: compiles a hand-edited
 // or previously written HLSL file (a run's "failed" files, say) with exactly the
@@ -46,15 +36,21 @@ int compileCommand(int argc, char** argv) {
     std::fprintf(stderr, "DXC: %s\n", error.c_str());
     return 1;
   }
-  std::string hlsl = readHlslFile(file);
+  // The file's bytes as stored: no newline conversion, no encoding guess.
+  FileRead source = readHlslFile(platform::pathFromNarrow(file));
+  if (!source.ok) {
+    std::fprintf(stderr, "%s\n", source.error.c_str());
+    return 1;
+  }
+  std::string hlsl(source.bytes.begin(), source.bytes.end());
 
   DxcContext context = openDxcContext();
   CompileResult result = compileHlsl(context, hlsl, isPixel, target);
   // The messages are written as bytes: DXC's text is UTF-8 and may quote the
   // source, so it is not cut at the first zero byte.
-  std::fwrite(result.messages.data(), 1, result.messages.size(), stdout);
-  std::fprintf(stdout, "\n%s: %zu bytes\n", result.ok ? "ok" : "ERROR", result.ok ? result.object.size() : size_t(0));
-  std::fflush(stdout);
+  writeStandardOutput(result.messages);
+  printStandardOutput("\n%s: %zu bytes\n", result.ok ? "ok" : "ERROR", result.ok ? result.object.size() : size_t(0));
+  flushStandardOutput();
   closeDxcContext(context);
   return result.ok ? 0 : 1;
 }

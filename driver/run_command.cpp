@@ -1,11 +1,12 @@
+#include "driver/run_command.h"
+
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
-#include "driver/commands.h"
 #include "driver/run_options.h"
 #include "driver/run_pipeline.h"
-#include "driver/workers.h"
+#include "batch/workers.h"
 
 namespace quillwork {
 

@@ -1,6 +1,6 @@
 #include "driver/run_options.h"
 
-#include "driver/workers.h"
+#include "batch/workers.h"
 
 namespace quillwork {
 namespace {

@@ -5,16 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "container/container_reader.h"
+#include "batch/shader_steps.h"
 #include "driver/run_options.h"
-#include "dxc/compile_hlsl.h"
-#include "hlsl/translate_shader.h"
+#include "dxc/dxc_library.h"
 
 namespace quillwork {
 
@@ -37,15 +34,6 @@ struct RunEntry {
   std::string warnings;     // joined by " | "
 };
 
-// The calls a worker makes for one container. Tests replace them to make a
-// step throw or fail without building a container that does.
-struct RunSteps {
-  std::function<ContainerReadResult(const std::filesystem::path&)> read;
-  std::function<TranslationResult(const ShaderContainer&)> translate;
-  std::function<CompileResult(const DxcContext&, std::string_view, bool, CompileTarget)> compile;
-};
-const RunSteps& realRunSteps();
-
 // What every worker thread of a run receives, by reference.
 struct RunWorkerContext {
   std::atomic<uint64_t>& claimCounter;
@@ -57,8 +45,13 @@ struct RunWorkerContext {
   const bool& spirv;
   // Per-shader files that could not be written; any makes the run end with 1.
   std::atomic<uint64_t>& writeFailures;
-  const RunSteps& steps;
+  const ShaderSteps& steps;
 };
+
+// The file in the output folder whose lock says a run is writing into the
+// folder; it exists while the run does. A second run into the folder stops
+// with "another run is writing into <folder>".
+inline constexpr std::string_view kRunLockFileName = ".quillwork.lock";
 
 // The run after its options were parsed; returns the exit code.
 int runPipeline(const RunSettings& settings);
@@ -69,24 +62,5 @@ void runWorker(RunWorkerContext& context);
 
 // Processes one claimed entry with the given compiler context.
 void processRunEntry(RunWorkerContext& context, RunEntry& entry, const DxcContext& dxc);
-
-// The line of DXC's messages worth a report column: the first holding
-// "error", else the first non-empty one, else "".
-std::string firstErrorLine(std::string_view messages);
-
-struct ListResult {
-  bool ok = false;
-  std::string error;  // "cannot list <folder>: <reason>"
-  std::vector<RunEntry> entries;  // filtered and sorted by name bytes
-};
-
-// The ".fxo" regular files (following links) directly in folder whose name
-// contains filter, sorted by name.
-ListResult listContainers(const std::filesystem::path& folder, std::string_view filter);
-
-// Creates a missing file or truncates an existing one and writes bytes to it
-// raw, in one call. On failure *error gets "cannot write <path>".
-bool writeOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error);
-bool writeOutputFile(const std::filesystem::path& path, std::string_view bytes, std::string* error);
 
 }  // namespace quillwork

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <fstream>
+#include <cstdio>
 #include <map>
 #include <utility>
 
-#include "platform/platform.h"
+#include "batch/message_text.h"
+#include "batch/output_files.h"
+#include "batch/standard_output.h"
 
 namespace quillwork {
 namespace {
@@ -30,19 +32,7 @@ std::string printfText(const char* format, ...) {
   return text;
 }
 
-std::string cannotWrite(const std::filesystem::path& path) {
-  return "cannot write " + platform::narrowFromPath(path) + "\n";
-}
-
 }  // namespace
-
-std::string flattenLineBreaks(std::string_view text) {
-  std::string flat(text);
-  for (char& c : flat) {
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  }
-  return flat;
-}
 
 std::string resultsRow(const RunEntry& entry) {
   // Three 20-digit numbers and three %g numbers of at most 13 characters fit
@@ -56,7 +46,8 @@ std::string resultsRow(const RunEntry& entry) {
   std::string row;
   row.reserve(entry.name.size() + entry.kind.size() + entry.stage.size() + size_t(length) + entry.error.size() +
               entry.warnings.size() + 5);
-  row += entry.name;
+  // A name is a file name, which may hold a tab or a line break of its own.
+  row += flattenLineBreaks(entry.name);
   row += '\t';
   row += entry.kind;
   row += '\t';
@@ -113,33 +104,29 @@ std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanose
 }
 
 bool writeRunReports(const std::vector<RunEntry>& entries, const std::filesystem::path& outFolder,
-                     uint32_t jobCount, uint64_t wallNanoseconds, std::FILE* out) {
-  // Text mode on purpose: the reports are read by people and spreadsheets on
-  // the platform they were made on, so Windows gets its CR LF line ends.
-  std::filesystem::path resultsPath = outFolder / "results.tsv";
-  std::filesystem::path interfacePath = outFolder / "interface.jsonl";
-  std::ofstream results(resultsPath);
-  std::ofstream interfaces(interfacePath);
-  results << kResultsHeader;
+                     uint32_t jobCount, uint64_t wallNanoseconds) {
+  std::string results(kResultsHeader);
+  std::string interfaces;
   for (const RunEntry& entry : entries) {
-    results << resultsRow(entry);
-    if (!entry.interfaceLine.empty()) interfaces << entry.interfaceLine << '\n';
+    results += resultsRow(entry);
+    if (entry.interfaceLine.empty()) continue;
+    interfaces += entry.interfaceLine;
+    interfaces += '\n';
   }
 
+  // Text files on purpose: the reports are read by people and spreadsheets
+  // on the platform they were made on, so Windows gets its CR LF line ends.
   // A report that did not reach the disk must not pass for a finished run.
   bool ok = true;
-  for (auto [stream, path] : {std::pair{&results, &resultsPath}, std::pair{&interfaces, &interfacePath}}) {
-    if (stream->is_open()) stream->close();
-    else stream->setstate(std::ios::failbit);
-    if (stream->fail()) {
-      std::fputs(cannotWrite(*path).c_str(), stderr);
-      ok = false;
-    }
+  for (auto [name, text] : {std::pair{"results.tsv", &results}, std::pair{"interface.jsonl", &interfaces}}) {
+    std::string error;
+    if (writeTextOutputFile(outFolder / name, *text, &error)) continue;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    ok = false;
   }
 
-  std::string summary = runSummary(entries, wallNanoseconds, jobCount);
-  std::fwrite(summary.data(), 1, summary.size(), out);
-  std::fflush(out);
+  writeStandardOutput(runSummary(entries, wallNanoseconds, jobCount));
+  flushStandardOutput();
   return ok;
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,10 +11,6 @@
 #include "driver/run_pipeline.h"
 
 namespace quillwork {
-
-// Tabs and line breaks become blanks, so a message stays in its column and
-// its row; the length is unchanged.
-std::string flattenLineBreaks(std::string_view text);
 
 inline constexpr std::string_view kResultsHeader =
     "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror\twarnings\n";
@@ -27,11 +22,12 @@ std::string resultsRow(const RunEntry& entry);
 // took wallNanoseconds with jobCount threads.
 std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanoseconds, uint32_t jobCount);
 
-// Writes both report files into outFolder and prints the summary to out.
-// A report file that cannot be written is named on standard error as
-// "cannot write <path>" and makes the result false; the other file and the
+// Writes both report files into outFolder and prints the summary to
+// standard output. A report file that cannot be written is named on
+// standard error as "cannot write <path>: <reason>", keeps what an earlier
+// run wrote there, and makes the result false; the other file and the
 // summary are still produced.
 bool writeRunReports(const std::vector<RunEntry>& entries, const std::filesystem::path& outFolder,
-                     uint32_t jobCount, uint64_t wallNanoseconds, std::FILE* out);
+                     uint32_t jobCount, uint64_t wallNanoseconds);
 
 }  // namespace quillwork

@@ -1,7 +1,9 @@
+#include "driver/translate_command.h"
+
 #include <cstdio>
 
-#include "driver/commands.h"
-#include "driver/container_file.h"
+#include "batch/input_files.h"
+#include "batch/standard_output.h"
 #include "hlsl/translate_shader.h"
 #include "platform/platform.h"
 
@@ -29,10 +31,10 @@ int translateCommand(int argc, char** argv) {
   // The HLSL's own line ends must reach the output unchanged.
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  std::fwrite(translation.hlsl.data(), 1, translation.hlsl.size(), stdout);
+  writeStandardOutput(translation.hlsl);
   // Warnings follow the text even when both streams go to one console.
-  std::fflush(stdout);
-  for (const std::string& warning : translation.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  flushStandardOutput();
+  for (const std::string& warning : translation.shaderInterface.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
   return 0;
 }
 

@@ -4,8 +4,6 @@
 
 namespace quillwork {
 
-namespace {
-
 // The argument lists are fixed: every shader of a title compiles with the
 // same options so that the objects in a pack are comparable, and the HLSL is
 // self-contained (no defines, include folders or include handler).
@@ -25,6 +23,8 @@ std::vector<const wchar_t*> compileArguments(bool isPixel, CompileTarget target)
   if (!isPixel) arguments.push_back(L"-fvk-invert-y");
   return arguments;
 }
+
+namespace {
 
 // DXC's diagnostics. A clean compile still reports an error output, only an
 // empty one, so the length decides, not the presence.
@@ -49,7 +49,7 @@ QW_CALLS_INTO_DXC CompileResult compileWithArguments(const DxcContext& context, 
                                                       std::span<const wchar_t* const> arguments) {
   CompileResult compiled;
   if (!hasCompiler(context)) {
-    compiled.messages = "DXC is not loaded";
+    compiled.messages = kDxcNotLoaded;
     return compiled;
   }
 
@@ -60,7 +60,7 @@ QW_CALLS_INTO_DXC CompileResult compileWithArguments(const DxcContext& context, 
                                                    dxc::UINT32(arguments.size()), nullptr, dxc::IID_IDxcResult,
                                                    result.receive());
   if (called < 0 || !result) {
-    compiled.messages = "DXC Compile call failed";
+    compiled.messages = kCompileCallFailed;
     return compiled;
   }
 
@@ -79,6 +79,11 @@ QW_CALLS_INTO_DXC CompileResult compileWithArguments(const DxcContext& context, 
   if (bytes && size > 0) compiled.object.assign(bytes, bytes + size);
   compiled.ok = !compiled.object.empty();
   return compiled;
+}
+
+bool isDxcAnswer(const CompileResult& result) {
+  if (result.ok) return true;
+  return result.messages != kDxcNotLoaded && result.messages != kCompileCallFailed;
 }
 
 bool isDxilSigned(std::span<const uint8_t> bytes) {

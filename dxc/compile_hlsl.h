@@ -24,6 +24,15 @@ struct CompileResult {
   std::vector<uint8_t> object;
 };
 
+// The failure texts of compileHlsl that mean DXC gave no answer of its own.
+inline constexpr std::string_view kDxcNotLoaded = "DXC is not loaded";
+inline constexpr std::string_view kCompileCallFailed = "DXC Compile call failed";
+
+// The arguments DXC receives for a stage and target, in order. The compile
+// cache keys on this same list, so a change here can never hit an entry
+// compiled with the old one.
+std::vector<const wchar_t*> compileArguments(bool isPixel, CompileTarget target);
+
 // Compiles self-contained HLSL (entry point "main", profile vs_6_0 or
 // ps_6_0) with the compiler of the calling thread's own context.
 CompileResult compileHlsl(const DxcContext& context, std::string_view hlsl, bool isPixel, CompileTarget target);
@@ -33,6 +42,12 @@ CompileResult compileHlsl(const DxcContext& context, std::string_view hlsl, bool
 // (compute kernels that run translated shaders) with it.
 CompileResult compileWithArguments(const DxcContext& context, std::string_view hlsl,
                                    std::span<const wchar_t* const> arguments);
+
+// True when the result is DXC's own answer to the source (an object, or a
+// failure DXC reported), false for the texts above: a missing compiler or a
+// refused call says nothing about the source, so it must not be kept as if
+// it did.
+bool isDxcAnswer(const CompileResult& result);
 
 // True when the bytes are a DXIL container whose hash was filled in by a
 // validator; an unsigned container carries sixteen zero bytes there.

@@ -93,11 +93,13 @@ bool chooseLibraryPath(const std::string& folder, std::string& path, std::string
 }
 
 // "dxcompiler MAJOR.MINOR[ commit COUNT HASH]" from a throwaway compiler.
-// Every object made here is released before returning; a DXC that cannot make
-// a compiler leaves the description empty and still counts as loaded.
-QW_CALLS_INTO_DXC void describeCompiler(dxc::DxcCreateInstanceProc create, std::string& description) {
+// Every object made here is released before returning. Returns the result of
+// creating the compiler; on a failure the description is left as it was.
+QW_CALLS_INTO_DXC dxc::HRESULT describeCompiler(dxc::DxcCreateInstanceProc create, std::string& description) {
   DxcRef<dxc::IDxcCompiler3> compiler;
-  if (create(dxc::CLSID_DxcCompiler, dxc::IID_IDxcCompiler3, compiler.receive()) < 0 || !compiler) return;
+  dxc::HRESULT created = create(dxc::CLSID_DxcCompiler, dxc::IID_IDxcCompiler3, compiler.receive());
+  if (created < 0) return created;
+  if (!compiler) return dxc::kNoInterface;
 
   std::string version;
   DxcRef<dxc::IDxcVersionInfo> info;
@@ -118,6 +120,7 @@ QW_CALLS_INTO_DXC void describeCompiler(dxc::DxcCreateInstanceProc create, std::
       freeDxcText(hash);
     }
   }
+  return created;
 }
 
 }  // namespace
@@ -148,7 +151,10 @@ bool loadDxc(const std::string& folder, std::string* error) {
   auto create = reinterpret_cast<dxc::DxcCreateInstanceProc>(platform::librarySymbol(module, "DxcCreateInstance"));
   if (!create) return fail(path + " has no DxcCreateInstance");
 
-  describeCompiler(create, library.description);
+  // A DXC that will not make a compiler could compile nothing: it fails the
+  // load, so a batch stops before its first shader instead of failing each.
+  dxc::HRESULT created = describeCompiler(create, library.description);
+  if (created < 0) return fail(fmt::format("{} refused to create a compiler (error 0x{:08X})", path, uint32_t(created)));
   library.entryPoint.store(create);
   return true;
 }

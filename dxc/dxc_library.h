@@ -64,7 +64,8 @@ struct DxcLibrary {
 DxcLibrary& dxcLibrary();
 
 // Loads the DXC library from `folder` (see the search in dxc_library.cpp)
-// once per process. True if the entry point is (now) known; on failure the
+// once per process. True if the entry point is (now) known; a library that
+// loads but refuses to create a compiler is a failed load. On failure the
 // message goes to *error when error is not null.
 bool loadDxc(const std::string& folder, std::string* error);
 

@@ -1,15 +1,17 @@
-// The body of main: the Xenos control-flow program as structured HLSL when
-// its loops and jumps nest, else as a program-counter loop over a switch.
+#include "hlsl/control_flow.h"
 
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "container/alu_translation.h"
-#include "container/microcode_fields.h"
-#include "hlsl/fetch_emitters.h"
-#include "hlsl/shader_generator.h"
+#include "hlsl/alu_emitter.h"
+#include "hlsl/operand_text.h"
+#include "hlsl/predicate_guard.h"
+#include "hlsl/texture_fetch.h"
+#include "hlsl/vertex_fetch.h"
+#include "microcode/exec_block.h"
+#include "microcode/microcode_fields.h"
 
 namespace quillwork {
 
@@ -23,7 +25,7 @@ constexpr const char* kRefreshLoopIndex =
     "tzRawAL = select(tzLoopDepth == 0, 0, tzLoopBase[(tzLoopDepth - 1) & 3] + int(tzLoopIt[(tzLoopDepth - 1) & 3]) * "
     "(int(tzLoopConst[(tzLoopDepth - 1) & 3] << 8) >> 24)); aL = clamp(tzRawAL, -256, 256);";
 
-CfWord controlFlowAt(const ShaderTranslator& t, size_t index) { return CfWord{t.controlFlow[index]}; }
+CfWord controlFlowAt(const ShaderTranslator& t, size_t index) { return CfWord{t.info.controlFlow[index]}; }
 
 std::string predicateText(bool wanted) { return wanted ? "p0" : "!p0"; }
 
@@ -63,7 +65,7 @@ void emitStructured(ShaderTranslator& t) {
   std::vector<PendingBlock> pending;
   uint32_t loopDepth = 0;
   bool stopped = false;
-  const size_t count = t.controlFlow.size();
+  const size_t count = t.info.controlFlow.size();
 
   for (size_t i = 0; i < count && !stopped; ++i) {
     while (!pending.empty() && !pending.back().loop && pending.back().index == i) {
@@ -142,7 +144,7 @@ void emitStructured(ShaderTranslator& t) {
 // General form
 
 void emitGeneralCase(ShaderTranslator& t, size_t i) {
-  const size_t count = t.controlFlow.size();
+  const size_t count = t.info.controlFlow.size();
   const uint32_t next = i + 1 < count ? uint32_t(i + 1) : kEndPc;
   CfWord cf = controlFlowAt(t, i);
   switch (cf.opcode()) {
@@ -209,15 +211,23 @@ void emitGeneral(ShaderTranslator& t) {
       "uint tzLoopDepth = 0;",
       "uint tzCallStack[4] = { 0, 0, 0, 0 };",
       "uint tzCallDepth = 0;",
+      "uint tzBudget = 0x1000000u;",
   };
   t.indent = 1;
   for (const char* line : kPrologue) emitLine(t, line);
-  emitLine(t, "[loop] while (pc != 0xFFFFFFFFu)");
+  // A program that never reaches its end hangs the console's GPU; on a PC it
+  // would hang the renderer's device, and DXC rejects a loop it can prove
+  // endless. So the dispatch loop also ends after 2^24 steps, as if the
+  // program had ended: loop counts are 8 bits, and a shader that runs
+  // sixteen million control-flow steps for one vertex or pixel would have
+  // stalled the console for seconds, so no shader a title shipped gets there.
+  emitLine(t, "[loop] while (pc != 0xFFFFFFFFu && tzBudget != 0u)");
   emitLine(t, "{");
   t.indent = 2;
+  emitLine(t, "tzBudget--;");
   emitLine(t, "switch (pc)");
   emitLine(t, "{");
-  for (size_t i = 0; i < t.controlFlow.size(); ++i) {
+  for (size_t i = 0; i < t.info.controlFlow.size(); ++i) {
     t.indent = 2;
     emit(t, "case {}:", i);
     emitLine(t, "{");
@@ -260,34 +270,24 @@ void emitExec(ShaderTranslator& t, size_t index) {
     openScope(t);
   }
 
-  const uint32_t address = cf.execAddress();
-  const uint32_t sequence = cf.execSequence();
-  for (uint32_t k = 0; k < cf.execCount(); ++k) {
-    const size_t slot = size_t(address) + k;
-    // The analysis rejects blocks past the microcode; stay inside it anyway.
-    if (slot * 3 + 2 >= t.program.microcode.size()) {
-      setError(t, fmt::format("exec {} runs past the microcode", index));
-      break;
-    }
-    const uint32_t w0 = t.program.microcode[slot * 3];
-    const uint32_t w1 = t.program.microcode[slot * 3 + 1];
-    const uint32_t w2 = t.program.microcode[slot * 3 + 2];
-    const bool isFetch = ((sequence >> (2 * k)) & 1u) != 0;
-    if (!isFetch) {
-      translateAlu(t, AluWords{w0, w1, w2});
+  // The analysis rejects blocks past the microcode; stay inside it anyway.
+  if (!execBlockFits(cf, t.program.microcode.size() / 3)) {
+    setError(t, fmt::format("exec {} runs past the microcode", index));
+  }
+  forEachExecInstruction(t.program.microcode, cf, [&](const ExecInstruction& in) {
+    if (!in.isFetch) {
+      translateAlu(t, in.alu());
+    } else if (in.fetch().opcode() == kFetchVertex) {
+      emitVertexFetch(t, in.fetch(), in.slot);
     } else {
-      FetchWords fetch{w0, w1, w2};
-      if (fetch.opcode() == kFetchVertex) {
-        emitVertexFetch(t, fetch, uint32_t(slot));
-      } else {
-        emitTextureFetch(t, fetch, uint32_t(slot));
-      }
+      emitTextureFetch(t, in.fetch(), in.slot);
     }
-    if (t.afterInstruction) t.afterInstruction(t, uint32_t(slot), isFetch);
+    if (t.afterInstruction) t.afterInstruction(t, in);
     // A predicated instruction after a predicate write must test the new p0,
     // so the guard that was open around the write ends here.
     if (t.p0Written) closeGuard(t);
-  }
+    return true;
+  });
   closeGuard(t);
 
   if (cf.endsProgram()) emitExit(t);
@@ -295,7 +295,7 @@ void emitExec(ShaderTranslator& t, size_t index) {
 }
 
 void emitControlFlow(ShaderTranslator& t) {
-  if (t.generalControlFlow) {
+  if (t.info.generalControlFlow) {
     emitGeneral(t);
   } else {
     emitStructured(t);

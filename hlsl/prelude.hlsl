@@ -200,9 +200,15 @@ float tz_Exp(float a)
 	return select(a == 0.0f, 1.0f, exp2(a));
 }
 
+// log2 is handed 1 in place of an infinity and the infinite case is picked
+// afterwards (log2(+inf) is +inf; -inf is negative and gives NaN): select
+// computes both arms, and DXC's validator rejects a log of an infinity that
+// its constant folding can see.
 float tz_Log(float a)
 {
-	return select(a == 1.0f, 0.0f, select(a < 0.0f, asfloat(0x7FC00000u), log2(a)));
+	bool infinite = tz_IsInf(a);
+	float l = log2(select(infinite, 1.0f, a));
+	return select(a == 1.0f, 0.0f, select(a < 0.0f, asfloat(0x7FC00000u), select(infinite, a, l)));
 }
 
 float tz_Rcp(float a)
@@ -336,6 +342,25 @@ float3 tz_CubeDirection(float3 c)
 		: face == 4u ? float3(u, -v, 1.0f)
 		: float3(-u, -v, -1.0f);
 }
+
+// ---------------------------------------------------------------------------
+// Texture queries.
+
+#ifdef TZ_PIXEL_SHADER
+// The gradients query: (ddx(c.x), ddy(c.x), ddx(c.y), ddy(c.y)). A lane whose
+// coordinate is infinite reports NaN for that coordinate's derivatives (what
+// infinity minus infinity gives when the whole quad holds it), and the
+// derivatives are handed 0 in its place: DXC's validator rejects a derivative
+// of an infinity that its constant folding can see.
+float4 tz_Gradients(float2 c)
+{
+	bool2 infinite = (asuint(c) & 0x7FFFFFFFu) == 0x7F800000u;
+	float2 g = select(infinite, float2(0.0f, 0.0f), c);
+	float4 d = float4(ddx(g.x), ddy(g.x), ddx(g.y), ddy(g.y));
+	float nan = asfloat(0x7FC00000u);
+	return select(bool4(infinite.x, infinite.x, infinite.y, infinite.y), float4(nan, nan, nan, nan), d);
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Vertex fetch from guest memory.

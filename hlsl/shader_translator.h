@@ -1,5 +1,6 @@
-// The state of one translation: the program, the analysis results, the text
-// being generated and the first error. Emitters are free functions over it.
+// The state of one translation: the program, the analysis record it was
+// handed, the text being generated and the first error. Emitters are free
+// functions over it.
 #pragma once
 
 #include <cstdint>
@@ -11,43 +12,35 @@
 
 #include <fmt/format.h>
 
-#include "container/shader_records.h"
+#include "container/shader_program.h"
+#include "microcode/exec_block.h"
+#include "microcode/microcode_analysis.h"
 
 namespace quillwork {
 
 struct ShaderTranslator {
-  explicit ShaderTranslator(const ShaderProgram& p) : stage(p.isPixelShader ? 1 : 0), program(p) {}
+  ShaderTranslator(const ShaderProgram& p, const MicrocodeInfo& analysis)
+      : stage(p.isPixelShader ? 1 : 0), program(p), info(analysis), warnings(analysis.warnings) {}
 
   std::string out;
   uint32_t indent = 0;
   uint8_t stage = 1;  // 0 vertex, 1 pixel
   const ShaderProgram& program;
+  const MicrocodeInfo& info;
   std::string error;
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings;  // the analysis's first, then the emitters'
 
-  // Analysis results.
-  uint32_t slotCount = 0;
-  std::vector<uint64_t> controlFlow;
-  uint32_t tempRegisters = 0;
-  bool dynamicRegisters = false;
-  bool generalControlFlow = false;
-  uint32_t pixelOutputs = 0;
-  bool preloadVertexInputs = false;
-  ShaderBindings bindings;
-  std::map<uint32_t, uint32_t> vertexBindingOf;   // slot -> vertex binding
-  std::map<uint32_t, uint32_t> samplerBindingOf;  // slot -> sampler binding
-
-  uint32_t interpolatorSlotMask = 0;
-  std::map<uint32_t, uint32_t> exportMap;  // interpolator register -> slot
-  std::string epilogue;
-  int32_t openGuard = -1;
-  bool p0Written = false;
+  uint32_t interpolatorSlotMask = 0;                    // bit s for each slot a vertex shader writes
+  std::map<uint32_t, std::vector<uint32_t>> exportMap;  // interpolator register -> its slots, in list order
+  std::string epilogue;                                 // the code every exit of main runs
+  int32_t openGuard = -1;                               // condition of the open predicate guard; -1: none
+  bool p0Written = false;                               // an instruction inside the open guard wrote p0
 
   // Called after each instruction of an exec block has been written, inside
   // the instruction's predicate guard, so that what it emits runs exactly
   // when the instruction does. The tool leaves it empty; tests that execute
   // translated shaders record the machine state through it.
-  std::function<void(ShaderTranslator&, uint32_t slot, bool isFetch)> afterInstruction;
+  std::function<void(ShaderTranslator&, const ExecInstruction&)> afterInstruction;
 
   bool isPixelShader() const { return stage == 1; }
 };
@@ -55,10 +48,6 @@ struct ShaderTranslator {
 // The first error wins; later ones are dropped.
 inline void setError(ShaderTranslator& t, std::string message) {
   if (t.error.empty()) t.error = std::move(message);
-}
-
-inline void addWarning(ShaderTranslator& t, std::string message) {
-  t.warnings.push_back(std::move(message));
 }
 
 // Appends one statement line: the indentation tabs, the text, a line feed.

@@ -4,20 +4,21 @@
 // their fetch constant; the console's addressing rules (texel coordinates,
 // half-texel offsets, 1D textures as N x 1, stacked 3D textures, cube faces)
 // are rebuilt around the host sampling call.
+#include "hlsl/texture_fetch.h"
+
 #include <cmath>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "container/alu_translation.h"
-#include "hlsl/fetch_emitters.h"
+#include "hlsl/fetch_result.h"
+#include "hlsl/operand_text.h"
+#include "hlsl/predicate_guard.h"
 #include "tzshaders/abi.h"
 
 namespace quillwork {
 namespace {
-
-constexpr std::string_view kComponentLetters = "xyzw";
 
 // Numbers in the text read back exactly and stay short (0.5, -1, 0.0625).
 std::string numberText(float value) { return fmt::format("{}", value); }
@@ -227,8 +228,8 @@ void emit3D(const SampledFetch& f) {
 }
 
 void emitSampledFetch(ShaderTranslator& t, const FetchWords& words, uint32_t slot) {
-  auto binding = t.samplerBindingOf.find(slot);
-  if (binding == t.samplerBindingOf.end()) {
+  auto binding = t.info.samplerBindingOf.find(slot);
+  if (binding == t.info.samplerBindingOf.end()) {
     // The analysis gives every sampled fetch a binding; refuse rather than
     // sample through another fetch's sampler.
     setError(t, fmt::format("texture fetch at {} has no sampler binding", slot));
@@ -279,7 +280,7 @@ void emitGradientsQuery(ShaderTranslator& t, const FetchWords& words) {
   ++t.indent;
   emit(t, "float2 kc = {};", coordinateText(t, words, 2));
   if (t.isPixelShader()) {
-    emitLine(t, "float4 kt = float4(ddx(kc.x), ddy(kc.x), ddx(kc.y), ddy(kc.y));");
+    emitLine(t, "float4 kt = tz_Gradients(kc);");
   } else {
     emitLine(t, "float4 kt = float4(0.0, 0.0, 0.0, 0.0);");
   }

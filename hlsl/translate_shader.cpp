@@ -1,19 +1,47 @@
 #include "hlsl/translate_shader.h"
 
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "container/shader_program.h"
+#include "hlsl/entry_point.h"
 #include "hlsl/prelude.h"
-#include "hlsl/shader_generator.h"
 #include "hlsl/shader_translator.h"
+#include "microcode/microcode_analysis.h"
 
 namespace quillwork {
-
 namespace {
 
 constexpr const char* kHeaderLine =
     "// Translated by quillwork (Ferrule core, Tidewater Native rework) from Xbox 360 microcode.\n";
+
+TranslationResult failed(std::string error) {
+  TranslationResult result;
+  result.error = error.empty() ? std::string("translation failed") : std::move(error);
+  return result;
+}
+
+ShaderInterface interfaceOf(const ShaderContainer& container, MicrocodeInfo& info, ShaderTranslator& translator) {
+  ShaderInterface s;
+  s.stage = container.isPixelShader ? 1 : 0;
+  s.microcodeHash = container.microcodeHash;
+  s.instructions = container.physicalSize / 12;
+  s.bindings = std::move(info.bindings);
+  s.constants = container.constants;
+  s.declaredBools = declaredBools(container);
+  for (const FloatLiteral& literal : container.floatLiterals) s.floatLiteralRegisters.push_back(literal.register_);
+  s.registerWrites = container.registerWrites;
+  s.pixelOutputs = info.pixelOutputs;
+  s.exportedInterpolators = translator.interpolatorSlotMask;
+  s.readsVPos = container.readsVPos;
+  s.tempRegisters = info.tempRegisters;
+  s.generalControlFlow = info.generalControlFlow;
+  s.dynamicRegisters = info.dynamicRegisters;
+  s.warnings = std::move(translator.warnings);
+  return s;
+}
 
 }  // namespace
 
@@ -22,33 +50,22 @@ TranslationResult translateShader(const ShaderContainer& container) {
   // shared state and is immutable once built, so workers need no locks.
   ShaderProgram program = makeShaderProgram(container);
   program.renderScale = true;
-  ShaderTranslator translator(program);
+  MicrocodeInfo info = analyzeMicrocode(program);
+  if (!info.ok) return failed(std::move(info.error));
 
-  std::string header = kHeaderLine;
-  header += fmt::format("// Microcode hash {:016X}\n", container.microcodeHash);
-
-  bool generated = generateShader(translator, preludeText());
-
-  TranslationResult result;
+  ShaderTranslator translator(program, info);
   // An error recorded by an emitter fails the translation even when the
   // generator itself ran to the end.
-  if (!generated || !translator.error.empty()) {
-    result.error = translator.error.empty() ? std::string("translation failed") : translator.error;
-    return result;
-  }
+  bool generated = generateShader(translator, preludeText());
+  if (!generated || !translator.error.empty()) return failed(std::move(translator.error));
 
-  header.reserve(header.size() + translator.out.size());
-  result.hlsl = std::move(header);
+  std::string hashLine = fmt::format("// Microcode hash {:016X}\n", container.microcodeHash);
+  TranslationResult result;
+  result.hlsl.reserve(std::string_view(kHeaderLine).size() + hashLine.size() + translator.out.size());
+  result.hlsl += kHeaderLine;
+  result.hlsl += hashLine;
   result.hlsl += translator.out;
-  result.stage = container.isPixelShader ? 1 : 0;
-  result.bindings = std::move(translator.bindings);
-  result.pixelOutputs = translator.pixelOutputs;
-  result.exportedInterpolators = translator.interpolatorSlotMask;
-  result.tempRegisters = translator.tempRegisters;
-  result.generalControlFlow = translator.generalControlFlow;
-  result.dynamicRegisters = translator.dynamicRegisters;
-  result.registerWrites = container.registerWrites;
-  result.warnings = std::move(translator.warnings);
+  result.shaderInterface = interfaceOf(container, info, translator);
   result.ok = true;
   return result;
 }

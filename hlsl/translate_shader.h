@@ -1,26 +1,24 @@
+// The way into the HLSL generator: one parsed container in, its complete HLSL
+// source and what it expects from the renderer out.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
-#include "container/shader_records.h"
+#include "container/shader_container.h"
 
 namespace quillwork {
 
 struct TranslationResult {
   bool ok = false;
+  // The first error of the analysis or an emitter, or "translation failed";
+  // empty on success.
   std::string error;
+  // The two header lines followed by the generated text; empty on failure.
   std::string hlsl;
-  uint8_t stage = 1;  // 0 vertex, 1 pixel
-  ShaderBindings bindings;
-  uint32_t pixelOutputs = 0;
-  uint32_t exportedInterpolators = 0;
-  uint32_t tempRegisters = 0;
-  bool generalControlFlow = false;
-  bool dynamicRegisters = false;
-  std::vector<RegisterWrite> registerWrites;
-  std::vector<std::string> warnings;
+  // Filled on success, but for the two hashes only packs store: containerHash
+  // needs the container file's bytes and inputHash a pass over every table,
+  // so the pack sets them. A failed result has stage 1 and nothing else.
+  ShaderInterface shaderInterface{.stage = 1};
 };
 
 // Translates one container into a complete HLSL source. Pure and thread-safe;

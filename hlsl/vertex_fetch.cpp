@@ -2,20 +2,23 @@
 // the shader in tz_VertexFetch, so the instruction's own format, stride and
 // offset fields are ignored: tz_FetchElement decodes the element from the
 // binding's entry.
+#include "hlsl/vertex_fetch.h"
+
 #include <string>
 
 #include <fmt/format.h>
 
-#include "container/alu_translation.h"
-#include "hlsl/fetch_emitters.h"
+#include "hlsl/fetch_result.h"
+#include "hlsl/operand_text.h"
+#include "hlsl/predicate_guard.h"
 
 namespace quillwork {
 
 void emitVertexFetch(ShaderTranslator& t, const FetchWords& words, uint32_t slot) {
   openGuard(t, words.predicated(), words.predicateCondition());
 
-  auto binding = t.vertexBindingOf.find(slot);
-  if (binding == t.vertexBindingOf.end()) {
+  auto binding = t.info.vertexBindingOf.find(slot);
+  if (binding == t.info.vertexBindingOf.end()) {
     // The analysis rejects such a fetch; refuse rather than invent a binding.
     setError(t, fmt::format("vfetch at {} has no vertex element binding", slot));
     return;
@@ -24,7 +27,7 @@ void emitVertexFetch(ShaderTranslator& t, const FetchWords& words, uint32_t slot
 
   // Every fetch reads the untouched vertex index, so the element was already
   // fetched at entry; mini fetches of the same vertex share that too.
-  if (t.preloadVertexInputs) {
+  if (t.info.preloadVertexInputs) {
     writeFetchResult(t, words.destRegister(), words.destRelative(), words.destSwizzle(),
                      fmt::format("tzIn[{}]", b));
     return;
@@ -35,7 +38,7 @@ void emitVertexFetch(ShaderTranslator& t, const FetchWords& words, uint32_t slot
   if (!words.isMiniFetch()) {
     emit(t, "vfIndex = uint(int(floor({}.{}{})));",
          temporaryName(t, words.sourceRegister(), words.sourceRelative()),
-         "xyzw"[words.sourceComponent()], words.indexRounded() ? " + 0.5" : "");
+         kComponentLetters[words.sourceComponent()], words.indexRounded() ? " + 0.5" : "");
   }
   emitLine(t, "{");
   ++t.indent;

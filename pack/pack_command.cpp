@@ -6,27 +6,18 @@
 #include <exception>
 #include <utility>
 
-#include "driver/commands.h"
-#include "driver/container_file.h"
-#include "driver/run_reports.h"
-#include "driver/workers.h"
-#include "pack/content_hash.h"
+#include "batch/input_files.h"
+#include "batch/message_text.h"
+#include "batch/standard_output.h"
+#include "batch/workers.h"
+#include "container/content_hash.h"
+#include "pack/toolchain_hash.h"
 #include "platform/platform.h"
 
 namespace quillwork {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string exceptionText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 PackItemResult failedItem(PackItemResult result, const char* step, std::string error) {
   result.ok = false;
@@ -36,17 +27,8 @@ PackItemResult failedItem(PackItemResult result, const char* step, std::string e
   return result;
 }
 
-const char* compileStep(CompileTarget target) { return target == CompileTarget::Dxil ? "dxil" : "spirv"; }
-
-// An empty file must read as zero bytes, not as no data at all: an empty
-// vector may hand out a null pointer, which the reader rejects differently.
-ContainerReadResult readStep(std::span<const uint8_t> bytes) {
-  static const uint8_t kNothing = 0;
-  return readShaderContainer(bytes.empty() ? &kNothing : bytes.data(), bytes.size());
-}
-
 // Stores one finished container under the command's lock.
-void recordItem(PackWorkerContext& context, const RunEntry& container, PackItemResult result) {
+void recordItem(PackWorkerContext& context, const ContainerFile& container, PackItemResult result) {
   std::lock_guard lock(context.mutex);
   if (result.ok) {
     try {
@@ -56,21 +38,26 @@ void recordItem(PackWorkerContext& context, const RunEntry& container, PackItemR
     } catch (...) {
       // Storing the entry ran out of memory: the shader is not in the pack,
       // so it is listed as failed rather than silently missing.
-      result = failedItem(std::move(result), compileStep(context.target), exceptionText(std::current_exception()));
+      result = failedItem(std::move(result), compileStepName(context.target), exceptionText(std::current_exception()));
     }
   }
   context.failed.fetch_add(1, std::memory_order_seq_cst);
   context.failures.push_back(packFailureLine(container.name, result));
 }
 
-void packOne(PackWorkerContext& context, const RunEntry& container, const DxcContext& dxc) {
+void packOne(PackWorkerContext& context, const ContainerFile& container, const DxcContext& dxc) {
   PackItemResult result;
   try {
-    std::vector<uint8_t> bytes = readWholeFile(container.path);
-    result = processPackItem(bytes, dxc, context.target, context.steps);
+    FileRead file = readContainerBytes(container.path);
+    if (file.ok) {
+      result = processPackItem(file.bytes, dxc, context.target, context.steps);
+    } else {
+      result = failedItem(std::move(result), kParseStep, std::move(file.error));
+    }
   } catch (...) {
-    // processPackItem catches its own steps; what is left is reading the file.
-    result = failedItem(std::move(result), "parse", exceptionText(std::current_exception()));
+    // processPackItem's steps catch their own; what is left is copying
+    // results (memory exhausted).
+    result = failedItem(std::move(result), kParseStep, exceptionText(std::current_exception()));
   }
   recordItem(context, container, std::move(result));
 }
@@ -114,47 +101,36 @@ PackOptionsResult parsePackOptions(std::span<const std::string_view> args, uint3
 
 const char* packTargetWord(CompileTarget target) { return target == CompileTarget::Dxil ? "dxil" : "spv"; }
 
-const PackSteps& realPackSteps() {
-  static const PackSteps steps{readStep, translateShader, compileHlsl};
-  return steps;
-}
-
 PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext& dxc, CompileTarget target,
-                               const PackSteps& steps) {
+                               const ShaderSteps& steps) {
   PackItemResult result;
-  const char* step = "parse";
-  try {
-    ContainerReadResult read = steps.read(bytes);
-    if (!read.ok) return failedItem(std::move(result), step, std::move(read.error));
-    const ShaderContainer& container = read.container;
-    result.key = containerHash(bytes);
-    result.stage = container.isPixelShader ? 1 : 0;
+  ContainerReadResult read = parseContainerStep(steps, bytes);
+  if (!read.ok) return failedItem(std::move(result), kParseStep, std::move(read.error));
+  const ShaderContainer& container = read.container;
+  result.key = containerHash(bytes);
+  result.stage = container.isPixelShader ? 1 : 0;
 
-    step = "translate";
-    TranslationResult translation = steps.translate(container);
-    if (!translation.ok) return failedItem(std::move(result), step, std::move(translation.error));
-    result.shaderInterface = makeShaderInterface(container, translation, result.key);
+  TranslationResult translation = translateStep(steps, container).result;
+  if (!translation.ok) return failedItem(std::move(result), kTranslateStep, std::move(translation.error));
+  result.shaderInterface = std::move(translation.shaderInterface);
+  result.shaderInterface.containerHash = result.key;
+  result.shaderInterface.inputHash = inputHash(container);
 
-    // Asked before compiling so that a DXC which loaded but would not make a
-    // compiler fails the same way for both targets.
-    step = "dxil";
-    if (!hasCompiler(dxc)) return failedItem(std::move(result), step, "no DXC loaded");
+  // Asked before compiling so that a DXC which loaded but would not make a
+  // compiler fails the same way for both targets.
+  if (!hasCompiler(dxc)) return failedItem(std::move(result), compileStepName(CompileTarget::Dxil), "no DXC loaded");
 
-    step = compileStep(target);
-    CompileResult compiled = steps.compile(dxc, translation.hlsl, container.isPixelShader, target);
-    // The failure line carries DXC's whole message text; the worker flattens
-    // its line breaks so each failure stays one line of the summary.
-    if (!compiled.ok) return failedItem(std::move(result), step, std::move(compiled.messages));
-    result.object = std::move(compiled.object);
-    result.ok = true;
-    return result;
-  } catch (...) {
-    return failedItem(std::move(result), step, exceptionText(std::current_exception()));
-  }
+  CompileResult compiled = compileStep(steps, dxc, translation.hlsl, container.isPixelShader, target).result;
+  // The failure line carries DXC's whole message text; the worker flattens
+  // its line breaks so each failure stays one line of the summary.
+  if (!compiled.ok) return failedItem(std::move(result), compileStepName(target), std::move(compiled.messages));
+  result.object = std::move(compiled.object);
+  result.ok = true;
+  return result;
 }
 
 std::string packFailureLine(std::string_view stem, const PackItemResult& result) {
-  std::string line(stem);
+  std::string line = consoleSafeText(stem);
   line += " (";
   line += result.step;
   line += "): ";
@@ -194,7 +170,7 @@ int packCommand(int argc, char** argv) {
     std::fprintf(stderr, "DXC: %s\n", error.c_str());
     return 1;
   }
-  ListResult listed = listContainers(platform::pathFromNarrow(settings.folder), "");
+  ContainerListing listed = listContainers(platform::pathFromNarrow(settings.folder), "");
   if (!listed.ok) {
     std::fputs(listed.error.c_str(), stderr);
     return 1;
@@ -203,13 +179,14 @@ int packCommand(int argc, char** argv) {
   // names), which differs from the run's order by stem: "a-b.fxo" comes
   // before "a.fxo". With one worker this decides which of two copies of a
   // container becomes the entry and the order of the failure lines.
-  std::vector<RunEntry>& containers = listed.entries;
+  std::vector<ContainerFile>& containers = listed.files;
   std::sort(containers.begin(), containers.end(),
-            [](const RunEntry& a, const RunEntry& b) { return a.path < b.path; });
+            [](const ContainerFile& a, const ContainerFile& b) { return a.path < b.path; });
 
-  std::fprintf(stdout, "quillwork pack: %zu containers, target %s, %u threads, DXC %s\n", containers.size(),
-               packTargetWord(settings.target), unsigned(settings.jobs), dxcDescription().c_str());
-  std::fflush(stdout);
+  uint32_t workers = workerCount(settings.jobs, containers.size());
+  printStandardOutput("quillwork pack: %zu containers, target %s, %u threads, DXC %s\n", containers.size(),
+                      packTargetWord(settings.target), unsigned(workers), dxcDescription().c_str());
+  flushStandardOutput();
 
   PackBuilder builder(settings.target, toolchainHash());
   std::atomic<uint64_t> claimCounter{0};
@@ -218,9 +195,9 @@ int packCommand(int argc, char** argv) {
   std::vector<std::string> failures;
   std::atomic<uint64_t> duplicates{0};
   PackWorkerContext context{settings.target, claimCounter, containers, mutex,         failed,
-                            failures,        builder,      duplicates, realPackSteps()};
+                            failures,        builder,      duplicates, realShaderSteps()};
   Clock::time_point start = Clock::now();
-  runWorkers(settings.jobs, packWorker, context);
+  runWorkers(workers, packWorker, context);
   Clock::time_point end = Clock::now();
 
   if (!writePack(builder, settings.outFile, error)) {
@@ -228,10 +205,10 @@ int packCommand(int argc, char** argv) {
     return 1;
   }
   double seconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;
-  std::fprintf(stdout, "Pack %s: %zu entries, %zu failed, %zu duplicates, %.2f s\n", settings.outFile.c_str(),
-               builder.entries().size(), size_t(failed.load()), size_t(duplicates.load()), seconds);
-  for (const std::string& line : failures) std::fprintf(stdout, "  %s\n", line.c_str());
-  std::fflush(stdout);
+  printStandardOutput("Pack %s: %zu entries, %zu failed, %zu duplicates, %.2f s\n", settings.outFile.c_str(),
+                      builder.entries().size(), size_t(failed.load()), size_t(duplicates.load()), seconds);
+  for (const std::string& line : failures) printStandardOutput("  %s\n", line.c_str());
+  flushStandardOutput();
   return 0;
 }
 

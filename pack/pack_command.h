@@ -5,17 +5,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "container/container_reader.h"
-#include "driver/run_pipeline.h"
+#include "batch/container_listing.h"
+#include "batch/shader_steps.h"
 #include "dxc/compile_hlsl.h"
-#include "hlsl/translate_shader.h"
 #include "pack/pack_format.h"
 
 namespace quillwork {
@@ -55,35 +53,31 @@ struct PackItemResult {
   std::vector<uint8_t> object;      // the compiled object for the target
 };
 
-// The calls the pack pipeline makes for one container. Tests replace them to
-// make a step throw or fail without building a container that does.
-struct PackSteps {
-  std::function<ContainerReadResult(std::span<const uint8_t>)> read;
-  std::function<TranslationResult(const ShaderContainer&)> translate;
-  std::function<CompileResult(const DxcContext&, std::string_view, bool, CompileTarget)> compile;
-};
-const PackSteps& realPackSteps();
-
 // Reads, hashes, translates and compiles one container file for target. An
 // exception out of a step is that step's failure, with the exception's text.
 PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext& dxc, CompileTarget target,
-                               const PackSteps& steps = realPackSteps());
+                               const ShaderSteps& steps = realShaderSteps());
 
-// "<stem> (<step>): <error>", the error flattened onto one line.
+// "<stem> (<step>): <error>", the error flattened onto one line and the
+// stem's control characters shown as '?' (consoleSafeText).
 std::string packFailureLine(std::string_view stem, const PackItemResult& result);
 
 // What every worker thread of a pack receives, by reference.
 struct PackWorkerContext {
   const CompileTarget& target;
   std::atomic<uint64_t>& claimCounter;
-  const std::vector<RunEntry>& containers;  // sorted; only path and name are used
+  const std::vector<ContainerFile>& containers;  // sorted by path
   std::mutex& mutex;                        // guards failures and builder
   std::atomic<uint64_t>& failed;
   std::vector<std::string>& failures;
   PackBuilder& builder;
   std::atomic<uint64_t>& duplicates;
-  const PackSteps& steps;
+  const ShaderSteps& steps;
 };
+
+// The pack command. Takes the whole argument vector (argv[1] is the command
+// word) and returns the process exit code.
+int packCommand(int argc, char** argv);
 
 // The thread body: opens this thread's DXC context and packs claimed
 // containers until none is left. Every claimed container ends as exactly one

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "pack/content_hash.h"
+#include "batch/output_files.h"
+#include "container/content_hash.h"
+#include "pack/toolchain_hash.h"
 #include "platform/platform.h"
 #include "tzshaders/abi.h"
 
@@ -44,75 +46,7 @@ class ByteWriter {
   std::vector<uint8_t>& out_;
 };
 
-// Bool constant numbers: vertex shaders own 0-127, pixel shaders 128-255.
-std::array<uint32_t, 8> declaredBoolWords(const ShaderContainer& container) {
-  std::array<uint32_t, 8> words{};
-  uint32_t base = container.isPixelShader ? 128 : 0;
-  for (const ConstantInfo& constant : container.constants) {
-    if (constant.registerSet != 0) continue;
-    for (uint32_t j = 0; j < constant.registerCount; ++j) {
-      uint32_t n = base + constant.registerIndex + j;
-      if (n > 255) break;
-      words[n / 32] |= 1u << (n % 32);
-    }
-  }
-  return words;
-}
-
-// Folder part of a narrow path as file systems see it, either separator
-// counting; empty when the path is a bare file name.
-std::string parentOf(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return {};
-  size_t end = path.find_last_not_of("/\\", slash);
-  // A path directly under the root keeps the root itself.
-  if (end == std::string::npos) return path.substr(0, 1);
-  return path.substr(0, end + 1);
-}
-
-// FNV-1a over the four little-endian bytes of the thread's id: a stable number
-// that keeps concurrent writers of the same path apart.
-uint64_t threadNumber() {
-  uint32_t id = uint32_t(platform::currentThreadId());
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (int shift = 0; shift < 32; shift += 8) {
-    h ^= uint8_t(id >> shift);
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
-bool writeBlock(std::FILE* file, std::span<const uint8_t> block) {
-  if (block.empty()) return true;
-  return std::fwrite(block.data(), 1, block.size(), file) == block.size();
-}
-
 }  // namespace
-
-ShaderInterface makeShaderInterface(const ShaderContainer& container, const TranslationResult& result,
-                                    uint64_t containerHash) {
-  ShaderInterface s;
-  s.stage = container.isPixelShader ? 1 : 0;
-  s.containerHash = containerHash;
-  s.microcodeHash = container.microcodeHash;
-  s.inputHash = inputHash(container);
-  s.instructions = container.physicalSize / 12;
-  s.vertexInputs = result.bindings.vertexInputs;
-  s.samplers = result.bindings.samplers;
-  s.textureFetchConstants = result.bindings.textureFetchConstants;
-  s.constants = container.constants;
-  s.declaredBools = declaredBoolWords(container);
-  for (const FloatLiteral& literal : container.floatLiterals) s.floatLiteralRegisters.push_back(literal.register_);
-  s.registerWrites = result.registerWrites;
-  s.pixelOutputs = result.pixelOutputs;
-  s.exportedInterpolators = result.exportedInterpolators;
-  s.readsVPos = container.readsVPos;
-  s.tempRegisters = result.tempRegisters;
-  s.generalControlFlow = result.generalControlFlow;
-  s.dynamicRegisters = result.dynamicRegisters;
-  s.warnings = result.warnings;
-  return s;
-}
 
 std::vector<uint8_t> serializeInterface(const ShaderInterface& s) {
   std::vector<uint8_t> out;
@@ -124,15 +58,15 @@ std::vector<uint8_t> serializeInterface(const ShaderInterface& s) {
   w.u64(s.microcodeHash);
   w.u64(s.inputHash);
   w.u32(s.instructions);
-  w.count(s.vertexInputs.size());
-  for (const VertexInput& v : s.vertexInputs) {
+  w.count(s.bindings.vertexInputs.size());
+  for (const VertexInput& v : s.bindings.vertexInputs) {
     w.u8(v.kind);
     w.u8(v.usage);
     w.u8(v.usageIndex);
     w.u8(v.fetchConstant);
   }
-  w.count(s.samplers.size());
-  for (const SamplerBinding& b : s.samplers) {
+  w.count(s.bindings.samplers.size());
+  for (const SamplerBinding& b : s.bindings.samplers) {
     w.u8(b.fetchConstant);
     w.u8(b.dimension);
     w.u8(b.magFilter);
@@ -142,8 +76,8 @@ std::vector<uint8_t> serializeInterface(const ShaderInterface& s) {
     w.u8(b.volMagFilter);
     w.u8(b.volMinFilter);
   }
-  w.count(s.textureFetchConstants.size());
-  for (const TextureFetchConstant& t : s.textureFetchConstants) {
+  w.count(s.bindings.textureFetchConstants.size());
+  for (const TextureFetchConstant& t : s.bindings.textureFetchConstants) {
     w.u8(t.fetchConstant);
     w.u8(t.dimension);
   }
@@ -232,49 +166,13 @@ bool writePack(const PackBuilder& builder, const std::string& path, std::string&
   headerWriter.u32(0);
   headerWriter.u64(0);
 
-  std::string parent = parentOf(path);
+  std::string parent = parentFolderOf(path);
   if (!parent.empty()) {
     // A folder that cannot be made shows up as "cannot create" just below.
     std::error_code ignored;
     std::filesystem::create_directories(platform::pathFromNarrow(parent), ignored);
   }
   return writeFileAtomically(path, header, data, index, error);
-}
-
-std::string temporaryFileName(const std::string& path) { return path + "." + std::to_string(threadNumber()) + ".tmp"; }
-
-bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> data,
-                         std::span<const uint8_t> index, std::string& error) {
-  std::string temporary = temporaryFileName(path);
-  // fopen takes the narrow name as the platform's file-name encoding, as
-  // pathFromNarrow does.
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) {
-    error = "cannot create " + temporary;
-    return false;
-  }
-  // The data must be on disk before the rename makes it the pack: otherwise a
-  // crash or power cut just after the rename can leave a renamed file with
-  // missing contents in place of the previous complete pack.
-  bool ok = writeBlock(file, header) && writeBlock(file, data) && writeBlock(file, index) && platform::flushFile(file);
-  ok = std::fclose(file) == 0 && ok;
-  if (ok) {
-    std::error_code ec;
-    std::filesystem::rename(platform::pathFromNarrow(temporary), platform::pathFromNarrow(path), ec);
-    ok = !ec;
-  }
-  if (!ok) {
-    std::error_code ignored;
-    std::filesystem::remove(platform::pathFromNarrow(temporary), ignored);
-    error = "cannot write " + path;
-    return false;
-  }
-  // Makes the rename itself durable. The new pack is already in place, so a
-  // failure here cannot be reported as a failed write without lying about
-  // the previous pack; it is left unreported.
-  std::string parent = parentOf(path);
-  platform::flushDirectory(platform::pathFromNarrow(parent.empty() ? std::string(".") : parent));
-  return true;
 }
 
 }  // namespace quillwork

@@ -3,16 +3,14 @@
 // key. include/tzshaders/pack_reader.h is the renderer's side of this format.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "container/shader_records.h"
+#include "container/shader_container.h"
 #include "dxc/compile_hlsl.h"
-#include "hlsl/translate_shader.h"
 #include "tzshaders/pack_reader.h"
 
 namespace quillwork {
@@ -24,36 +22,6 @@ using tzshaders::kPackFormatVersion;
 using tzshaders::kPackHeaderSize;
 using tzshaders::kPackIndexRecordSize;
 using tzshaders::kPackMagic;
-
-// What a pack records about one successfully translated shader.
-struct ShaderInterface {
-  uint8_t stage = 0;  // 0 vertex, 1 pixel
-  uint64_t containerHash = 0;
-  uint64_t microcodeHash = 0;
-  uint64_t inputHash = 0;
-  uint32_t instructions = 0;
-  std::vector<VertexInput> vertexInputs;
-  std::vector<SamplerBinding> samplers;
-  std::vector<TextureFetchConstant> textureFetchConstants;
-  std::vector<ConstantInfo> constants;
-  // The bool constants the constant table declares: the renderer feeds these
-  // through the bool table at draw time, the others are baked into the HLSL.
-  std::array<uint32_t, 8> declaredBools{};
-  std::vector<uint16_t> floatLiteralRegisters;
-  std::vector<RegisterWrite> registerWrites;
-  uint32_t pixelOutputs = 0;
-  uint32_t exportedInterpolators = 0;
-  bool readsVPos = false;
-  uint32_t tempRegisters = 0;
-  bool generalControlFlow = false;
-  bool dynamicRegisters = false;
-  std::vector<std::string> warnings;
-  bool operator==(const ShaderInterface&) const = default;
-};
-
-// `result` must be a successful translation of `container`.
-ShaderInterface makeShaderInterface(const ShaderContainer& container, const TranslationResult& result,
-                                    uint64_t containerHash);
 
 // The packed interface record stored after each object.
 std::vector<uint8_t> serializeInterface(const ShaderInterface& shaderInterface);
@@ -95,13 +63,5 @@ class PackBuilder {
 // Writes the pack atomically; on failure `error` names the file and any
 // earlier pack at `path` is left as it was.
 bool writePack(const PackBuilder& builder, const std::string& path, std::string& error);
-
-// The calling thread's temporary name for `path`: path, ".", thread number, ".tmp".
-std::string temporaryFileName(const std::string& path);
-
-// Writes the three blocks to the temporary name, forces them to disk and
-// renames the file over `path`, so readers see the old or the new file whole.
-bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> data,
-                         std::span<const uint8_t> index, std::string& error);
 
 }  // namespace quillwork

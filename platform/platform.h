@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillwork::platform {
 
@@ -30,15 +33,123 @@ unsigned affinityProcessorCount();
 // A number identifying the calling thread, unique among live threads.
 uint64_t currentThreadId();
 
+// The number of the calling process.
+uint64_t currentProcessId();
+
 // Conversion between narrow argument/name text and file-system paths in the
 // platform's file-name encoding.
 std::filesystem::path pathFromNarrow(std::string_view text);
 std::string narrowFromPath(const std::filesystem::path& path);
 
-// Forces a written file's data to stable storage. False on failure.
-bool flushFile(std::FILE* file);
+// A regular file read whole. Only regular files are opened for reading, and
+// never in a way that waits: a FIFO without a writer, a terminal or a device
+// that never ends would otherwise hold a batch forever. The size is taken
+// from the file system before anything is read.
+struct RegularFileRead {
+  enum class Status { Ok, CannotRead, NotRegular, TooLarge };
+  Status status = Status::CannotRead;
+  std::string reason;          // the system's text for CannotRead
+  std::vector<uint8_t> bytes;  // the whole file when Ok
+};
+RegularFileRead readRegularFile(const std::filesystem::path& path, uint64_t maxSize);
+
+// Sets a file's modification time to now. On Linux the file system's own
+// clock decides (a network file system uses its server's), so machines that
+// share a folder agree on the order of their uses even when their clocks
+// differ. False when the file cannot be changed.
+bool touchFile(const std::filesystem::path& path);
+
+// An environment variable's value as a path, in the platform's file-name
+// encoding (wide on Windows, so folder names outside the code page survive).
+// Nullopt when the variable is unset or empty.
+std::optional<std::filesystem::path> environmentPath(const char* name);
+
+// Where quillwork keeps its compile cache when no folder is named:
+// QUILLWORK_CACHE when set; otherwise the user's cache folder,
+// $XDG_CACHE_HOME/quillwork (an absolute XDG_CACHE_HOME only, as the XDG
+// rules ask) or else $HOME/.cache/quillwork on Linux, and
+// %LOCALAPPDATA%\quillwork\cache on Windows. Empty when none of these
+// variables is set.
+std::filesystem::path defaultCacheFolder();
+
 // Forces a folder's entries (a completed rename) to stable storage; a no-op
 // where the platform has no such call.
 bool flushDirectory(const std::filesystem::path& folder);
+
+// What a text-mode stream writes for a line feed: "\r\n" on Windows.
+extern const std::string_view kTextLineEnd;
+
+// A file written in place of another. It gets its name only once it is
+// complete, so a reader of the path sees the old file or the new one whole,
+// never a part; and a process that dies while writing leaves nothing behind.
+// Linux: an unnamed file in the path's folder (O_TMPFILE) linked into place.
+// Windows: a file under a short temporary name, marked for deletion (which
+// the system carries out when the process ends, however it ends) until it is
+// renamed into place. Either way the last step, from the complete file to
+// the path, can leave the temporary name behind if the process is killed
+// between its two system calls; and on a Linux file system without unnamed
+// files the temporary name is used throughout, as on Windows.
+//
+//   ReplacementFile file;
+//   if (!file.create(path, names, reason) || !file.write(bytes, reason) || !file.commit(false, reason)) ...
+//
+// An uncommitted file is discarded when the object dies.
+class ReplacementFile {
+ public:
+  // Gives a new short file name at each call, for the moments a temporary
+  // file needs a name; names already taken are skipped.
+  using TemporaryNames = std::function<std::string()>;
+
+  ReplacementFile() = default;
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Creates the file in the folder of path. False with the system's reason.
+  bool create(const std::filesystem::path& path, const TemporaryNames& temporaryNames, std::string& reason);
+  // Appends bytes. False with the reason (a full disk, say).
+  bool write(std::span<const uint8_t> bytes, std::string& reason);
+  // Puts the complete file at the path, replacing a file or a symbolic link
+  // there (never a folder). With durable, the data and then the folder entry
+  // are forced to stable storage, so a power cut cannot leave a renamed file
+  // without its contents. False with the reason; the path is then unchanged.
+  bool commit(bool durable, std::string& reason);
+
+ private:
+  void discard();
+
+  std::filesystem::path path_;
+  std::filesystem::path temporaryPath_;  // empty while the file has no name
+  TemporaryNames temporaryNames_;
+  intptr_t handle_ = -1;
+};
+
+// Removes a file or a symbolic link, never a folder. True when nothing is
+// left at the path (including when there was nothing).
+bool removeFile(const std::filesystem::path& path);
+
+// An exclusive lock held through a lock file, which exists only while the
+// lock is held. The system releases the lock when the process ends, however
+// it ends (Linux: flock on the file; Windows: the file opened without
+// sharing, deleted when closed).
+class FileLock {
+ public:
+  enum class Outcome { Held, Busy, Failed };
+
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Takes the lock, creating the file; Busy when another process (or another
+  // FileLock of this one) holds it; Failed with the reason when the file
+  // cannot be made. A file system that cannot lock at all gives Held: the
+  // work goes on unguarded, as it did before locks.
+  Outcome acquire(const std::filesystem::path& path, std::string& reason);
+
+ private:
+  std::filesystem::path path_;
+  intptr_t handle_ = -1;
+};
 
 }  // namespace quillwork::platform

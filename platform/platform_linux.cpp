@@ -6,10 +6,16 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 namespace quillwork::platform {
 
@@ -30,14 +36,28 @@ unsigned affinityProcessorCount() {
 
 uint64_t currentThreadId() { return uint64_t(syscall(SYS_gettid)); }
 
+uint64_t currentProcessId() { return uint64_t(getpid()); }
+
 // Linux file names are bytes; the narrow text is used as it stands.
 std::filesystem::path pathFromNarrow(std::string_view text) { return std::filesystem::path(std::string(text)); }
 
 std::string narrowFromPath(const std::filesystem::path& path) { return path.string(); }
 
-bool flushFile(std::FILE* file) {
-  if (std::fflush(file) != 0) return false;
-  return fsync(fileno(file)) == 0;
+// No times given means "now" in the file system's own clock; an explicit
+// time from this machine would put a skewed client's uses out of order.
+bool touchFile(const std::filesystem::path& path) { return utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0; }
+
+std::optional<std::filesystem::path> environmentPath(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::filesystem::path defaultCacheFolder() {
+  if (auto named = environmentPath("QUILLWORK_CACHE")) return *named;
+  if (auto xdg = environmentPath("XDG_CACHE_HOME"); xdg && xdg->is_absolute()) return *xdg / "quillwork";
+  if (auto home = environmentPath("HOME")) return *home / ".cache" / "quillwork";
+  return {};
 }
 
 bool flushDirectory(const std::filesystem::path& folder) {
@@ -46,6 +66,166 @@ bool flushDirectory(const std::filesystem::path& folder) {
   bool ok = fsync(fd) == 0;
   close(fd);
   return ok;
+}
+
+const std::string_view kTextLineEnd = "\n";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errnoText(int error) { return std::generic_category().message(error); }
+
+// Enough tries to get past names other writers hold this instant; more
+// collisions than that mean something other than chance.
+constexpr int kNameAttempts = 16;
+
+fs::path folderOf(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// Whether O_TMPFILE failed because this kernel or file system has no unnamed
+// files, rather than for a reason a named file would share.
+bool noUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR; }
+
+// Gives the unnamed file open as fd the name `name`. Linking through /proc is
+// what an unprivileged process may do; AT_EMPTY_PATH covers a system without
+// /proc mounted.
+bool linkUnnamed(int fd, const fs::path& name) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT || access("/proc/self/fd", F_OK) == 0) return false;
+  return linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Runs make(candidate) on fresh temporary names in folder until one is not
+// taken; the name that worked goes to `named`. False with errno set.
+template <typename Make>
+bool onFreeName(const fs::path& folder, const ReplacementFile::TemporaryNames& names, fs::path& named, Make make) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    fs::path candidate = folder / names();
+    if (make(candidate)) {
+      named = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+ReplacementFile::~ReplacementFile() { discard(); }
+
+void ReplacementFile::discard() {
+  if (handle_ >= 0) close(int(handle_));
+  handle_ = -1;
+  if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
+  temporaryPath_.clear();
+}
+
+bool ReplacementFile::create(const fs::path& path, const TemporaryNames& temporaryNames, std::string& reason) {
+  discard();
+  path_ = path;
+  temporaryNames_ = temporaryNames;
+  fs::path folder = folderOf(path);
+  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0 && noUnnamedFiles(errno)) {
+    onFreeName(folder, temporaryNames, temporaryPath_, [&](const fs::path& candidate) {
+      fd = open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+      return fd >= 0;
+    });
+  }
+  if (fd < 0) {
+    reason = errnoText(errno);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool ReplacementFile::write(std::span<const uint8_t> bytes, std::string& reason) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(int(handle_), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      reason = errnoText(written < 0 ? errno : ENOSPC);
+      return false;
+    }
+    bytes = bytes.subspan(size_t(written));
+  }
+  return true;
+}
+
+bool ReplacementFile::commit(bool durable, std::string& reason) {
+  auto fail = [&](int error) {
+    reason = errnoText(error);
+    discard();
+    return false;
+  };
+  if (durable && fsync(int(handle_)) != 0) return fail(errno);
+  if (temporaryPath_.empty()) {
+    // A free name takes the unnamed file in one step. A file already there
+    // can only be replaced by a rename, which needs a name to rename from.
+    if (linkUnnamed(int(handle_), path_)) {
+      close(int(std::exchange(handle_, -1)));
+      if (durable) flushDirectory(folderOf(path_));
+      return true;
+    }
+    if (errno != EEXIST) return fail(errno);
+    bool named = onFreeName(folderOf(path_), temporaryNames_, temporaryPath_,
+                            [&](const fs::path& candidate) { return linkUnnamed(int(handle_), candidate); });
+    if (!named) return fail(errno);
+  }
+  // close reports what a network file system could not write back.
+  if (close(int(std::exchange(handle_, -1))) != 0) return fail(errno);
+  if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) return fail(errno);
+  temporaryPath_.clear();
+  if (durable) flushDirectory(folderOf(path_));
+  return true;
+}
+
+bool removeFile(const fs::path& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+FileLock::~FileLock() {
+  if (handle_ < 0) return;
+  // Removed while still locked: whoever opens the name next makes a new file
+  // and locks that, and acquire sees through an old one it opened just
+  // before the removal.
+  unlink(path_.c_str());
+  close(int(handle_));
+}
+
+FileLock::Outcome FileLock::acquire(const fs::path& path, std::string& reason) {
+  for (;;) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      reason = errnoText(errno);
+      return Outcome::Failed;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int error = errno;
+      close(fd);
+      if (error == EWOULDBLOCK) return Outcome::Busy;
+      if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS) {
+        unlink(path.c_str());
+        return Outcome::Held;
+      }
+      reason = errnoText(error);
+      return Outcome::Failed;
+    }
+    // The holder before us may have removed the name between our open and
+    // our lock; the lock is only worth something on the file the name holds.
+    struct stat opened, named;
+    if (fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
+      path_ = path;
+      handle_ = fd;
+      return Outcome::Held;
+    }
+    close(fd);
+  }
 }
 
 }  // namespace quillwork::platform

@@ -7,9 +7,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#include <io.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <utility>
 
 namespace quillwork::platform {
 
@@ -52,6 +54,8 @@ unsigned affinityProcessorCount() {
 
 uint64_t currentThreadId() { return uint64_t(GetCurrentThreadId()); }
 
+uint64_t currentProcessId() { return uint64_t(GetCurrentProcessId()); }
+
 // Narrow text is taken in the active code page, as the C runtime hands over arguments.
 std::filesystem::path pathFromNarrow(std::string_view text) {
   if (text.empty()) return {};
@@ -70,12 +74,165 @@ std::string narrowFromPath(const std::filesystem::path& path) {
   return text;
 }
 
-bool flushFile(std::FILE* file) {
-  if (std::fflush(file) != 0) return false;
-  return _commit(_fileno(file)) == 0;
+// Opened for its attributes only and sharing everything, so a reader or a
+// writer renaming over the file at the same time is not disturbed.
+bool touchFile(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  bool ok = SetFileTime(file, nullptr, nullptr, &now) != 0;
+  CloseHandle(file);
+  return ok;
+}
+
+std::optional<std::filesystem::path> environmentPath(const char* name) {
+  std::wstring wideName(name, name + std::char_traits<char>::length(name));
+  const wchar_t* value = _wgetenv(wideName.c_str());
+  if (!value || !*value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::filesystem::path defaultCacheFolder() {
+  if (auto named = environmentPath("QUILLWORK_CACHE")) return *named;
+  if (auto local = environmentPath("LOCALAPPDATA")) return *local / "quillwork" / "cache";
+  return {};
 }
 
 bool flushDirectory(const std::filesystem::path&) { return true; }
+
+const std::string_view kTextLineEnd = "\r\n";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Enough tries to get past names other writers hold this instant; more
+// collisions than that mean something other than chance.
+constexpr int kNameAttempts = 16;
+
+// The system's words for an error, in the active code page, without the
+// line end FormatMessage adds.
+std::string errorText(DWORD error) {
+  char* buffer = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string text = buffer ? std::string(buffer, length) : "error " + std::to_string(error);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  return text;
+}
+
+fs::path folderOf(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// A file marked for deletion is deleted when its last handle closes, which
+// the system does for a process that ends in any way.
+bool markForDeletion(HANDLE file, bool deleteIt) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleteIt ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+}  // namespace
+
+ReplacementFile::~ReplacementFile() { discard(); }
+
+void ReplacementFile::discard() {
+  if (handle_ != -1) {
+    HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    markForDeletion(file, true);
+    CloseHandle(file);
+    handle_ = -1;
+  }
+  if (!temporaryPath_.empty()) DeleteFileW(temporaryPath_.c_str());
+  temporaryPath_.clear();
+}
+
+bool ReplacementFile::create(const fs::path& path, const TemporaryNames& temporaryNames, std::string& reason) {
+  discard();
+  path_ = path;
+  temporaryNames_ = temporaryNames;
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < kNameAttempts && error == ERROR_FILE_EXISTS; ++attempt) {
+    fs::path candidate = folderOf(path) / pathFromNarrow(temporaryNames());
+    // No sharing: nobody else opens the file while it is written. DELETE
+    // access lets the handle mark it for deletion.
+    HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+      continue;
+    }
+    handle_ = reinterpret_cast<intptr_t>(file);
+    temporaryPath_ = candidate;
+    markForDeletion(file, true);
+    return true;
+  }
+  reason = errorText(error);
+  return false;
+}
+
+bool ReplacementFile::write(std::span<const uint8_t> bytes, std::string& reason) {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  while (!bytes.empty()) {
+    DWORD chunk = DWORD(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
+      DWORD error = GetLastError();
+      reason = errorText(error ? error : ERROR_DISK_FULL);
+      return false;
+    }
+    bytes = bytes.subspan(written);
+  }
+  return true;
+}
+
+bool ReplacementFile::commit(bool durable, std::string& reason) {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  auto fail = [&](DWORD error) {
+    reason = errorText(error);
+    discard();
+    return false;
+  };
+  if (durable && !FlushFileBuffers(file)) return fail(GetLastError());
+  if (!markForDeletion(file, false)) return fail(GetLastError());
+  handle_ = -1;
+  if (!CloseHandle(file)) return fail(GetLastError());
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!MoveFileExW(temporaryPath_.c_str(), path_.c_str(), flags)) return fail(GetLastError());
+  temporaryPath_.clear();
+  return true;
+}
+
+bool removeFile(const fs::path& path) {
+  return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+}
+
+FileLock::~FileLock() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+FileLock::Outcome FileLock::acquire(const fs::path& path, std::string& reason) {
+  // Opened without sharing, a second open of the file fails until this
+  // handle closes, and closing deletes it.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return Outcome::Busy;
+    reason = errorText(error);
+    return Outcome::Failed;
+  }
+  path_ = path;
+  handle_ = reinterpret_cast<intptr_t>(file);
+  return Outcome::Held;
+}
 
 }  // namespace quillwork::platform
 

@@ -3,14 +3,17 @@
 # for packages already present. Run as root on Debian 12 (or with sudo).
 set -euo pipefail
 
+# chromium: the test that opens a run's report.html in headless Chromium
+# (driven over its DevTools pipe by tests/browser/chromium.py; no driver).
+# mesa-vulkan-drivers, libvulkan-dev: the execution tests run translated
+# shaders on lavapipe, Mesa's CPU Vulkan driver, through the Vulkan loader.
 packages=(
   build-essential cmake ninja-build pkg-config
   libfmt-dev libxxhash-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev python3
   glslang-tools spirv-tools
-  # The execution tests run translated shaders on lavapipe, Mesa's CPU
-  # Vulkan driver, through the Vulkan loader.
+  chromium
   mesa-vulkan-drivers libvulkan-dev
 )
 # The Windows check (scripts/windows-test.sh): the MinGW-w64 cross compiler

@@ -17,4 +17,4 @@ else
   echo "QUILLWORK_DXC_DIR is not set: translating only (--no-dxil --no-spirv)"
   ./build/quillwork run samples --out "$out" --hlsl --no-dxil --no-spirv
 fi
-echo "results: $out/results.tsv, $out/interface.jsonl, HLSL in $out/hlsl"
+echo "results: $out/results.tsv, $out/interface.jsonl, $out/report.html (open it in a browser), HLSL in $out/hlsl"

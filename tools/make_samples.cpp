@@ -9,7 +9,9 @@
 // The samples feed the run script, the sample tests with their golden files,
 // the fuzzers' seed corpus and the translation benchmark.
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,34 +19,64 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/container_builder.h"
+#include "support/microcode_assembler.h"
 #include "support/microcode_builder.h"
-#include "tzshaders/abi.h"
 
 namespace quillwork::test {
 namespace {
 
-// Vector opcodes, as the shader disassembly names them.
-enum VectorOp : uint32_t {
-  kAddV = 0, kMulV, kMaxV, kMinV, kSeqV, kSgtV, kSgeV, kSneV, kFrcV, kTruncV, kFloorV, kMadV,
-  kCndEqV, kCndGeV, kCndGtV, kDp4V, kDp3V, kDp2AddV, kCubeV, kMax4V,
-  kSetpEqPushV, kSetpNePushV, kSetpGtPushV, kSetpGePushV,
-  kKillEqV, kKillGtV, kKillGeV, kKillNeV, kDstV, kMaxAV,
+// A program in the microcode notation. The texts are this tool's own, so a
+// fault in one stops it.
+AssembledMicrocode assemble(std::string_view text) {
+  AssembledMicrocode code = assembleMicrocode(text);
+  if (!code.ok) {
+    std::fprintf(stderr, "make_samples: %s\n", code.error.c_str());
+    std::exit(1);
+  }
+  return code;
+}
+
+// The vertex fetches of a program, in the order written, each with the usage
+// of the vertex element the binding table gives it; extra fetches repeat the
+// last element.
+struct Element {
+  uint8_t usage;
+  uint8_t usageIndex;
 };
 
-// Scalar opcodes; 41 and 51-63 do not exist.
-enum ScalarOp : uint32_t {
-  kAddS = 0, kAddPrevS, kMulS, kMulPrevS, kMulPrev2S, kMaxS, kMinS, kSeqS, kSgtS, kSgeS, kSneS,
-  kFrcS, kTruncS, kFloorS, kExpS, kLogCS, kLogS, kRcpCS, kRcpFS, kRcpS, kRsqCS, kRsqFS, kRsqS,
-  kMaxAS, kMaxAFloorS, kSubS, kSubPrevS, kSetpEqS, kSetpNeS, kSetpGtS, kSetpGeS, kSetpInvS,
-  kSetpPopS, kSetpClrS, kSetpRstrS, kKillEqS, kKillGtS, kKillGeS, kKillNeS, kKillOneS, kSqrtS,
-  kMulConst0S = 42, kMulConst1S, kAddConst0S, kAddConst1S, kSubConst0S, kSubConst1S,
-  kSinS = 48, kCosS, kRetainPrevS,
-};
+ContainerBuilder vertexShader(const std::vector<Element>& elements, std::string_view text) {
+  AssembledMicrocode code = assemble(text);
+  ContainerBuilder builder = ContainerBuilder::vertex();
+  builder.microcode(code.words);
+  for (size_t i = 0; i < code.vertexFetchSlots.size() && !elements.empty(); ++i) {
+    const Element& e = elements[std::min(i, elements.size() - 1)];
+    builder.vertexFetch(uint16_t(code.vertexFetchSlots[i]), e.usage, e.usageIndex);
+  }
+  return builder;
+}
 
-constexpr uint32_t kExportPosition = 62;
-constexpr uint32_t kExportDepth = 61;
-constexpr uint32_t kExportMemory = 32;
+ContainerBuilder pixelShader(std::string_view text) {
+  ContainerBuilder builder = ContainerBuilder::pixel();
+  builder.microcode(assemble(text).words);
+  return builder;
+}
+
+const std::vector<Element> kPositionTexcoord = {{kUsagePosition, 0}, {kUsageTexcoord, 0}};
+
+// ---------------------------------------------------------------------------
+// Sweeps over the ALU opcodes, generated on the builders
+
+Alu exportFrom(uint32_t reg, uint32_t exportRegister) {
+  return Alu().vectorOp(kVectorMax).dest(exportRegister, "xyzw").exportTo(exportRegister)
+      .src(1, Temp(reg)).src(2, Temp(reg));
+}
+
+Alu move(uint32_t dest, const Operand& source) {
+  return Alu().vectorOp(kVectorMax).dest(dest, "xyzw").src(1, source).src(2, source);
+}
 
 // r[dest] = op(r1, r2, c[constant]), every component.
 Alu vectorOp(uint32_t op, uint32_t dest, uint32_t constant = 4) {
@@ -56,85 +88,9 @@ Alu scalarOp(uint32_t op, uint32_t dest) {
   return Alu().scalarOp(op).scalarDest(dest, "x").src(3, Temp(1).swizzle(scalarPair('x', 'y')));
 }
 
-Alu exportFrom(uint32_t reg, uint32_t exportRegister, std::string_view mask = "xyzw") {
-  return Alu().vectorOp(kMaxV).dest(exportRegister, mask).exportTo(exportRegister).src(1, Temp(reg)).src(2, Temp(reg));
-}
-
-Alu move(uint32_t dest, const Operand& source, std::string_view mask = "xyzw") {
-  return Alu().vectorOp(kMaxV).dest(dest, mask).src(1, source).src(2, source);
-}
-
-// The vertex fetches of a program, in slot order, each with the usage of
-// the vertex element the binding table gives it.
-struct Element {
-  uint8_t usage;
-  uint8_t usageIndex;
-};
-
-ContainerBuilder& bindVertexFetches(ContainerBuilder& builder, const Microcode& code,
-                                    const std::vector<Element>& elements) {
-  std::vector<uint32_t> words = code.words();
-  size_t next = 0;
-  for (const Cf& cf : code.controlFlow()) {
-    CfWord word = cf.word();
-    if (!word.isExec()) continue;
-    for (uint32_t k = 0; k < word.execCount(); ++k) {
-      uint32_t slot = word.execAddress() + k;
-      bool fetch = ((word.execSequence() >> (2 * k)) & 1u) != 0;
-      if (!fetch || FetchWords{words[slot * 3], 0, 0}.opcode() != kFetchVertex) continue;
-      const Element& e = elements[next < elements.size() ? next : elements.size() - 1];
-      builder.vertexFetch(uint16_t(slot), e.usage, e.usageIndex);
-      ++next;
-    }
-  }
-  return builder;
-}
-
-ContainerBuilder vertexShader(const Microcode& code, const std::vector<Element>& elements = {}) {
-  ContainerBuilder builder = ContainerBuilder::vertex();
-  builder.microcode(code.words());
-  if (!elements.empty()) bindVertexFetches(builder, code, elements);
-  return builder;
-}
-
-ContainerBuilder pixelShader(const Microcode& code) {
-  ContainerBuilder builder = ContainerBuilder::pixel();
-  builder.microcode(code.words());
-  return builder;
-}
-
-// The usual start of a vertex shader: the position into r1, a texture
-// coordinate into r2.
-Microcode& fetchPositionAndTexcoord(Microcode& code) {
-  return code.exec(VertexFetch().source(0, 'x').dest(1, "xyz1"), VertexFetch().source(0, 'x').dest(2, "xy01").mini());
-}
-
-const std::vector<Element> kPositionTexcoord = {{kUsagePosition, 0}, {kUsageTexcoord, 0}};
-
-// ---------------------------------------------------------------------------
-// Vertex shaders
-
-ContainerBuilder vsPassthrough() {
-  Microcode code;
-  fetchPositionAndTexcoord(code).execEnd(exportFrom(1, kExportPosition), exportFrom(2, 0));
-  return vertexShader(code, kPositionTexcoord).interpolator(kUsageTexcoord, 0, 0);
-}
-
-ContainerBuilder vsTransform() {
-  // Position times a 4x4 matrix in c0-c3, colour through.
-  Microcode code;
-  code.exec(VertexFetch().source(0, 'x').dest(1, "xyz1"), VertexFetch().source(0, 'x').dest(3, "xyzw").mini())
-      .exec(Alu().vectorOp(kDp4V).dest(4, "x").src(1, Temp(1)).src(2, Const(0)),
-            Alu().vectorOp(kDp4V).dest(4, "y").src(1, Temp(1)).src(2, Const(1)),
-            Alu().vectorOp(kDp4V).dest(4, "z").src(1, Temp(1)).src(2, Const(2)),
-            Alu().vectorOp(kDp4V).dest(4, "w").src(1, Temp(1)).src(2, Const(3)))
-      .execEnd(exportFrom(4, kExportPosition), exportFrom(3, 1));
-  return vertexShader(code, {{kUsagePosition, 0}, {kUsageColor, 0}})
-      .floatConstant("g_WorldViewProj", 0, 4)
-      .interpolator(kUsageColor, 0, 1);
-}
-
-Microcode aluSweep(uint32_t first, uint32_t last, bool vector, bool pixel) {
+// Six instructions a block; the constant-and-temporary scalar forms pack
+// their temporary into source fields, which the builder spells out.
+std::vector<uint32_t> aluSweep(uint32_t first, uint32_t last, bool vector, bool pixel) {
   Microcode code;
   code.exec(move(1, Const(8)), move(2, Const(9)));
   std::vector<Slot> block;
@@ -143,10 +99,10 @@ Microcode aluSweep(uint32_t first, uint32_t last, bool vector, bool pixel) {
     block.clear();
   };
   for (uint32_t op = first; op <= last; ++op) {
-    if (!vector && (op == 41 || op > 50)) continue;
+    if (!vector && !isKnownScalarOpcode(op)) continue;
     if (vector) {
       block.push_back(vectorOp(op, 3 + op % 8));
-    } else if (op >= kMulConst0S && op <= kSubConst1S) {
+    } else if (isScalarConstantOp(op)) {
       block.push_back(Alu().scalarConstantOp(op, Const(5), 1 + op % 2, 'y', 'x').scalarDest(3, "y"));
     } else {
       block.push_back(scalarOp(op, 3 + op % 8));
@@ -155,89 +111,163 @@ Microcode aluSweep(uint32_t first, uint32_t last, bool vector, bool pixel) {
   }
   flush();
   if (pixel) {
-    code.execEnd(exportFrom(3, 0));
+    code.execEnd(exportFrom(3, kExportColor0));
   } else {
-    code.execEnd(exportFrom(3, kExportPosition), exportFrom(4, 0));
+    code.execEnd(exportFrom(3, kExportPosition), exportFrom(4, kExportInterpolator0));
   }
-  return code;
+  return code.words();
+}
+
+ContainerBuilder sweepShader(bool pixel, std::vector<uint32_t> words) {
+  ContainerBuilder builder = pixel ? ContainerBuilder::pixel() : ContainerBuilder::vertex();
+  builder.microcode(words);
+  return builder;
 }
 
 ContainerBuilder vsVectorOps(uint32_t first, uint32_t last) {
-  return vertexShader(aluSweep(first, last, true, false)).floatLiteral(8, 1.0f, 2.0f, 3.0f, 4.0f).interpolator(
-      kUsageTexcoord, 0, 0);
+  return sweepShader(false, aluSweep(first, last, true, false))
+      .floatLiteral(8, 1.0f, 2.0f, 3.0f, 4.0f)
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsScalarOps(uint32_t first, uint32_t last) {
-  return vertexShader(aluSweep(first, last, false, false)).interpolator(kUsageTexcoord, 0, 0);
+  return sweepShader(false, aluSweep(first, last, false, false)).interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder psVectorOps(uint32_t first, uint32_t last) {
-  return pixelShader(aluSweep(first, last, true, true)).interpolator(kUsageTexcoord, 0, 0);
+  return sweepShader(true, aluSweep(first, last, true, true)).interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder psScalarOps(uint32_t first, uint32_t last) {
-  return pixelShader(aluSweep(first, last, false, true)).interpolator(kUsageTexcoord, 0, 0);
+  return sweepShader(true, aluSweep(first, last, false, true)).interpolator(kUsageTexcoord, 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Vertex shaders
+
+ContainerBuilder vsPassthrough() {
+  return vertexShader(kPositionTexcoord, R"(
+    exec
+      vfetch r1.xyz1 r0.x
+      vfetch r2.xy01 r0.x mini
+    exec_end
+      alu max oPos.xyzw r1 r1
+      alu max o0.xyzw r2 r2
+  )")
+      .interpolator(kUsageTexcoord, 0, 0);
+}
+
+ContainerBuilder vsTransform() {
+  // Position times a 4x4 matrix in c0-c3, colour through.
+  return vertexShader({{kUsagePosition, 0}, {kUsageColor, 0}}, R"(
+    exec
+      vfetch r1.xyz1 r0.x
+      vfetch r3.xyzw r0.x mini
+    exec
+      alu dp4 r4.x r1 c0
+      alu dp4 r4.y r1 c1
+      alu dp4 r4.z r1 c2
+      alu dp4 r4.w r1 c3
+    exec_end
+      alu max oPos.xyzw r4 r4
+      alu max o1.xyzw r3 r3
+  )")
+      .floatConstant("g_WorldViewProj", 0, 4)
+      .interpolator(kUsageColor, 0, 1);
 }
 
 ContainerBuilder vsSkinningLoop() {
   // Sum four bone contributions from c16 on, indexed by the loop counter.
-  Microcode code;
-  fetchPositionAndTexcoord(code)
-      .exec(move(5, Const(0).swizzle("x")))
-      .cf(Cf::loopStart(5, 0))
-      .exec(Alu().vectorOp(kMadV).dest(5, "xyzw").src(1, Temp(1)).src(2, Const(16).rel()).src(3, Temp(5)))
-      .cf(Cf::loopEnd(3, 0))
-      .execEnd(exportFrom(5, kExportPosition), exportFrom(2, 0));
-  return vertexShader(code, kPositionTexcoord)
+  return vertexShader(kPositionTexcoord, R"(
+    exec
+      vfetch r1.xyz1 r0.x
+      vfetch r2.xy01 r0.x mini
+    exec
+      alu max r5.xyzw c0.x c0.x
+    loop i0 @5
+    exec
+      alu mad r5.xyzw r1 c[16+aL] r5
+    endloop i0 @3
+    exec_end
+      alu max oPos.xyzw r5 r5
+      alu max o0.xyzw r2 r2
+  )")
       .loopWords(0, {0x00010004})  // four iterations, start 0, step 1
       .floatConstant("g_Bones", 16, 4)
       .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsNestedLoops() {
-  Microcode code;
-  fetchPositionAndTexcoord(code)
-      .cf(Cf::loopStart(6, 1))
-      .cf(Cf::loopStart(5, 2).unconditional())  // keeps the outer loop's index
-      .exec(Alu().vectorOp(kAddV).dest(1, "xyzw").src(1, Temp(1)).src(2, Const(20).rel()))
-      .cf(Cf::loopEnd(3, 2))
-      .cf(Cf::loopEnd(2, 1).predicatedBreak(true))
-      .execEnd(exportFrom(1, kExportPosition), exportFrom(2, 0));
-  return vertexShader(code, kPositionTexcoord).floatConstant("g_Offsets", 20, 8).interpolator(kUsageTexcoord, 0, 0);
+  // The inner loop keeps the outer loop's index.
+  return vertexShader(kPositionTexcoord, R"(
+    exec
+      vfetch r1.xyz1 r0.x
+      vfetch r2.xy01 r0.x mini
+    loop i1 @6
+    loop i2 @5 keep
+    exec
+      alu add r1.xyzw r1 c[20+aL]
+    endloop i2 @3
+    endloop i1 @2 break p0
+    exec_end
+      alu max oPos.xyzw r1 r1
+      alu max o0.xyzw r2 r2
+  )")
+      .floatConstant("g_Offsets", 20, 8)
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsCallReturn() {
   // A subroutine called twice: the general form with its call stack.
-  Microcode code;
-  fetchPositionAndTexcoord(code)
-      .cf(Cf::call(5).unconditional())
-      .cf(Cf::call(5).boolConstant(3, true))
-      .execEnd(exportFrom(1, kExportPosition), exportFrom(2, 0))
-      .cf(Cf::nop())
-      .exec(Alu().vectorOp(kMulV).dest(1, "xyzw").src(1, Temp(1)).src(2, Const(6)))
-      .cf(Cf::ret());
-  return vertexShader(code, kPositionTexcoord).boolConstant("g_Twice", 3).interpolator(kUsageTexcoord, 0, 0);
+  return vertexShader(kPositionTexcoord, R"(
+    exec
+      vfetch r1.xyz1 r0.x
+      vfetch r2.xy01 r0.x mini
+    call @5 always
+    call @5 b3
+    exec_end
+      alu max oPos.xyzw r1 r1
+      alu max o0.xyzw r2 r2
+    nop
+    exec
+      alu mul r1.xyzw r1 c6
+    ret
+  )")
+      .boolConstant("g_Twice", 3)
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsBackwardJump() {
-  Microcode code;
-  fetchPositionAndTexcoord(code)
-      .exec(Alu().vectorOp(kAddV).dest(1, "xyzw").src(1, Temp(1)).src(2, Const(7)),
-            Alu().vectorOp(kSetpGtPushV).dest(6, "x").src(1, Temp(1).swizzle("x")).src(2, Const(8)))
-      .cf(Cf::jump(1).predicated(true))
-      .cf(Cf::alloc())
-      .execEnd(exportFrom(1, kExportPosition), exportFrom(2, 0));
-  return vertexShader(code, kPositionTexcoord).interpolator(kUsageTexcoord, 0, 0);
+  return vertexShader(kPositionTexcoord, R"(
+    exec
+      vfetch r1.xyz1 r0.x
+      vfetch r2.xy01 r0.x mini
+    exec
+      alu add r1.xyzw r1 c7
+      alu setp_gt_push r6.x r1.x c8
+    jmp @1 p0
+    alloc
+    exec_end
+      alu max oPos.xyzw r1 r1
+      alu max o0.xyzw r2 r2
+  )")
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsComputedIndex() {
   // The index is computed, so the inputs cannot be fetched up front.
-  Microcode code;
-  code.exec(Alu().vectorOp(kAddV).dest(7, "x").src(1, Temp(0)).src(2, Const(2)))
-      .exec(VertexFetch().source(7, 'x').dest(1, "xyz1").roundIndex(), VertexFetch().source(7, 'x').dest(2, "yx__").mini(),
-            VertexFetch().source(7, 'y').dest(3, "xyzw"))
-      .execEnd(exportFrom(1, kExportPosition), exportFrom(2, 0), exportFrom(3, 1, "xy"));
-  return vertexShader(code, {{kUsagePosition, 0}, {kUsageTexcoord, 0}, {kUsageNormal, 0}})
+  return vertexShader({{kUsagePosition, 0}, {kUsageTexcoord, 0}, {kUsageNormal, 0}}, R"(
+    exec
+      alu add r7.x r0 c2
+    exec
+      vfetch r1.xyz1 r7.x round
+      vfetch r2.yx__ r7.x mini
+      vfetch r3.xyzw r7.y
+    exec_end
+      alu max oPos.xyzw r1 r1
+      alu max o0.xyzw r2 r2
+      alu max o1.xy r3 r3
+  )")
       .floatConstant("g_IndexOffset", 2)
       .interpolator(kUsageTexcoord, 0, 0)
       .interpolator(kUsageTexcoord, 1, 1);
@@ -245,23 +275,36 @@ ContainerBuilder vsComputedIndex() {
 
 ContainerBuilder vsTextureFetch() {
   // A displacement map read in the vertex shader: always an explicit level.
-  Microcode code;
-  fetchPositionAndTexcoord(code)
-      .exec(TextureFetch().source(2, "xy").dest(3, "x___").fetchConstant(1).computedLod().lodBias(8))
-      .exec(Alu().vectorOp(kMadV).dest(1, "xyz").src(1, Temp(3).swizzle("x")).src(2, Const(5)).src(3, Temp(1)))
-      .execEnd(exportFrom(1, kExportPosition), exportFrom(2, 0));
-  return vertexShader(code, kPositionTexcoord).samplerConstant("g_Height", 1).interpolator(kUsageTexcoord, 0, 0);
+  return vertexShader(kPositionTexcoord, R"(
+    exec
+      vfetch r1.xyz1 r0.x
+      vfetch r2.xy01 r0.x mini
+    exec
+      tfetch r3.x___ r2.xy fc=1 clod bias=8
+    exec
+      alu mad r1.xyz r3.x c5 r1
+    exec_end
+      alu max oPos.xyzw r1 r1
+      alu max o0.xyzw r2 r2
+  )")
+      .samplerConstant("g_Height", 1)
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsLiteralsAndRelative() {
-  Microcode code;
-  fetchPositionAndTexcoord(code)
-      .exec(Alu().vectorOp(kMaxAV).dest(4, "x").src(1, Temp(2).swizzle("x")).src(2, Temp(2).swizzle("x")),
-            Alu().vectorOp(kMulV).dest(1, "xyzw").src(1, Temp(1)).src(2, Const(30).rel()).constantAddressAbsolute(),
-            Alu().vectorOp(kAddV).dest(1, "xyzw").src(1, Temp(1)).src(2, Const(10)),
-            Alu().vectorOp(kMulV).dest(2, "xy").src(1, Temp(2)).src(2, Const(11).abs().neg()))
-      .execEnd(exportFrom(1, kExportPosition), exportFrom(2, 0));
-  return vertexShader(code, kPositionTexcoord)
+  return vertexShader(kPositionTexcoord, R"(
+    exec
+      vfetch r1.xyz1 r0.x
+      vfetch r2.xy01 r0.x mini
+    exec
+      alu maxa r4.x r2.x r2.x
+      alu mul r1.xyzw r1 c[30+a0]
+      alu add r1.xyzw r1 c10
+      alu mul r2.xy r2 -|c11|
+    exec_end
+      alu max oPos.xyzw r1 r1
+      alu max o0.xyzw r2 r2
+  )")
       .floatLiteral(10, 0.5f, -0.25f, 0.0f, 0.0f)
       .floatLiteral(11, 1.0f, 1.0f, 1.0f, 1.0f)
       .floatLiteral(31, 2.0f, 2.0f, 2.0f, 1.0f)
@@ -270,26 +313,46 @@ ContainerBuilder vsLiteralsAndRelative() {
 }
 
 ContainerBuilder vsDynamicRegisters() {
-  Microcode code;
-  fetchPositionAndTexcoord(code)
-      .cf(Cf::loopStart(4, 3))
-      .exec(move(10, Temp(1)).destRelative(), Alu().vectorOp(kAddV).dest(2, "xy").src(1, Temp(2)).src(2, Temp(10).rel()))
-      .cf(Cf::loopEnd(2, 3))
-      .execEnd(exportFrom(1, kExportPosition), exportFrom(2, 0));
-  return vertexShader(code, kPositionTexcoord).loopWords(3, {0x00010003}).interpolator(kUsageTexcoord, 0, 0);
+  return vertexShader(kPositionTexcoord, R"(
+    exec
+      vfetch r1.xyz1 r0.x
+      vfetch r2.xy01 r0.x mini
+    loop i3 @4
+    exec
+      alu max r[10+aL].xyzw r1 r1
+      alu add r2.xy r2 r[10+aL]
+    endloop i3 @2
+    exec_end
+      alu max oPos.xyzw r1 r1
+      alu max o0.xyzw r2 r2
+  )")
+      .loopWords(3, {0x00010003})
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsInterpolators() {
   // Every kind of interpolator slot: texture coordinates, both colours, the
   // extra positions and fog, which shares the last coordinate slot; plus an
   // export nobody reads and the misc vector.
-  Microcode code;
-  fetchPositionAndTexcoord(code)
-      .exec(exportFrom(1, kExportPosition), exportFrom(2, 0), exportFrom(2, 1), exportFrom(1, 2), exportFrom(1, 3),
-            exportFrom(2, 4))
-      .exec(exportFrom(1, 5), exportFrom(2, 6, "x"), exportFrom(2, 9), exportFrom(1, 63, "x"))
-      .execEnd(Alu().dest(7, "xy").exportTo(7).zeroUnwritten().scalarOp(kRcpS).scalarDest(7, "z").src(3, Temp(1)));
-  return vertexShader(code, kPositionTexcoord)
+  return vertexShader(kPositionTexcoord, R"(
+    exec
+      vfetch r1.xyz1 r0.x
+      vfetch r2.xy01 r0.x mini
+    exec
+      alu max oPos.xyzw r1 r1
+      alu max o0.xyzw r2 r2
+      alu max o1.xyzw r2 r2
+      alu max o2.xyzw r1 r1
+      alu max o3.xyzw r1 r1
+      alu max o4.xyzw r2 r2
+    exec
+      alu max o5.xyzw r1 r1
+      alu max o6.x r2 r2
+      alu max o9.xyzw r2 r2
+      alu max oMisc.x r1 r1
+    exec_end
+      alu add o7.xy rcp r7.z c0 c0 r1 zero
+  )")
       .interpolator(kUsageTexcoord, 0, 0)
       .interpolator(kUsageTexcoord, 7, 1)
       .interpolator(kUsageColor, 0, 2)
@@ -301,37 +364,64 @@ ContainerBuilder vsInterpolators() {
 }
 
 ContainerBuilder vsPredicated() {
-  Microcode code;
-  fetchPositionAndTexcoord(code)
-      .exec(Alu().scalarOp(kSetpGtS).scalarDest(5, "x").src(3, Temp(2).swizzle("xxxx")),
-            move(1, Const(12)).predicated(true), move(2, Const(13)).predicated(true),
-            Alu().scalarOp(kSetpInvS).scalarDest(5, "y").src(3, Temp(5)).predicated(true),
-            move(1, Const(14)).predicated(true), move(2, Temp(1)).predicated(false))
-      .block(Cf::predExec(false), {move(3, Const(15))})
-      .block(Cf::predExecEnd(true), {exportFrom(1, kExportPosition), exportFrom(2, 0)})
-      .execEnd(exportFrom(3, kExportPosition), exportFrom(2, 0));
-  return vertexShader(code, kPositionTexcoord).interpolator(kUsageTexcoord, 0, 0);
+  return vertexShader(kPositionTexcoord, R"(
+    exec
+      vfetch r1.xyz1 r0.x
+      vfetch r2.xy01 r0.x mini
+    exec
+      alu add r0._ setp_gt r5.x c0 c0 r2.x
+      alu (p0) max r1.xyzw c12 c12
+      alu (p0) max r2.xyzw c13 c13
+      alu (p0) add r0._ setp_inv r5.y c0 c0 r5
+      alu (p0) max r1.xyzw c14 c14
+      alu (!p0) max r2.xyzw r1 r1
+    pexec !p0
+      alu max r3.xyzw c15 c15
+    pexec_end p0
+      alu max oPos.xyzw r1 r1
+      alu max o0.xyzw r2 r2
+    exec_end
+      alu max oPos.xyzw r3 r3
+      alu max o0.xyzw r2 r2
+  )")
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsMemoryExport() {
-  Microcode code;
-  fetchPositionAndTexcoord(code).execEnd(exportFrom(1, kExportMemory), exportFrom(1, kExportMemory + 1),
-                                         exportFrom(1, kExportPosition), exportFrom(2, 0));
-  return vertexShader(code, kPositionTexcoord).interpolator(kUsageTexcoord, 0, 0);
+  return vertexShader(kPositionTexcoord, R"(
+    exec
+      vfetch r1.xyz1 r0.x
+      vfetch r2.xy01 r0.x mini
+    exec_end
+      alu max oMem0.xyzw r1 r1
+      alu max oMem1.xyzw r1 r1
+      alu max oPos.xyzw r1 r1
+      alu max o0.xyzw r2 r2
+  )")
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder vsConditionalBlocks() {
   // Bool constants: one the game sets at draw time, one the shader fixes.
-  Microcode code;
-  fetchPositionAndTexcoord(code)
-      .block(Cf::condExec(2, true), {move(1, Const(3))})
-      .block(Cf::condExecClean(40, false), {move(2, Const(4))})
-      .cf(Cf::jump(6).boolConstant(2, false))
-      .exec(Alu().vectorOp(kMulV).dest(1, "xyzw").src(1, Temp(1)).src(2, Const(5)))
-      .cf(Cf::markVsFetchDone())
-      .block(Cf::condExecCleanEnd(2, false), {exportFrom(3, kExportPosition), exportFrom(2, 0)})
-      .execEnd(exportFrom(1, kExportPosition), exportFrom(2, 0));
-  return vertexShader(code, kPositionTexcoord)
+  return vertexShader(kPositionTexcoord, R"(
+    exec
+      vfetch r1.xyz1 r0.x
+      vfetch r2.xy01 r0.x mini
+    cexec b2
+      alu max r1.xyzw c3 c3
+    cexec_clean !b40
+      alu max r2.xyzw c4 c4
+    jmp @6 !b2
+    exec
+      alu mul r1.xyzw r1 c5
+    vfetch_done
+    cexec_clean_end !b2
+      alu max oPos.xyzw r3 r3
+      alu max o0.xyzw r2 r2
+    exec_end
+      alu max oPos.xyzw r1 r1
+      alu max o0.xyzw r2 r2
+  )")
       .boolConstant("g_Skinned", 2)
       .boolWords(1, {0x00000100})  // bool 40 set
       .interpolator(kUsageTexcoord, 0, 0);
@@ -341,32 +431,41 @@ ContainerBuilder vsConditionalBlocks() {
 // Pixel shaders
 
 ContainerBuilder psTextured() {
-  Microcode code;
-  code.exec(TextureFetch().source(0, "xy").dest(1, "xyzw").fetchConstant(0).computedLod())
-      .execEnd(Alu().vectorOp(kMulV).dest(0, "xyzw").exportTo(0).src(1, Temp(1)).src(2, Const(0)));
-  return pixelShader(code).samplerConstant("g_Diffuse", 0).floatConstant("g_Tint", 0).interpolator(kUsageTexcoord, 0, 0);
+  return pixelShader(R"(
+    exec
+      tfetch r1.xyzw r0.xy clod
+    exec_end
+      alu mul oC0.xyzw r1 c0
+  )")
+      .samplerConstant("g_Diffuse", 0)
+      .floatConstant("g_Tint", 0)
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder psSampling2D() {
   // The sampling methods: implicit, biased, register LOD, explicit level,
   // register gradients, texel offsets and unnormalised coordinates.
-  Microcode code;
-  code.exec(TextureFetch(kFetchSetLod).source(1, "z"),
-            TextureFetch(kFetchSetGradientsH).source(2, "xyz"),
-            TextureFetch(kFetchSetGradientsV).source(3, "xyz"),
-            TextureFetch().source(0, "xy").dest(4, "xyzw").computedLod().lodBias(8),
-            TextureFetch().source(0, "xy").dest(5, "xyzw").computedLod().registerLod().lodBias(-4),
-            TextureFetch().source(0, "yx").dest(6, "xyz1").registerLod())
-      .exec(TextureFetch().source(0, "xy").dest(7, "xyzw").registerGradients().lodBias(16).minFilter(1).magFilter(1),
-            TextureFetch().source(0, "xy").dest(8, "xyzw").offsets(2, -1).computedLod().fetchConstant(1),
-            TextureFetch().source(0, "xy").dest(9, "w___").unnormalized().fetchConstant(1).mipFilter(2),
-            TextureFetch().source(0, "xy").dest(10, "xy__").anisoFilter(3).fetchConstant(2))
-      .exec(Alu().vectorOp(kAddV).dest(4, "xyzw").src(1, Temp(4)).src(2, Temp(5)),
-            Alu().vectorOp(kAddV).dest(4, "xyzw").src(1, Temp(4)).src(2, Temp(6)),
-            Alu().vectorOp(kAddV).dest(4, "xyzw").src(1, Temp(4)).src(2, Temp(7)),
-            Alu().vectorOp(kAddV).dest(4, "xyzw").src(1, Temp(4)).src(2, Temp(8)))
-      .execEnd(exportFrom(4, 0));
-  return pixelShader(code)
+  return pixelShader(R"(
+    exec
+      setlod r0 r1.z
+      setgradh r0 r2.xyz
+      setgradv r0 r3.xyz
+      tfetch r4.xyzw r0.xy clod bias=8
+      tfetch r5.xyzw r0.xy clod rlod bias=-4
+      tfetch r6.xyz1 r0.yx rlod
+    exec
+      tfetch r7.xyzw r0.xy rgrad bias=16 min=1 mag=1
+      tfetch r8.xyzw r0.xy offx=2 offy=-1 clod fc=1
+      tfetch r9.w___ r0.xy unnorm fc=1 mip=2
+      tfetch r10.xy__ r0.xy aniso=3 fc=2
+    exec
+      alu add r4.xyzw r4 r5
+      alu add r4.xyzw r4 r6
+      alu add r4.xyzw r4 r7
+      alu add r4.xyzw r4 r8
+    exec_end
+      alu max oC0.xyzw r4 r4
+  )")
       .samplerConstant("g_Base", 0)
       .samplerConstant("g_Detail", 1)
       .samplerConstant("g_Aniso", 2)
@@ -376,48 +475,67 @@ ContainerBuilder psSampling2D() {
       .interpolator(kUsageTexcoord, 3, 3);
 }
 
-ContainerBuilder psSampling(uint32_t dimension, std::string_view coordinates) {
-  Microcode code;
-  code.exec(TextureFetch().dimension(dimension).source(0, coordinates).dest(1, "xyzw").computedLod(),
-            TextureFetch().dimension(dimension).source(0, coordinates).dest(2, "xyzw").offsets(1, 1, 1).unnormalized(),
-            TextureFetch(kFetchGetComputedLod).dimension(dimension).source(0, coordinates).dest(3, "x___"),
-            TextureFetch(kFetchGetWeights).dimension(dimension).source(0, coordinates).dest(4, "xyzw"))
-      .execEnd(Alu().vectorOp(kMadV).dest(0, "xyzw").exportTo(0).src(1, Temp(1)).src(2, Temp(3).swizzle("x")).src(3, Temp(2)));
-  return pixelShader(code).samplerConstant("g_Texture", 0).interpolator(kUsageTexcoord, 0, 0);
+ContainerBuilder psSampling(std::string_view dimension, std::string_view coordinates) {
+  return pixelShader(fmt::format(R"(
+    exec
+      tfetch r1.xyzw r0.{1} dim={0} clod
+      tfetch r2.xyzw r0.{1} dim={0} offx=1 offy=1 offz=1 unnorm
+      getlod r3.x___ r0.{1} dim={0}
+      getweights r4.xyzw r0.{1} dim={0}
+    exec_end
+      alu mad oC0.xyzw r1 r3.x r2
+  )", dimension, coordinates))
+      .samplerConstant("g_Texture", 0)
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder psQueries() {
-  Microcode code;
-  code.exec(TextureFetch(kFetchGetBorderColorFraction).source(0, "xy").dest(1, "x___"),
-            TextureFetch(kFetchGetGradients).source(0, "xy").dest(2, "xyzw"),
-            TextureFetch(kFetchGetComputedLod).source(0, "xy").dest(1, "_x__").fetchConstant(3),
-            TextureFetch(kFetchGetWeights).source(0, "xy").dest(3, "xyzw").fetchConstant(3))
-      .execEnd(exportFrom(2, 0), exportFrom(3, 1));
-  return pixelShader(code).samplerConstant("g_Shadow", 3).interpolator(kUsageTexcoord, 0, 0);
+  return pixelShader(R"(
+    exec
+      getbcf r1.x___ r0.xy
+      getgrad r2.xyzw r0.xy
+      getlod r1._x__ r0.xy fc=3
+      getweights r3.xyzw r0.xy fc=3
+    exec_end
+      alu max oC0.xyzw r2 r2
+      alu max oC1.xyzw r3 r3
+  )")
+      .samplerConstant("g_Shadow", 3)
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder psTwoDimensionsOneConstant() {
   // The same fetch constant sampled as 2D and as a cube: a warning, and two
   // sampler bindings.
-  Microcode code;
-  code.exec(TextureFetch().source(0, "xy").dest(1, "xyzw").fetchConstant(4),
-            TextureFetch().dimension(tzshaders::kDimensionCube).source(0, "xyz").dest(2, "xyzw").fetchConstant(4))
-      .execEnd(Alu().vectorOp(kAddV).dest(0, "xyzw").exportTo(0).src(1, Temp(1)).src(2, Temp(2)));
-  return pixelShader(code).interpolator(kUsageTexcoord, 0, 0);
+  return pixelShader(R"(
+    exec
+      tfetch r1.xyzw r0.xy fc=4
+      tfetch r2.xyzw r0.xyz fc=4 dim=cube
+    exec_end
+      alu add oC0.xyzw r1 r2
+  )")
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder psMultipleTargets() {
-  Microcode code;
-  code.execEnd(exportFrom(0, 0), exportFrom(1, 1), exportFrom(0, 2), exportFrom(1, 3),
-               exportFrom(0, kExportDepth, "x"));
-  return pixelShader(code).interpolator(kUsageTexcoord, 0, 0).interpolator(kUsageColor, 0, 1);
+  return pixelShader(R"(
+    exec_end
+      alu max oC0.xyzw r0 r0
+      alu max oC1.xyzw r1 r1
+      alu max oC2.xyzw r0 r0
+      alu max oC3.xyzw r1 r1
+      alu max oDepth.x r0 r0
+  )")
+      .interpolator(kUsageTexcoord, 0, 0)
+      .interpolator(kUsageColor, 0, 1);
 }
 
 ContainerBuilder psScreenPosition() {
-  Microcode code;
-  code.execEnd(Alu().vectorOp(kMulV).dest(1, "xyzw").exportTo(1).src(1, Temp(2)).src(2, Const(1)),
-               exportFrom(0, 0));
-  return pixelShader(code)
+  return pixelShader(R"(
+    exec_end
+      alu mul oC1.xyzw r2 c1
+      alu max oC0.xyzw r0 r0
+  )")
       .readsVPos()
       .floatConstant("g_InvScreen", 1)
       .interpolator(kUsageColor, 0, 0)
@@ -425,26 +543,34 @@ ContainerBuilder psScreenPosition() {
 }
 
 ContainerBuilder psAlphaKill() {
-  Microcode code;
-  code.exec(TextureFetch().source(0, "xy").dest(1, "xyzw").computedLod())
-      .exec(Alu().vectorOp(kKillGtV).src(1, Const(2)).src(2, Temp(1).swizzle("w")),
-            Alu().scalarOp(kKillOneS).src(3, Temp(1).swizzle("zzzz")))
-      .execEnd(exportFrom(1, 0));
-  return pixelShader(code).samplerConstant("g_Diffuse", 0).interpolator(kUsageTexcoord, 0, 0);
+  return pixelShader(R"(
+    exec
+      tfetch r1.xyzw r0.xy clod
+    exec
+      alu kill_gt r0._ c2 r1.w
+      alu add r0._ kills_one r0._ c0 c0 r1.z
+    exec_end
+      alu max oC0.xyzw r1 r1
+  )")
+      .samplerConstant("g_Diffuse", 0)
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder psLoopWithBreak() {
   // A blur over a loop-constant number of taps that stops early on p0.
-  Microcode code;
-  code.exec(move(2, Const(0)))
-      .cf(Cf::loopStart(4, 5))
-      .exec(TextureFetch().source(1, "xy").dest(3, "xyzw"),
-            Alu().vectorOp(kAddV).dest(2, "xyzw").src(1, Temp(2)).src(2, Temp(3)),
-            Alu().vectorOp(kAddV).dest(1, "xy").src(1, Temp(1)).src(2, Const(1)),
-            Alu().scalarOp(kSetpGeS).scalarDest(4, "x").src(3, Temp(2).swizzle("wwww")))
-      .cf(Cf::loopEnd(2, 5).predicatedBreak(true))
-      .execEnd(exportFrom(2, 0));
-  return pixelShader(code)
+  return pixelShader(R"(
+    exec
+      alu max r2.xyzw c0 c0
+    loop i5 @4
+    exec
+      tfetch r3.xyzw r1.xy
+      alu add r2.xyzw r2 r3
+      alu add r1.xy r1 c1
+      alu add r0._ setp_ge r4.x c0 c0 r2.w
+    endloop i5 @2 break p0
+    exec_end
+      alu max oC0.xyzw r2 r2
+  )")
       .loopWords(5, {0x00000008})
       .samplerConstant("g_Source", 0)
       .floatConstant("g_Step", 1)
@@ -452,15 +578,19 @@ ContainerBuilder psLoopWithBreak() {
 }
 
 ContainerBuilder psForwardJumps() {
-  Microcode code;
-  code.exec(TextureFetch().source(0, "xy").dest(1, "xyzw"))
-      .cf(Cf::jump(4).boolConstant(129, true))
-      .exec(Alu().vectorOp(kMulV).dest(1, "xyzw").src(1, Temp(1)).src(2, Const(3)))
-      .cf(Cf::jump(4).predicated(false))
-      .exec(exportFrom(1, 0))
-      .cf(Cf::jump(7).boolConstant(130, false))
-      .block(Cf::condExecEnd(131, true), {exportFrom(0, 0)});
-  return pixelShader(code)
+  return pixelShader(R"(
+    exec
+      tfetch r1.xyzw r0.xy
+    jmp @4 b129
+    exec
+      alu mul r1.xyzw r1 c3
+    jmp @4 !p0
+    exec
+      alu max oC0.xyzw r1 r1
+    jmp @7 !b130
+    cexec_end b131
+      alu max oC0.xyzw r0 r0
+  )")
       .boolConstant("g_UseTint", 1)
       .boolWords(4, {0x00000008})  // bool 131 fixed on
       .samplerConstant("g_Diffuse", 0)
@@ -469,39 +599,50 @@ ContainerBuilder psForwardJumps() {
 
 ContainerBuilder psSubroutines() {
   // Calls, nested calls and a return without a caller: the general form.
-  Microcode code;
-  code.cf(Cf::call(4).unconditional())
-      .cf(Cf::call(6).predicated(true))
-      .execEnd(exportFrom(1, 0))
-      .cf(Cf::nop())
-      .exec(Alu().scalarOp(kSetpNeS).scalarDest(2, "x").src(3, Temp(0).swizzle("xxxx")))
-      .cf(Cf::call(6).boolConstant(140, false))
-      .exec(move(1, Const(4)))
-      .cf(Cf::ret());
-  return pixelShader(code).boolConstant("g_Branch", 12).interpolator(kUsageTexcoord, 0, 0);
+  return pixelShader(R"(
+    call @4 always
+    call @6 p0
+    exec_end
+      alu max oC0.xyzw r1 r1
+    nop
+    exec
+      alu add r0._ setp_ne r2.x c0 c0 r0.x
+    call @6 !b140
+    exec
+      alu max r1.xyzw c4 c4
+    ret
+  )")
+      .boolConstant("g_Branch", 12)
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder psGeneralLoop() {
   // A loop whose body holds a call: no longer structured.
-  Microcode code;
-  code.cf(Cf::loopStart(3, 6))
-      .cf(Cf::call(5).unconditional())
-      .cf(Cf::loopEnd(1, 6))
-      .execEnd(exportFrom(1, 0))
-      .cf(Cf::nop())
-      .exec(Alu().vectorOp(kAddV).dest(1, "xyzw").src(1, Temp(1)).src(2, Const(2)))
-      .cf(Cf::ret());
-  return pixelShader(code).loopWords(6, {0x00FF0204}).interpolator(kUsageTexcoord, 0, 0);
+  return pixelShader(R"(
+    loop i6 @3
+    call @5 always
+    endloop i6 @1
+    exec_end
+      alu max oC0.xyzw r1 r1
+    nop
+    exec
+      alu add r1.xyzw r1 c2
+    ret
+  )")
+      .loopWords(6, {0x00FF0204})
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 ContainerBuilder psRelativeTemps() {
-  Microcode code;
-  code.cf(Cf::loopStart(3, 0))
-      .exec(TextureFetch().source(0, "xy").dest(4, "xyzw").destRelative(),
-            Alu().vectorOp(kAddV).dest(1, "xyzw").src(1, Temp(1)).src(2, Temp(4).rel()))
-      .cf(Cf::loopEnd(1, 0))
-      .execEnd(Alu().vectorOp(kMulV).dest(0, "xyzw").exportTo(0).src(1, Temp(1)).src(2, Const(0).rel()));
-  return pixelShader(code)
+  return pixelShader(R"(
+    loop i0 @3
+    exec
+      tfetch r[4+aL].xyzw r0.xy
+      alu add r1.xyzw r1 r[4+aL]
+    endloop i0 @1
+    exec_end
+      alu mul oC0.xyzw r1 c[0+aL]
+  )")
       .floatLiteral(1, 0.25f, 0.25f, 0.25f, 1.0f)
       .loopWords(0, {0x00010004})
       .interpolator(kUsageTexcoord, 0, 0);
@@ -509,22 +650,15 @@ ContainerBuilder psRelativeTemps() {
 
 ContainerBuilder psModifiers() {
   // Source negation and absolute values, clamps, swizzles and write masks.
-  Microcode code;
-  code.exec(Alu()
-                .vectorOp(kMadV)
-                .dest(1, "xz")
-                .clampVector()
-                .src(1, Temp(0).swizzle("wzyx").neg())
-                .src(2, Temp(0).abs())
-                .src(3, Const(6).abs().neg())
-                .scalarOp(kRsqS)
-                .scalarDest(1, "yw")
-                .clampScalar(),
-            Alu().vectorOp(kDp3V).dest(2, "w").src(1, Temp(1)).src(2, Temp(1).swizzle("x")).scalarOp(kMulPrevS)
-                .scalarDest(2, "x").src(3, Temp(1).swizzle(scalarPair('w', 'z'))))
-      .execEnd(Alu().vectorOp(kMaxV).dest(0, "xyz").exportTo(0).zeroUnwritten().src(1, Temp(2)).src(2, Temp(1))
-                   .scalarOp(kRetainPrevS).scalarDest(0, "w"));
-  return pixelShader(code).floatConstant("g_Scale", 6).interpolator(kUsageTexcoord, 0, 0);
+  return pixelShader(R"(
+    exec
+      alu mad.sat r1.xz rsq.sat r1.yw -r0.wzyx |r0| -|c6|
+      alu dp3 r2.w muls_prev r2.x r1 r1.x r1.zyzw
+    exec_end
+      alu max oC0.xyz retain_prev r0.w r2 r1 zero
+  )")
+      .floatConstant("g_Scale", 6)
+      .interpolator(kUsageTexcoord, 0, 0);
 }
 
 struct Sample {
@@ -533,9 +667,6 @@ struct Sample {
 };
 
 std::vector<Sample> samples() {
-  using tzshaders::kDimension1D;
-  using tzshaders::kDimension3D;
-  using tzshaders::kDimensionCube;
   return {
       {"vs_passthrough", vsPassthrough},
       {"vs_transform", vsTransform},
@@ -561,9 +692,9 @@ std::vector<Sample> samples() {
       {"ps_scalar_ops_0_25", [] { return psScalarOps(0, 25); }},
       {"ps_scalar_ops_26_50", [] { return psScalarOps(26, 50); }},
       {"ps_sampling_2d", psSampling2D},
-      {"ps_sampling_1d", [] { return psSampling(kDimension1D, "x"); }},
-      {"ps_sampling_3d", [] { return psSampling(kDimension3D, "xyz"); }},
-      {"ps_sampling_cube", [] { return psSampling(kDimensionCube, "xyz"); }},
+      {"ps_sampling_1d", [] { return psSampling("1d", "x"); }},
+      {"ps_sampling_3d", [] { return psSampling("3d", "xyz"); }},
+      {"ps_sampling_cube", [] { return psSampling("cube", "xyz"); }},
       {"ps_queries", psQueries},
       {"ps_two_dimensions", psTwoDimensionsOneConstant},
       {"ps_multiple_targets", psMultipleTargets},

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tzshaders/abi.h"
+#include "tzshaders/shader_interface.h"
 
 #if defined(XXH_INLINE_ALL)
 #include <xxhash.h>
@@ -76,56 +77,10 @@ struct PackIndexEntry {
   uint32_t stage = 0;  // 0 vertex, 1 pixel
 };
 
-// A constant-table entry of the source container.
-struct PackConstant {
-  std::string name;
-  uint8_t registerSet = 0;  // 0 bool, 1 int4, 2 float4, 3 sampler
-  uint16_t registerIndex = 0;
-  uint16_t registerCount = 0;
-  uint16_t typeClass = 0;
-  uint16_t type = 0;
-  uint16_t rows = 0;
-  uint16_t columns = 0;
-  uint16_t elements = 0;
-  bool operator==(const PackConstant&) const = default;
-};
-
-// A GPU register write the container asks for before the shader runs.
-struct PackRegisterWrite {
-  uint16_t address = 0;
-  std::vector<uint32_t> values;
-  bool operator==(const PackRegisterWrite&) const = default;
-};
-
-// What the renderer needs to bind one shader of the pack.
-struct PackInterface {
-  uint32_t stage = 0;  // 0 vertex, 1 pixel
-  uint64_t containerHash = 0;
-  uint64_t microcodeHash = 0;
-  uint64_t inputHash = 0;
-  uint32_t instructions = 0;
-  ShaderBindings bindings;
-  std::vector<PackConstant> constants;
-  // Bool constant n (vertex 0-127, pixel 128-255) is declared by the constant
-  // table when bit n % 32 of word n / 32 is set: the renderer supplies these
-  // through tz_Bool, the others are compiled into the shader.
-  std::array<uint32_t, 8> declaredBools{};
-  std::vector<uint16_t> floatLiteralRegisters;  // float constants the shader sets itself
-  std::vector<PackRegisterWrite> registerWrites;
-  uint32_t pixelOutputs = 0;           // bits 0-3 colour targets, bit 4 depth
-  uint32_t exportedInterpolators = 0;  // bit s for interpolator slot s
-  uint32_t tempRegisters = 0;
-  bool readsVPos = false;
-  bool generalControlFlow = false;
-  bool dynamicRegisters = false;
-  std::vector<std::string> warnings;
-  bool operator==(const PackInterface&) const = default;
-};
-
 struct InterfaceDecodeResult {
   bool ok = false;
   std::string error;
-  PackInterface record;
+  ShaderInterface record;
 };
 
 class PackReader;
@@ -357,7 +312,7 @@ inline PackOpenResult openPack(std::span<const uint8_t> bytes) {
 
 inline InterfaceDecodeResult decodeInterface(std::span<const uint8_t> bytes) {
   InterfaceDecodeResult result;
-  PackInterface& r = result.record;
+  ShaderInterface& r = result.record;
   pack_detail::Cursor c(bytes);
   const uint8_t* magic = c.take(4, "the magic");
   if (magic && std::string_view(reinterpret_cast<const char*>(magic), 4) != std::string_view(kInterfaceMagic, 4)) {
@@ -367,8 +322,9 @@ inline InterfaceDecodeResult decodeInterface(std::span<const uint8_t> bytes) {
   if (!c.failed() && version != kInterfaceRecordVersion) {
     c.fail("version " + std::to_string(version) + " is not supported (expected 1)");
   }
-  r.stage = c.u32("the stage");
-  if (!c.failed() && r.stage > 1) c.fail("stage " + std::to_string(r.stage) + " is neither 0 nor 1");
+  uint32_t stage = c.u32("the stage");
+  if (!c.failed() && stage > 1) c.fail("stage " + std::to_string(stage) + " is neither 0 nor 1");
+  r.stage = uint8_t(stage);
   r.containerHash = c.u64("the container hash");
   r.microcodeHash = c.u64("the microcode hash");
   r.inputHash = c.u64("the input hash");
@@ -402,7 +358,7 @@ inline InterfaceDecodeResult decodeInterface(std::span<const uint8_t> bytes) {
   }
   n = c.count(4 + 1 + 7 * 2, "constants");
   for (uint32_t i = 0; i < n && !c.failed(); ++i) {
-    PackConstant& k = r.constants.emplace_back();
+    ConstantInfo& k = r.constants.emplace_back();
     k.name = c.text("a constant name");
     k.registerSet = c.u8("a constant");
     k.registerIndex = c.u16("a constant");
@@ -418,7 +374,7 @@ inline InterfaceDecodeResult decodeInterface(std::span<const uint8_t> bytes) {
   for (uint32_t i = 0; i < n && !c.failed(); ++i) r.floatLiteralRegisters.push_back(c.u16("a float literal register"));
   n = c.count(2 + 4, "register writes");
   for (uint32_t i = 0; i < n && !c.failed(); ++i) {
-    PackRegisterWrite& w = r.registerWrites.emplace_back();
+    RegisterWrite& w = r.registerWrites.emplace_back();
     w.address = c.u16("a register write");
     uint32_t values = c.count(4, "register write values");
     for (uint32_t j = 0; j < values && !c.failed(); ++j) w.values.push_back(c.u32("a register write value"));
@@ -440,7 +396,7 @@ inline InterfaceDecodeResult decodeInterface(std::span<const uint8_t> bytes) {
   }
   if (c.failed()) {
     result.error = c.error();
-    result.record = PackInterface();
+    result.record = ShaderInterface();
     return result;
   }
   result.ok = true;
@@ -450,7 +406,7 @@ inline InterfaceDecodeResult decodeInterface(std::span<const uint8_t> bytes) {
 inline InterfaceDecodeResult PackReader::readInterface(const PackIndexEntry& e) const {
   InterfaceDecodeResult result = decodeInterface(interfaceBytes(e));
   if (!result.ok) return result;
-  const PackInterface& r = result.record;
+  const ShaderInterface& r = result.record;
   const char* mismatch = r.containerHash != e.key             ? "container hash"
                          : r.microcodeHash != e.microcodeHash ? "microcode hash"
                          : r.inputHash != e.inputHash         ? "input hash"
@@ -460,7 +416,7 @@ inline InterfaceDecodeResult PackReader::readInterface(const PackIndexEntry& e) 
     result.ok = false;
     result.error =
         "interface record of key " + pack_detail::hex64(e.key) + ": its " + mismatch + " differs from the index";
-    result.record = PackInterface();
+    result.record = ShaderInterface();
   }
   return result;
 }

@@ -187,8 +187,8 @@ TEST(ContainerReader, EveryTruncationFailsCleanly) {
                    .boolConstant("skin", 1)
                    .target("vs_3_0")
                    .vertexSkipWords({7})
-                   .vertexFetch(2, test::kUsagePosition, 0)
-                   .interpolator(test::kUsageTexcoord, 0, 0)
+                   .vertexFetch(2, kUsagePosition, 0)
+                   .interpolator(kUsageTexcoord, 0, 0)
                    .build();
   ASSERT_TRUE(readExact(bytes).ok);
   for (size_t size = 0; size < bytes.size(); ++size) {
@@ -418,6 +418,20 @@ TEST(ContainerReader, NamesMayRunIntoTheMicrocode) {
   EXPECT_EQ(readOk(withName(0x41414100, false)).constants[0].name, "AAA");
 }
 
+// Every entry's name is copied into the HLSL and the interface record, and
+// entries may share one name: the names together may fill the budget
+// exactly, and one byte more refuses the table.
+TEST(ContainerReader, ConstantNamesMayAddUpToTheBudgetAndNoMore) {
+  // Sixteen entries sharing one 64 KiB name: exactly the budget.
+  ContainerBuilder atBudget = test::constantsSharingOneName(16, kMaxConstantNameBytes / 16);
+  ShaderContainer c = readOk(atBudget.build());
+  ASSERT_EQ(c.constants.size(), 16u);
+  EXPECT_EQ(c.constants[15].name, std::string(kMaxConstantNameBytes / 16, 'n'));
+  EXPECT_EQ(readError(atBudget.floatConstant("x", 1).build()), "constant names longer than 1 MiB in total");
+  // Empty names cost nothing, however many entries there are.
+  EXPECT_EQ(readOk(test::constantsSharingOneName(20000, 0).build()).constants.size(), 20000u);
+}
+
 TEST(ContainerReader, TypeInfoMustEndInsideTheMetadata) {
   ContainerLayout layout = ContainerBuilder::pixel().floatConstant("c", 0).layout();
   test::ConstantSpec spec;
@@ -437,7 +451,7 @@ TEST(ContainerReader, PixelInterpolatorCountIsTheLargerOfTheTwoCounts) {
   Case cases[] = {{0x0007, 5, 5}, {0x0F0F, 2, 8}, {0x0001, 0, 1}, {0x0000, 0, 0}};
   for (const Case& c : cases) {
     auto builder = ContainerBuilder::pixel().pixelWord6Mask(c.word6).pixelWord1Count(c.word1);
-    for (uint8_t i = 0; i < 8; ++i) builder.interpolator(test::kUsageTexcoord, i, i);
+    for (uint8_t i = 0; i < 8; ++i) builder.interpolator(kUsageTexcoord, i, i);
     ShaderContainer s = readOk(builder.build());
     EXPECT_EQ(s.interpolators.size(), c.expected) << c.word6;
     EXPECT_EQ(s.pixelInterpolatorCount, c.expected) << c.word6;
@@ -452,8 +466,8 @@ TEST(ContainerReader, PixelBindingTable) {
   auto bytes = ContainerBuilder::pixel()
                    .programControl(0x12345678)
                    .readsVPos()
-                   .interpolator(test::kUsageTexcoord, 2, 0, 0xC)
-                   .interpolator(test::kUsageColor, 1, 7)
+                   .interpolator(kUsageTexcoord, 2, 0, 0xC)
+                   .interpolator(kUsageColor, 1, 7)
                    .interpolatorWord(0xFFFF0000u | 13 << 4)
                    .build(&layout);
   ShaderContainer c = readOk(bytes);
@@ -461,7 +475,7 @@ TEST(ContainerReader, PixelBindingTable) {
   EXPECT_TRUE(c.readsVPos);
   EXPECT_EQ(c.pixelInterpolatorCount, 3);
   std::vector<InterpolatorBinding> expected = {
-      {test::kUsageTexcoord, 2, 0, 0xC}, {test::kUsageColor, 1, 7, 0}, {test::kUsageSample, 0, 0, 0}};
+      {kUsageTexcoord, 2, 0, 0xC}, {kUsageColor, 1, 7, 0}, {kUsageSample, 0, 0, 0}};
   EXPECT_EQ(c.interpolators, expected);
   EXPECT_EQ(c.bindingTable.size(), 11u);
   EXPECT_EQ(c.bindingTable[0], c.programControl);
@@ -472,7 +486,7 @@ TEST(ContainerReader, PixelBindingTable) {
 }
 
 TEST(ContainerReader, BindingTableStopsAtTheLastWholeWord) {
-  auto builder = ContainerBuilder::pixel().interpolator(test::kUsageTexcoord, 0, 0);
+  auto builder = ContainerBuilder::pixel().interpolator(kUsageTexcoord, 0, 0);
   for (uint32_t slack = 1; slack <= 3; ++slack) {
     ContainerLayout layout;
     auto bytes = ContainerBuilder(builder).bindingTableSlack(slack).build(&layout);
@@ -488,19 +502,19 @@ TEST(ContainerReader, VertexBindingTable) {
                    .emptySlots(4)
                    .programControl(0x0F000000)
                    .vertexSkipWords({0xEEEEEEEE, 0xDDDDDDDD})
-                   .vertexFetch(3, test::kUsagePosition, 0, 0x5)
-                   .vertexFetchWord(0xFF000000u | 2 << 16 | test::kUsageTexcoord << 12 | 1)
-                   .interpolator(test::kUsageTexcoord, 0, 0)
-                   .interpolator(test::kUsageColor, 0, 1)
+                   .vertexFetch(3, kUsagePosition, 0, 0x5)
+                   .vertexFetchWord(0xFF000000u | 2 << 16 | kUsageTexcoord << 12 | 1)
+                   .interpolator(kUsageTexcoord, 0, 0)
+                   .interpolator(kUsageColor, 0, 1)
                    .interpolatorWord(15 << 4)  // past the exported count: never read
                    .interpolatorWord(15 << 4)
                    .exportedInterpolators(2)
                    .build();
   ShaderContainer c = readOk(bytes);
   EXPECT_FALSE(c.isPixelShader);
-  std::vector<VertexFetchBinding> fetches = {{3, test::kUsagePosition, 0, 5}, {1, test::kUsageTexcoord, 2, 0}};
+  std::vector<VertexFetchBinding> fetches = {{3, kUsagePosition, 0, 5}, {1, kUsageTexcoord, 2, 0}};
   EXPECT_EQ(c.vertexFetchBindings, fetches);
-  std::vector<InterpolatorBinding> interpolators = {{test::kUsageTexcoord, 0, 0, 0}, {test::kUsageColor, 0, 1, 0}};
+  std::vector<InterpolatorBinding> interpolators = {{kUsageTexcoord, 0, 0, 0}, {kUsageColor, 0, 1, 0}};
   EXPECT_EQ(c.interpolators, interpolators);
   EXPECT_FALSE(c.readsVPos);
   EXPECT_EQ(c.pixelInterpolatorCount, 0);
@@ -510,7 +524,7 @@ TEST(ContainerReader, VertexBindingTable) {
 
 TEST(ContainerReader, VertexReadsTheSmallerOfExportedAndListedInterpolators) {
   auto builder = ContainerBuilder::vertex();
-  for (uint8_t i = 0; i < 4; ++i) builder.interpolator(test::kUsageTexcoord, i, i);
+  for (uint8_t i = 0; i < 4; ++i) builder.interpolator(kUsageTexcoord, i, i);
   EXPECT_EQ(readOk(ContainerBuilder(builder).exportedInterpolators(2).build()).interpolators.size(), 2u);
   EXPECT_EQ(readOk(ContainerBuilder(builder).exportedInterpolators(16).build()).interpolators.size(), 4u);
   EXPECT_EQ(readOk(ContainerBuilder(builder).exportedInterpolators(1).build()).interpolators.size(), 1u);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "container/shader_records.h"
+#include "container/shader_program.h"
 #include "support/container_builder.h"
 
 namespace quillwork {
@@ -89,9 +89,9 @@ TEST(ShaderProgram, LaterBoolWordReplacesEarlierAndHighWordsAreIgnored) {
 TEST(ShaderProgram, PositionRegisterFollowsReadsVPos) {
   auto threeInterpolators = [] {
     return ContainerBuilder::pixel()
-        .interpolator(test::kUsageTexcoord, 0, 0)
-        .interpolator(test::kUsageTexcoord, 1, 1)
-        .interpolator(test::kUsageColor, 0, 2);
+        .interpolator(kUsageTexcoord, 0, 0)
+        .interpolator(kUsageTexcoord, 1, 1)
+        .interpolator(kUsageColor, 0, 2);
   };
   EXPECT_EQ(makeShaderProgram(threeInterpolators().read()).positionRegister, -1);
   EXPECT_EQ(makeShaderProgram(threeInterpolators().readsVPos().read()).positionRegister, 3);
@@ -107,17 +107,17 @@ TEST(ShaderProgram, PositionRegisterFollowsReadsVPos) {
 TEST(ShaderProgram, VertexElementsKeepBindingTableOrder) {
   ShaderContainer container = ContainerBuilder::vertex()
                                   .emptySlots(6)
-                                  .vertexFetch(5, test::kUsageTexcoord, 1, 0xA)
-                                  .vertexFetch(1, test::kUsagePosition, 0)
-                                  .vertexFetch(4, test::kUsageNormal, 0)
-                                  .vertexFetch(2, test::kUsageColor, 0)
-                                  .vertexFetch(3, test::kUsageTexcoord, 0)
+                                  .vertexFetch(5, kUsageTexcoord, 1, 0xA)
+                                  .vertexFetch(1, kUsagePosition, 0)
+                                  .vertexFetch(4, kUsageNormal, 0)
+                                  .vertexFetch(2, kUsageColor, 0)
+                                  .vertexFetch(3, kUsageTexcoord, 0)
                                   .read();
   ShaderProgram program = makeShaderProgram(container);
   ASSERT_EQ(program.vertexElements.size(), 5u);
   uint32_t slots[] = {5, 1, 4, 2, 3};
-  uint32_t usages[] = {test::kUsageTexcoord, test::kUsagePosition, test::kUsageNormal, test::kUsageColor,
-                       test::kUsageTexcoord};
+  uint32_t usages[] = {kUsageTexcoord, kUsagePosition, kUsageNormal, kUsageColor,
+                       kUsageTexcoord};
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(program.vertexElements[i].slot, slots[i]) << i;
     EXPECT_EQ(program.vertexElements[i].usage, usages[i]) << i;
@@ -131,7 +131,7 @@ TEST(ShaderProgram, CopiesStageMicrocodeConstantsAndInterpolators) {
                                   .slot(4, 5, 6)
                                   .floatConstant("tint", 4, 2)
                                   .samplerConstant("diffuse", 1)
-                                  .interpolator(test::kUsageColor, 1, 3, 0xF)
+                                  .interpolator(kUsageColor, 1, 3, 0xF)
                                   .read();
   ShaderProgram program = makeShaderProgram(container);
   EXPECT_TRUE(program.isPixelShader);
@@ -144,7 +144,7 @@ TEST(ShaderProgram, CopiesStageMicrocodeConstantsAndInterpolators) {
   EXPECT_EQ(program.constants[1].name, "diffuse");
   EXPECT_EQ(program.constants[1].registerSet, 3);
   ASSERT_EQ(program.interpolators.size(), 1u);
-  EXPECT_EQ(program.interpolators[0].usage, test::kUsageColor);
+  EXPECT_EQ(program.interpolators[0].usage, kUsageColor);
   EXPECT_EQ(program.interpolators[0].usageIndex, 1u);
   EXPECT_EQ(program.interpolators[0].register_, 3u);
   EXPECT_EQ(program.initialPixelOutputs, 0u);
@@ -153,6 +153,44 @@ TEST(ShaderProgram, CopiesStageMicrocodeConstantsAndInterpolators) {
   vertex.isPixelShader = false;
   EXPECT_FALSE(makeShaderProgram(vertex).isPixelShader);
 }
+
+// The bool constants the constant table declares, as the renderer reads them
+// from a pack and the bool rule leaves out of the literals.
+struct DeclaredBoolCase {
+  const char* name;
+  bool pixel;
+  std::vector<ConstantInfo> constants;
+  std::array<uint32_t, 8> words;
+};
+
+class DeclaredBools : public testing::TestWithParam<DeclaredBoolCase> {};
+
+TEST_P(DeclaredBools, MarkTheTableBoolConstantsOfTheStage) {
+  ShaderContainer c;
+  c.isPixelShader = GetParam().pixel;
+  c.constants = GetParam().constants;
+  EXPECT_EQ(declaredBools(c), GetParam().words);
+}
+
+ConstantInfo boolConstant(uint16_t index, uint16_t count) { return ConstantInfo{"b", 0, index, count}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeclaredBools,
+    testing::Values(
+        DeclaredBoolCase{"PixelIndex3Count2", true, {boolConstant(3, 2)}, {0, 0, 0, 0, 0x18, 0, 0, 0}},
+        DeclaredBoolCase{"VertexIndex3Count2", false, {boolConstant(3, 2)}, {0x18, 0, 0, 0, 0, 0, 0, 0}},
+        DeclaredBoolCase{
+            "VertexRunsIntoPixelNumbers", false, {boolConstant(126, 4)}, {0, 0, 0, 0xC0000000u, 3, 0, 0, 0}},
+        DeclaredBoolCase{
+            "PixelPastTheLastBoolDropped", true, {boolConstant(126, 4)}, {0, 0, 0, 0, 0, 0, 0, 0xC0000000u}},
+        DeclaredBoolCase{"CountZero", false, {boolConstant(1, 0)}, {}},
+        DeclaredBoolCase{"OtherRegisterSetsIgnored",
+                         false,
+                         {ConstantInfo{"f", 2, 1, 1}, ConstantInfo{"i", 1, 2, 1}, ConstantInfo{"s", 3, 3, 1}},
+                         {}},
+        DeclaredBoolCase{
+            "SeveralConstants", false, {boolConstant(0, 1), boolConstant(40, 1)}, {1, 0x100, 0, 0, 0, 0, 0, 0}}),
+    [](const testing::TestParamInfo<DeclaredBoolCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillwork

@@ -2,11 +2,15 @@
 
 #include <filesystem>
 
+#include "container/container_header.h"
 #include "container/container_reader.h"
 #include "hlsl/translate_shader.h"
 #include "support/broken_containers.h"
 #include "support/container_builder.h"
+#include "support/dxc_standin.h"
+#include "support/hostile_files.h"
 #include "support/process.h"
+#include "support/test_paths.h"
 
 namespace quillwork {
 namespace {
@@ -68,19 +72,47 @@ TEST(CommandLine, TranslateWithoutFileIsSilent) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(CommandLine, TranslateOfAMissingFileIsAnEmptyInput) {
+// Whatever the path holds, translate answers at once with one line naming
+// the path and why it cannot be read: nothing waits for a FIFO's writer or
+// reads a device to its (missing) end.
+TEST(CommandLine, TranslateOfAPathThatIsNoReadableFileNamesItAndTheReason) {
   TempDir dir;
-  ProcessResult r = runQuillwork({"translate", (dir / "missing.fxo").string()});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "parse: container shorter than its header\n");
+  for (const test::UnreadablePath& p : test::unreadablePaths(dir.path(), "shader")) {
+    ProcessResult r = runQuillwork({"translate", p.path.string()});
+    EXPECT_EQ(r.exitCode, 1) << p.name;
+    EXPECT_EQ(r.out, "") << p.name;
+    EXPECT_EQ(r.err, "parse: cannot read " + p.path.string() + ": " + p.reason + "\n") << p.name;
+  }
 }
 
-TEST(CommandLine, TranslateOfAFolderIsAnEmptyInput) {
-  TempDir dir;
-  ProcessResult r = runQuillwork({"translate", dir.path().string()});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "parse: container shorter than its header\n");
+// The bound is found from the file's size before a byte is read, so a 30 GiB
+// file with nothing on disk costs nothing; a file of exactly the bound is
+// read and judged by the container reader.
+TEST(CommandLine, TranslateRefusesContainersLargerThanTheBound) {
+  struct Case {
+    uint64_t size;
+    const char* err;
+  };
+  const Case cases[] = {
+#if !defined(_WIN32)
+      // Where a hole is certain: under Wine a Windows program's file of this
+      // size might be written out in full.
+      {30ull << 30, "parse: container larger than 64 MiB\n"},
+#endif
+      {kMaxContainerSize + 1, "parse: container larger than 64 MiB\n"},
+      {kMaxContainerSize, "parse: not a 2005 XDK shader container (bad magic)\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (!test::makeSparseFile(dir / "big.fxo", c.size)) {
+      ADD_FAILURE() << "cannot make a file of " << c.size << " bytes";
+      continue;
+    }
+    ProcessResult r = runQuillwork({"translate", (dir / "big.fxo").string()});
+    EXPECT_EQ(r.exitCode, 1) << c.size;
+    EXPECT_EQ(r.out, "") << c.size;
+    EXPECT_EQ(r.err, c.err) << c.size;
+  }
 }
 
 TEST(CommandLine, TranslateReportsEveryReaderMessage) {
@@ -115,7 +147,7 @@ void expectTranslateMatches(const std::vector<uint8_t>& bytes, const std::vector
     return;
   }
   std::string warnings;
-  for (const std::string& warning : expected.warnings) warnings += "warning: " + warning + "\n";
+  for (const std::string& warning : expected.shaderInterface.warnings) warnings += "warning: " + warning + "\n";
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, expected.hlsl);
   EXPECT_EQ(r.err, warnings);
@@ -128,6 +160,36 @@ TEST(CommandLine, TranslatePrintsTheTranslationExactly) {
 
 TEST(CommandLine, TranslateIgnoresFurtherArguments) {
   expectTranslateMatches(test::ContainerBuilder::pixel().build(), {"--bogus", "more"});
+}
+
+// A result that does not reach standard output fails the command, whatever
+// the command itself concluded: a full disk or a closed output is named.
+TEST(CommandLine, EveryCommandChecksItsStandardOutput) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no device that refuses every write (/dev/full) here";
+#else
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  ASSERT_TRUE(test::writeFile(dir / "in" / "a.fxo", test::ContainerBuilder::pixel().build()));
+  ASSERT_TRUE(test::writeFile(dir / "a.hlsl", "float4 main() : SV_Target { return 0; }\n"));
+  std::string in = (dir / "in").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"translate", (dir / "in" / "a.fxo").string()},
+      {"compile", (dir / "a.hlsl").string(), "ps", "--dxc", test::kStandinDir},
+      {"run", in, "--out", (dir / "out").string(), "--dxc", test::kStandinDir},
+      {"pack", in, "--out", (dir / "p.qwsp").string(), "--dxc", test::kStandinDir},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full", test::kQuillworkExe};
+    args.insert(args.end(), command.begin(), command.end());
+    ProcessResult r = test::runProcess("/bin/sh", args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1),
+              "cannot write standard output: No space left on device\n")
+        << r.err;
+  }
+#endif
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "batch/input_files.h"
 #include "support/dxc_standin.h"
+#include "support/hostile_files.h"
 #include "support/process.h"
 
 namespace quillwork {
@@ -163,10 +165,14 @@ TEST_F(CompileCommand, UnloadableDxcIsReportedOnStandardError) {
   }
 }
 
-TEST_F(CompileCommand, DxcWithoutCompilerReportsNotLoaded) {
+// A DXC that loads but will not make a compiler could compile nothing: it is
+// a failed load, reported as one.
+TEST_F(CompileCommand, DxcThatRefusesToCreateACompilerIsAFailedLoad) {
   ProcessResult result = compile(kShader, {"ps", "--dxc", test::kStandinRefuseDir});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.out, "DXC is not loaded\nERROR: 0 bytes\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "DXC: " + test::loaderPath(test::standinLibrary(test::kStandinRefuseDir)) +
+                            " refused to create a compiler (error 0x80004005)\n");
 }
 
 TEST_F(CompileCommand, FileBytesReachDxcUnchanged) {
@@ -176,10 +182,25 @@ TEST_F(CompileCommand, FileBytesReachDxcUnchanged) {
   EXPECT_NE(record().find("source " + std::to_string(hlsl.size()) + " encoding 65001\n"), std::string::npos);
 }
 
-TEST_F(CompileCommand, MissingFileCompilesAnEmptyText) {
-  ProcessResult result = compileFile((dir / "missing.hlsl").string(), {"ps", "--dxc", test::kStandinDir});
-  EXPECT_NE(record().find("source 0 encoding 65001\n"), std::string::npos);
-  EXPECT_EQ(result.out, "\nok: 32 bytes\n");
+// A path that holds no readable HLSL file is named with the reason in one
+// line, before anything reaches DXC; nothing waits on a FIFO.
+TEST_F(CompileCommand, PathThatIsNoReadableFileNamesItAndTheReason) {
+  for (const test::UnreadablePath& p : test::unreadablePaths(dir.path(), "shader.hlsl")) {
+    ProcessResult result = compileFile(p.path.string(), {"ps", "--dxc", test::kStandinDir});
+    EXPECT_EQ(result.exitCode, 1) << p.name;
+    EXPECT_EQ(result.out, "") << p.name;
+    EXPECT_EQ(result.err, "cannot read " + p.path.string() + ": " + p.reason + "\n") << p.name;
+    EXPECT_EQ(record(), "") << p.name;
+  }
+}
+
+TEST_F(CompileCommand, HlslFileLargerThanTheBoundIsRefusedUnread) {
+  ASSERT_TRUE(test::makeSparseFile(dir / "shader.hlsl", kMaxHlslFileSize + 1));
+  ProcessResult result = compileFile(file(), {"ps", "--dxc", test::kStandinDir});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "HLSL file larger than 64 MiB\n");
+  EXPECT_EQ(record(), "");
 }
 
 }  // namespace

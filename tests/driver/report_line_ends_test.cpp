@@ -32,7 +32,7 @@ constexpr bool kTextModeWritesCrLf = false;
 
 std::vector<uint8_t> pixelShader() {
   Alu copy = Alu().vectorOp(0).dest(0, "xyzw").exportTo(0).src(1, Temp(0)).src(2, Temp(0));
-  return ContainerBuilder::pixel().microcode(Microcode().execEnd(copy).words()).interpolator(test::kUsageTexcoord, 0, 0).build();
+  return ContainerBuilder::pixel().microcode(Microcode().execEnd(copy).words()).interpolator(kUsageTexcoord, 0, 0).build();
 }
 
 // Every line of a text-mode file ends the platform's way, and nothing else

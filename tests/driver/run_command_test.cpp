@@ -4,16 +4,35 @@
 // "//standin:" marker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "container/container_header.h"
+#include "driver/run_pipeline.h"
+#include "platform/platform.h"
+#include "support/broken_containers.h"
 #include "support/container_builder.h"
 #include "support/dxc_standin.h"
+#include "support/hostile_files.h"
 #include "support/microcode_builder.h"
 #include "support/process.h"
+#include "support/results_table.h"
+#include "support/small_file_system.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <csignal>
+#endif
 
 namespace quillwork {
 namespace {
@@ -25,11 +44,15 @@ using test::Microcode;
 using test::ProcessResult;
 using test::readFile;
 using test::readTextFile;
+using test::Row;
+using test::splitLines;
+using test::splitTabs;
 using test::runQuillwork;
 using test::TempDir;
 using test::Temp;
 using test::VertexFetch;
 using test::writeFile;
+using enum test::ResultsColumn;
 
 Alu exportFrom(uint32_t reg, uint32_t exportRegister) {
   return Alu().vectorOp(0).dest(exportRegister, "xyzw").exportTo(exportRegister).src(1, Temp(reg)).src(2, Temp(reg));
@@ -39,7 +62,7 @@ Alu exportFrom(uint32_t reg, uint32_t exportRegister) {
 // constant table and so into the HLSL the stand-in compiles.
 std::vector<uint8_t> pixelShader(const std::string& marker = "") {
   ContainerBuilder builder = ContainerBuilder::pixel();
-  builder.microcode(Microcode().execEnd(exportFrom(0, 0)).words()).interpolator(test::kUsageTexcoord, 0, 0);
+  builder.microcode(Microcode().execEnd(exportFrom(0, 0)).words()).interpolator(kUsageTexcoord, 0, 0);
   if (!marker.empty()) builder.floatConstant("//standin: " + marker, 0);
   return builder.build();
 }
@@ -49,8 +72,8 @@ std::vector<uint8_t> vertexShader() {
       .microcode(Microcode()
                      .execEnd(VertexFetch().source(0, 'x').dest(1, "xyzw"), exportFrom(1, 62), exportFrom(1, 2))
                      .words())
-      .vertexFetch(1, test::kUsagePosition, 0)
-      .interpolator(test::kUsageTexcoord, 3, 2)
+      .vertexFetch(1, kUsagePosition, 0)
+      .interpolator(kUsageTexcoord, 3, 2)
       .build();
 }
 
@@ -58,37 +81,6 @@ std::vector<uint8_t> vertexShader() {
 std::vector<uint8_t> untranslatableShader() {
   return ContainerBuilder::pixel().microcode(Microcode().execEnd(exportFrom(0, 62)).words()).build();
 }
-
-using Row = std::vector<std::string>;
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
-Row splitTabs(const std::string& line) {
-  Row fields;
-  size_t at = 0;
-  for (;;) {
-    size_t end = line.find('\t', at);
-    fields.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return fields;
-}
-
-enum Column { kName, kKind, kStage, kHlsl, kDxil, kSpirv, kSigned, kTranslateMs, kDxilMs, kSpirvMs, kError, kWarnings };
-
-const std::string kHeader =
-    "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror\twarnings";
 
 class RunCommand : public ::testing::Test {
  protected:
@@ -117,7 +109,7 @@ class RunCommand : public ::testing::Test {
     EXPECT_FALSE(lines.empty());
     std::map<std::string, Row> byName;
     if (lines.empty()) return byName;
-    EXPECT_EQ(lines[0], kHeader);
+    EXPECT_EQ(lines[0], test::kResultsHeader);
     for (size_t i = 1; i < lines.size(); ++i) {
       Row row = splitTabs(lines[i]);
       EXPECT_EQ(row.size(), 12u) << lines[i];
@@ -294,7 +286,7 @@ TEST_F(RunCommand, TranslationOnlyNeverLoadsDxc) {
   for (auto& [name, row] : byName) {
     EXPECT_EQ(row[kStage], "ok");
     EXPECT_NE(row[kHlsl], "0");
-    for (Column c : {kDxil, kSpirv, kSigned, kDxilMs, kSpirvMs}) EXPECT_EQ(row[c], "0") << name << " column " << c;
+    for (test::ResultsColumn c : {kDxil, kSpirv, kSigned, kDxilMs, kSpirvMs}) EXPECT_EQ(row[c], "0") << name << " column " << c;
   }
 }
 
@@ -311,15 +303,93 @@ TEST_F(RunCommand, DxcThatCannotBeLoadedStopsBeforeAnythingIsCreated) {
   }
 }
 
+// A DXC that loads but will not make a compiler could compile nothing: the
+// run stops as for any DXC that cannot be loaded, before its banner, instead
+// of failing every shader with "DXC is not loaded" and exiting 0.
+TEST_F(RunCommand, DxcThatRefusesToCreateACompilerIsAFailedLoad) {
+  add("a.fxo", pixelShader());
+  for (const char* target : {"--no-spirv", "--no-dxil"}) {
+    ProcessResult r = run({"--dxc", test::kStandinRefuseDir, target});
+    EXPECT_EQ(r.exitCode, 1) << target;
+    EXPECT_EQ(r.err, "DXC: " + test::loaderPath(test::standinLibrary(test::kStandinRefuseDir)) +
+                         " refused to create a compiler (error 0x80004005)\n");
+    EXPECT_EQ(r.out, "") << target;
+    EXPECT_FALSE(fs::exists(out())) << target;
+  }
+}
+
+// A container past the size bound is a parse failure found from its size
+// alone; the run reads none of it and goes on with the others.
+TEST_F(RunCommand, ContainerLargerThanTheBoundIsAParseFailure) {
+  add("good.fxo", pixelShader());
+  ASSERT_TRUE(test::makeSparseFile(in() / "huge.fxo", kMaxContainerSize + 1));
+  ProcessResult r = runTranslateOnly();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, Row> byName = rows();
+  EXPECT_EQ(byName["huge"],
+            (Row{"huge", "", "parse", "0", "0", "0", "0", "0", "0", "0", "container larger than 64 MiB", ""}));
+  EXPECT_EQ(byName["good"][kStage], "ok");
+  EXPECT_NE(r.out.find("\n      1  parse: container larger than 64 MiB\n"), std::string::npos) << r.out;
+}
+
+// 20,000 constant entries naming one 50,000-byte name: under a megabyte of
+// file that would make a gigabyte of HLSL and of interface records. The
+// reader refuses the table; the run writes nothing for it.
+TEST_F(RunCommand, ConstantTableThatWouldExpandIsAParseFailure) {
+  add("expands.fxo", test::constantsSharingOneName(20000, 50000).build());
+  add("good.fxo", pixelShader());
+  ProcessResult r = runTranslateOnly({"--hlsl"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, Row> byName = rows();
+  EXPECT_EQ(byName["expands"][kStage], "parse");
+  EXPECT_EQ(byName["expands"][kError], "constant names longer than 1 MiB in total");
+  EXPECT_FALSE(fs::exists(out() / "hlsl" / "expands.hlsl"));
+  EXPECT_EQ(splitLines(readTextFile(out() / "interface.jsonl")).size(), 1u);
+}
+
+// However large the job count, from the option or the environment, a run
+// starts no more workers than it has containers, nor more than eight per
+// processor; the banner and the summary give the number started.
+TEST_F(RunCommand, WorkersAreBoundedByContainersAndProcessors) {
+  unsigned processors = platform::affinityProcessorCount();
+  if (processors == 0) processors = platform::hardwareThreadCount();
+  size_t perProcessorLimit = 8 * size_t(std::max(processors, 1u));
+  struct Case {
+    size_t containers;
+    std::vector<std::string> options;
+    test::ProcessOptions environment;
+    size_t started;
+  };
+  const Case cases[] = {
+      {3, {"--jobs", "99999999999999"}, {}, 3},
+      {3, {}, {.env = {{"QUILLWORK_JOBS", "2147483648"}}}, 3},
+      {perProcessorLimit + 1, {"--jobs", "2147483647"}, {}, perProcessorLimit},
+      {0, {"--jobs", "64"}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(in());
+    fs::create_directories(in());
+    for (size_t i = 0; i < c.containers; ++i) add("s" + std::to_string(i) + ".fxo", pixelShader());
+    std::vector<std::string> args = {"run", in().string(), "--out", out().string(), "--no-dxil", "--no-spirv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProcessResult r = runQuillwork(args, c.environment);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string threads = std::to_string(c.started) + " threads";
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "quillwork: " + std::to_string(c.containers) + " containers, " + threads + ", DXC \n");
+    EXPECT_NE(r.out.find("(wall), " + threads + ";"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(RunCommand, BannerNamesTheLoadedDxc) {
   add("a.fxo", pixelShader());
   add("b.fxo", pixelShader());
-  ProcessResult r = runWithStandin({"--jobs", "4"});
+  ProcessResult r = runWithStandin({"--jobs", "2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> lines = splitLines(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
-  EXPECT_EQ(lines[0], std::string("quillwork: 2 containers, 4 threads, DXC ") + test::kStandinDescription);
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex("Run time [0-9]+\\.[0-9]{2} s \\(wall\\), 4 threads; total per "
+  EXPECT_EQ(lines[0], std::string("quillwork: 2 containers, 2 threads, DXC ") + test::kStandinDescription);
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("Run time [0-9]+\\.[0-9]{2} s \\(wall\\), 2 threads; total per "
                                                     "step: translate [0-9]+\\.[0-9] s, DXIL [0-9]+\\.[0-9] s, "
                                                     "SPIR-V [0-9]+\\.[0-9] s")))
       << lines[1];
@@ -336,7 +406,7 @@ TEST_F(RunCommand, EmptyFolderGivesHeaderOnlyAndEmptyInterfaceFile) {
   fs::create_directories(in());
   ProcessResult r = runTranslateOnly();
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(readTextFile(out() / "results.tsv"), kHeader + "\n");
+  EXPECT_EQ(readTextFile(out() / "results.tsv"), test::kResultsHeader + "\n");
   EXPECT_TRUE(fs::is_regular_file(out() / "interface.jsonl"));
   EXPECT_EQ(readTextFile(out() / "interface.jsonl"), "");
   std::vector<std::string> lines = splitLines(r.out);
@@ -412,7 +482,7 @@ TEST_F(RunCommand, UnwritableResultsTableIsReportedAndFailsTheRun) {
   fs::create_directories(out() / "results.tsv");
   ProcessResult r = runTranslateOnly();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "cannot write " + (out() / "results.tsv").string() + "\n");
+  EXPECT_EQ(r.err, test::cannotWriteOverFolder(out() / "results.tsv") + "\n");
   // Everything else is still produced.
   EXPECT_EQ(splitLines(readTextFile(out() / "interface.jsonl")).size(), 1u);
   EXPECT_NE(r.out.find("\n  PS ok          1\n"), std::string::npos) << r.out;
@@ -423,7 +493,7 @@ TEST_F(RunCommand, UnwritableInterfaceFileIsReportedAndFailsTheRun) {
   fs::create_directories(out() / "interface.jsonl");
   ProcessResult r = runTranslateOnly();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "cannot write " + (out() / "interface.jsonl").string() + "\n");
+  EXPECT_EQ(r.err, test::cannotWriteOverFolder(out() / "interface.jsonl") + "\n");
   EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
 }
 
@@ -434,8 +504,8 @@ TEST_F(RunCommand, UnwritableShaderFileIsReportedAndTheRunGoesOn) {
   fs::create_directories(out() / "failed" / "b.dxil.txt");
   ProcessResult r = runWithStandin({"--hlsl"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("cannot write " + (out() / "hlsl" / "a.hlsl").string() + "\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("cannot write " + (out() / "failed" / "b.dxil.txt").string() + "\n"), std::string::npos)
+  EXPECT_NE(r.err.find(test::cannotWriteOverFolder(out() / "hlsl" / "a.hlsl") + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(test::cannotWriteOverFolder(out() / "failed" / "b.dxil.txt") + "\n"), std::string::npos)
       << r.err;
   std::map<std::string, Row> byName = rows();
   EXPECT_EQ(byName["a"][kStage], "ok");
@@ -483,6 +553,217 @@ TEST_F(RunCommand, ProgressEveryTwoHundredFiftyTranslatedShaders) {
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "  250/600\n  500/600\n");
   EXPECT_EQ(rowNames().size(), 600u);
+}
+
+// --- output a renderer can trust ----------------------------------------------------
+
+// Every file under a folder, by path relative to it.
+std::set<std::string> filesUnder(const fs::path& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (!entry.is_directory()) files.insert(entry.path().lexically_relative(folder).generic_string());
+  return files;
+}
+
+// A name the folder takes whose object name (".dxil" added) it does not: the
+// object is not there, and the table says so with the size 0.
+TEST_F(RunCommand, ObjectThatCannotBeWrittenIsMissingWithTheSizeZero) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a path this long is beyond what Windows programs may open";
+#endif
+  const std::string name(251, 'n');
+  add(name + ".fxo", pixelShader());
+  ProcessResult r = runWithStandin();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "cannot write " + (out() / "dxil" / (name + ".dxil")).string() + ": File name too long\n");
+  Row row = rows()[name];
+  EXPECT_EQ(row[kStage], "ok");
+  EXPECT_EQ(row[kDxil], "0");
+  EXPECT_NE(row[kSpirv], "0");
+  EXPECT_EQ(filesUnder(out() / "dxil"), std::set<std::string>{});
+  EXPECT_EQ(row[kSpirv], std::to_string(readFile(out() / "spirv" / (name + ".spv")).size()));
+}
+
+// A rerun on a disk that has filled up, of a shader whose object has grown:
+// the object that does not fit is not there at all (neither a part of it
+// nor the earlier run's copy), its size is 0, and the table is still true.
+TEST_F(RunCommand, RerunOnAFullDiskLeavesNoPartOfAnObject) {
+  test::SmallFileSystem disk(1 << 20);
+  if (!disk.available()) GTEST_SKIP() << disk.whyNot();
+  add("a.fxo", pixelShader());
+  std::vector<std::string> args = {"run", in().string(), "--out", (disk / "out").string(), "--dxc", test::kStandinDir,
+                                   "--no-dxil"};
+  ASSERT_EQ(runQuillwork(args).exitCode, 0);
+  fs::path object = disk / "out" / "spirv" / "a.spv";
+  uint64_t earlierSize = fs::file_size(object);
+  // A long constant name lands in the HLSL's constant table, and so in the object.
+  std::vector<uint8_t> grown = ContainerBuilder::pixel()
+                                   .microcode(Microcode().execEnd(exportFrom(0, 0)).words())
+                                   .floatConstant(std::string(3 * earlierSize, 'c'), 0)
+                                   .build();
+  add("a.fxo", grown);
+  ASSERT_TRUE(disk.fillLeaving(8192));
+
+  ProcessResult r = runQuillwork(args);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("cannot write " + object.string() + ": No space left on device\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(object));
+  EXPECT_TRUE(fs::is_empty(disk / "out" / "spirv"));
+  std::vector<std::string> lines = splitLines(readTextFile(disk / "out" / "results.tsv"));
+  ASSERT_EQ(lines.size(), 2u);
+  Row row = splitTabs(lines[1]);
+  EXPECT_EQ(row[kStage], "ok");
+  EXPECT_EQ(row[kSpirv], "0");
+}
+
+// Writing by rename replaces a link at an output name instead of writing the
+// file it points to, which need not be the run's.
+TEST_F(RunCommand, LinksAtOutputNamesAreReplacedNotWrittenThrough) {
+  add("a.fxo", pixelShader());
+  ASSERT_TRUE(writeFile(dir / "elsewhere", "not the run's"));
+  fs::create_directories(out() / "dxil");
+  std::error_code code;
+  fs::create_symlink(dir / "elsewhere", out() / "dxil" / "a.dxil", code);
+  if (code) GTEST_SKIP() << "cannot make a symbolic link here: " << code.message();
+  fs::create_symlink(dir / "elsewhere", out() / "results.tsv", code);
+  ASSERT_EQ(runWithStandin().exitCode, 0);
+  EXPECT_EQ(readFile(dir / "elsewhere"), "not the run's");
+  EXPECT_FALSE(fs::is_symlink(out() / "dxil" / "a.dxil"));
+  EXPECT_EQ(rows()["a"][kDxil], std::to_string(fs::file_size(out() / "dxil" / "a.dxil")));
+}
+
+// Reruns into one folder: for each target a run compiles, a shader's files
+// say what this run found; targets it does not compile, and shaders it does
+// not see, keep theirs.
+TEST_F(RunCommand, RerunLeavesNoFileOfAnEarlierOutcome) {
+  add("a.fxo", pixelShader());
+  add("b.fxo", pixelShader("dxil-fail"));
+  add("c.fxo", pixelShader());
+  add("d.fxo", pixelShader());
+  ASSERT_EQ(runWithStandin().exitCode, 0);
+  add("a.fxo", pixelShader("dxil-fail"));
+  add("b.fxo", pixelShader());
+  add("c.fxo", std::vector<uint8_t>{'j', 'u', 'n', 'k'});
+  fs::remove(in() / "d.fxo");
+
+  ProcessResult r = runWithStandin();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::set<std::string> second = {
+      "results.tsv",   "interface.jsonl",     "report.html",
+      "spirv/a.spv",   "failed/a.hlsl",       "failed/a.dxil.txt",  // a: compiled before, DXIL fails now
+      "dxil/b.dxil",   "spirv/b.spv",                               // b: failed before, compiles now
+                                                                    // c: compiled before, unreadable now
+      "dxil/d.dxil",   "spirv/d.spv",                               // d: not in this run
+  };
+  EXPECT_EQ(filesUnder(out()), second);
+
+  // Without SPIR-V, the SPIR-V files stay as the last run that made them left them.
+  add("a.fxo", pixelShader("spirv-fail"));
+  r = runWithStandin({"--no-spirv"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::set<std::string> third = second;
+  third.erase("failed/a.hlsl");
+  third.erase("failed/a.dxil.txt");
+  third.insert("dxil/a.dxil");
+  EXPECT_EQ(filesUnder(out()), third);
+}
+
+// Another process holds the folder, as a run does while it writes.
+class HeldOutputFolder {
+ public:
+  explicit HeldOutputFolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    std::string reason;
+    held_ = lock_.acquire(folder / kRunLockFileName, reason) == platform::FileLock::Outcome::Held;
+  }
+  bool held() const { return held_; }
+
+ private:
+  platform::FileLock lock_;
+  bool held_ = false;
+};
+
+TEST_F(RunCommand, SecondRunIntoAFolderInUseStopsBeforeWritingAnything) {
+  add("a.fxo", pixelShader());
+  ASSERT_TRUE(writeFile(out() / "results.tsv", "the other run's"));
+  {
+    HeldOutputFolder other(out());
+    ASSERT_TRUE(other.held());
+    ProcessResult r = runWithStandin();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "another run is writing into " + out().string() + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(filesUnder(out()), (std::set<std::string>{"results.tsv", std::string(kRunLockFileName)}));
+    EXPECT_EQ(readFile(out() / "results.tsv"), "the other run's");
+
+    // A run into another folder goes on.
+    ProcessResult elsewhere = run({"--dxc", test::kStandinDir, "--out", (dir / "other-out").string()});
+    EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+  }
+  // Once the other is done the folder is free, and a run leaves no lock file.
+  ASSERT_EQ(runWithStandin().exitCode, 0);
+  EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
+  EXPECT_FALSE(fs::exists(out() / kRunLockFileName));
+}
+
+// The system lets go of a run's lock when the run dies, however it dies.
+TEST_F(RunCommand, FolderOfAKilledRunIsFreeAgain) {
+  add("a.fxo", pixelShader());
+  auto holdAndDie = [&] {
+    HeldOutputFolder held(out());
+    if (!held.held()) std::_Exit(1);
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), 9);
+#else
+    std::raise(SIGKILL);
+#endif
+  };
+#if defined(_WIN32)
+  EXPECT_EXIT(holdAndDie(), ::testing::ExitedWithCode(9), "");
+#else
+  EXPECT_EXIT(holdAndDie(), ::testing::KilledBySignal(SIGKILL), "");
+#endif
+  ProcessResult r = runTranslateOnly();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
+}
+
+// Names are file names, which may hold any byte but '/' (on Linux).
+TEST_F(RunCommand, NamesOfAnyBytesKeepTheReportsWhole) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows file names hold neither line breaks nor bytes outside the code page";
+#endif
+  const std::vector<std::string> names = {"caf\xE9", "caf\xC3\xA9", "line\nbreak", "tab\tname", "cr\rname"};
+  for (const std::string& name : names) add(name + ".fxo", pixelShader());
+  ASSERT_EQ(runTranslateOnly().exitCode, 0);
+
+  // One row per container, each with its twelve columns.
+  std::vector<std::string> lines = splitLines(readTextFile(out() / "results.tsv"));
+  ASSERT_EQ(lines.size(), names.size() + 1);
+  std::vector<std::string> rowNames;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    Row row = splitTabs(lines[i]);
+    EXPECT_EQ(row.size(), 12u) << lines[i];
+    rowNames.push_back(row[kName]);
+  }
+  std::vector<std::string> flattened = {"caf\xC3\xA9", "caf\xE9", "cr name", "line break", "tab name"};
+  EXPECT_EQ(rowNames, flattened);
+
+  // Every interface line parses, and the names read back: UTF-8 as written,
+  // other bytes as the code points of their values.
+  const fs::path python = "/usr/bin/python3";
+  if (!fs::exists(python)) GTEST_SKIP() << "no python3 to parse the records with";
+  ProcessResult parsed = test::runProcess(
+      python, {"-c",
+               "import json,sys\n"
+               "for l in open(sys.argv[1], encoding='utf-8'):\n"
+               "    print(ascii(json.loads(l)['name']))\n",
+               (out() / "interface.jsonl").string()});
+  ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
+  EXPECT_EQ(parsed.out, "'caf\\xe9'\n'caf\\xe9'\n'cr name'\n'line break'\n'tab name'\n");
+  // The UTF-8 name's bytes are in the file as they are.
+  EXPECT_NE(readFile(out() / "interface.jsonl").find("{\"name\":\"caf\xC3\xA9\","), std::string::npos);
+  EXPECT_NE(readFile(out() / "interface.jsonl").find("{\"name\":\"caf\\u00e9\","), std::string::npos);
 }
 
 }  // namespace

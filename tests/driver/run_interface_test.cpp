@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "driver/interface_records.h"
+#include "driver/interface_line.h"
+#include "hlsl/translate_shader.h"
 #include "support/container_builder.h"
 
 namespace quillwork {
@@ -22,18 +24,22 @@ TEST(InterfaceRecords, EscapingOfFreeText) {
       {"tab\there", "tab here"},
       {std::string("nul\0byte", 8), "nul byte"},
       {"\n\r\x1F", "   "},
-      {"high \x80\xFF\xC3\xA9 bytes", "high \x80\xFF\xC3\xA9 bytes"},
+      // UTF-8 stays; each byte of what is not UTF-8 becomes the code point of
+      // that value, so the record still parses.
+      {"high \xC3\xA9 \xE2\x9C\x93 bytes", "high \xC3\xA9 \xE2\x9C\x93 bytes"},
+      {"high \x80\xFF\xC3\xA9 bytes", "high \\u0080\\u00ff\xC3\xA9 bytes"},
+      {"caf\xE9", "caf\\u00e9"},
+      {"\xE2\x9C\t", "\\u00e2\\u009c "},
       {"slash / and \x7F", "slash / and \x7F"},
   };
   for (const Case& c : cases) EXPECT_EQ(escapeJsonText(c.in), c.out) << c.in;
 }
 
 TEST(InterfaceRecords, ShaderWithNothingHasEmptyArrays) {
-  ShaderContainer container;
-  container.microcodeHash = 0x1234;
-  container.physicalSize = 35;
-  TranslationResult translation;
-  EXPECT_EQ(buildInterfaceLine("plain", "PS", container, translation),
+  ShaderInterface record;
+  record.microcodeHash = 0x1234;
+  record.instructions = 2;
+  EXPECT_EQ(buildInterfaceLine("plain", "PS", record, {}),
             std::string("{\"name\":\"plain\",\"kind\":\"PS\",\"ucodeHash\":\"0000000000001234\",\"instructions\":2,"
                         "\"constants\":[],\"floatLiterals\":[],\"vertexInputs\":[],\"samplers\":[],"
                         "\"interpolators\":[]") +
@@ -41,24 +47,23 @@ TEST(InterfaceRecords, ShaderWithNothingHasEmptyArrays) {
 }
 
 TEST(InterfaceRecords, EveryKeyInOrderWithItsFormat) {
-  ShaderContainer container;
-  container.isPixelShader = false;
-  container.microcodeHash = 0xFEDCBA9876543210ull;
-  container.physicalSize = 12 * 300;
-  container.readsVPos = true;
-  container.constants = {{"World\"View\\", 2, 4, 4}, {"flags", 0, 1, 1}, {"count", 1, 0, 1}, {"tex", 3, 0, 1},
-                         {"odd", 7, 255, 2}};
-  container.floatLiterals = {{5, {}}, {200, {}}, {5, {}}};
-  container.interpolators = {{5, 0, 1, 0}, {10, 1, 3, 0}, {14, 2, 15, 0}};
-  TranslationResult translation;
-  translation.bindings.vertexInputs = {{0, 0, 0, 0}, {0, 5, 1, 0}, {0, 200, 12, 0}};
-  translation.bindings.samplers = {{0, 0}, {1, 1}, {2, 2}, {31, 3}, {4, 9}};
-  translation.pixelOutputs = 0;
-  translation.exportedInterpolators = 3;
-  translation.tempRegisters = 17;
-  translation.generalControlFlow = true;
-  translation.dynamicRegisters = true;
-  EXPECT_EQ(buildInterfaceLine("name\twith \"quote\"", "VS", container, translation),
+  ShaderInterface record;
+  record.stage = 0;
+  record.microcodeHash = 0xFEDCBA9876543210ull;
+  record.instructions = 300;
+  record.readsVPos = true;
+  record.constants = {{"World\"View\\", 2, 4, 4}, {"flags", 0, 1, 1}, {"count", 1, 0, 1}, {"tex", 3, 0, 1},
+                      {"odd", 7, 255, 2}};
+  record.floatLiteralRegisters = {5, 200, 5};
+  record.bindings.vertexInputs = {{0, 0, 0, 0}, {0, 5, 1, 0}, {0, 200, 12, 0}};
+  record.bindings.samplers = {{0, 0}, {1, 1}, {2, 2}, {31, 3}, {4, 9}};
+  record.pixelOutputs = 0;
+  record.exportedInterpolators = 3;
+  record.tempRegisters = 17;
+  record.generalControlFlow = true;
+  record.dynamicRegisters = true;
+  std::vector<InterpolatorBinding> interpolators = {{5, 0, 1, 0}, {10, 1, 3, 0}, {14, 2, 15, 0}};
+  EXPECT_EQ(buildInterfaceLine("name\twith \"quote\"", "VS", record, interpolators),
             "{\"name\":\"name with \\\"quote\\\"\",\"kind\":\"VS\",\"ucodeHash\":\"FEDCBA9876543210\","
             "\"instructions\":300,"
             "\"constants\":[{\"name\":\"World\\\"View\\\\\",\"set\":\"float4\",\"reg\":4,\"count\":4},"
@@ -83,19 +88,18 @@ TEST(InterfaceRecords, HashKeepsLeadingZerosAndUpperCase) {
   Case cases[] = {{0, "0000000000000000"}, {0xABCDEFull, "0000000000ABCDEF"},
                   {0x0FFFFFFFFFFFFFFFull, "0FFFFFFFFFFFFFFF"}, {~0ull, "FFFFFFFFFFFFFFFF"}};
   for (const Case& c : cases) {
-    ShaderContainer container;
-    container.microcodeHash = c.hash;
-    std::string line = buildInterfaceLine("n", "PS", container, TranslationResult());
+    ShaderInterface record;
+    record.microcodeHash = c.hash;
+    std::string line = buildInterfaceLine("n", "PS", record, {});
     EXPECT_NE(line.find(std::string("\"ucodeHash\":\"") + c.text + "\","), std::string::npos) << line;
   }
 }
 
 TEST(InterfaceRecords, LargeCountsArePlainDecimal) {
-  ShaderContainer container;
-  container.physicalSize = 0xFFFFFFFFu;
-  TranslationResult translation;
-  translation.tempRegisters = 4000000000u;
-  std::string line = buildInterfaceLine("n", "PS", container, translation);
+  ShaderInterface record;
+  record.instructions = 357913941;
+  record.tempRegisters = 4000000000u;
+  std::string line = buildInterfaceLine("n", "PS", record, {});
   EXPECT_NE(line.find("\"instructions\":357913941,"), std::string::npos) << line;
   EXPECT_NE(line.find("\"tempRegisters\":4000000000,"), std::string::npos) << line;
 }
@@ -104,9 +108,11 @@ TEST(InterfaceRecords, FromARealContainer) {
   ShaderContainer container = test::ContainerBuilder::pixel()
                                   .floatConstant("tint", 0, 2)
                                   .floatLiteral(5, 1, 2, 3, 4)
-                                  .interpolator(test::kUsageTexcoord, 0, 1)
+                                  .interpolator(kUsageTexcoord, 0, 1)
                                   .read();
-  std::string line = buildInterfaceLine("p", "PS", container, TranslationResult());
+  TranslationResult translation = translateShader(container);
+  ASSERT_TRUE(translation.ok) << translation.error;
+  std::string line = buildInterfaceLine("p", "PS", translation.shaderInterface, container.interpolators);
   EXPECT_NE(line.find("\"constants\":[{\"name\":\"tint\",\"set\":\"float4\",\"reg\":0,\"count\":2}],"
                       "\"floatLiterals\":[5],"),
             std::string::npos)

@@ -10,8 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/workers.h"
+#include "batch/workers.h"
+#include "container/container_header.h"
 #include "support/container_builder.h"
+#include "support/hostile_files.h"
 #include "support/process.h"
 
 namespace quillwork {
@@ -23,102 +25,14 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-TEST(FirstErrorLine, PicksTheLineAReaderNeeds) {
-  struct Case {
-    const char* messages;
-    const char* line;
-  };
-  Case cases[] = {
-      {"", ""},
-      {"\n\r\n\n", ""},
-      {"a.hlsl:2:5: warning: w\r\na.hlsl:3:1: error: e\r\n", "a.hlsl:3:1: error: e"},
-      {"first note\nsecond note\n", "first note"},
-      {"\n\nonly line", "only line"},
-      {"a.hlsl:1:1: Error: capital\nnext", "a.hlsl:1:1: Error: capital"},
-      {"error\nlater error line", "error"},
-      {"x\nerror", "error"},
-      {"note\nterror\n", "terror"},
-      {"note\nerro\nerrors found\n", "errors found"},
-      {"line\r\r\nnote\r\n", "line\r"},  // one carriage return is removed, not all
-      {"warning: first\nfatal error: second\nerror: third\n", "fatal error: second"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(firstErrorLine(c.messages), c.line) << c.messages;
-}
-
-class ContainerListing : public ::testing::Test {
- protected:
-  std::vector<std::string> names(std::string_view filter = "") {
-    ListResult listed = listContainers(dir.path(), filter);
-    EXPECT_TRUE(listed.ok) << listed.error;
-    std::vector<std::string> out;
-    for (const RunEntry& entry : listed.entries) {
-      EXPECT_EQ(entry.stage, "ok");
-      EXPECT_EQ(entry.path, dir.path() / (entry.name + ".fxo"));
-      out.push_back(entry.name);
-    }
-    return out;
-  }
-  TempDir dir;
-};
-
-TEST_F(ContainerListing, OnlyRegularFilesWithTheExactExtension) {
-  writeFile(dir / "a.fxo", "x");
-  writeFile(dir / "b.FXO", "x");
-  writeFile(dir / "notes.txt", "x");
-  writeFile(dir / ".fxo", "x");
-  writeFile(dir / "d.fxo.bak", "x");
-  fs::create_directory(dir / "c.fxo");
-  writeFile(dir / "c.fxo" / "inner.fxo", "x");
-  EXPECT_EQ(names(), (std::vector<std::string>{"a"}));
-  // Windows creates symbolic links only with a privilege, Wine not at all.
-  std::error_code linkError;
-  fs::create_symlink(dir / "a.fxo", dir / "linked.fxo", linkError);
-  if (!linkError) fs::create_symlink(dir / "missing", dir / "dangling.fxo", linkError);
-  if (linkError) GTEST_SKIP() << "no symbolic links here: " << linkError.message();
-  EXPECT_EQ(names(), (std::vector<std::string>{"a", "linked"}));
-}
-
-// No two names differ in case alone: Windows keeps such names as one file.
-TEST_F(ContainerListing, FilterIsACaseSensitiveSubstringAndOrderIsByBytes) {
-  for (const char* name : {"xaby", "AB", "cab", "b", "a", "ab_long", "\xC3\xA9", "Z"}) writeFile(dir / (std::string(name) + ".fxo"), "x");
-  EXPECT_EQ(names("ab"), (std::vector<std::string>{"ab_long", "cab", "xaby"}));
-  EXPECT_EQ(names(), (std::vector<std::string>{"AB", "Z", "a", "ab_long", "b", "cab", "xaby", "\xC3\xA9"}));
-}
-
-TEST(ContainerListingErrors, MissingFolderNamesPathAndReason) {
-  TempDir dir;
-  ListResult listed = listContainers(dir / "absent", "");
-  EXPECT_FALSE(listed.ok);
-  EXPECT_EQ(listed.error, "cannot list " + (dir / "absent").string() + ": No such file or directory\n");
-  writeFile(dir / "file", "x");
-  listed = listContainers(dir / "file", "");
-  EXPECT_EQ(listed.error, "cannot list " + (dir / "file").string() + ": Not a directory\n");
-}
-
-TEST(OutputFile, WritesRawBytesAndTruncates) {
-  TempDir dir;
-  std::string error;
-  ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("long old content\r\n"), &error));
-  ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("a\r\nb\n\0c", 7), &error));
-  EXPECT_EQ(readFile(dir / "f.bin"), std::string("a\r\nb\n\0c", 7));
-  ASSERT_TRUE(writeOutputFile(dir / "empty.bin", std::string_view(), &error));
-  EXPECT_TRUE(fs::exists(dir / "empty.bin"));
-}
-
-TEST(OutputFile, FailureNamesThePath) {
-  TempDir dir;
-  fs::create_directory(dir / "taken");
-  std::string error;
-  EXPECT_FALSE(writeOutputFile(dir / "taken", std::string_view("x"), &error));
-  EXPECT_EQ(error, "cannot write " + (dir / "taken").string());
-}
-
 // The worker body with its calls replaced, over a temporary output folder.
 class RunWorkerBody : public ::testing::Test {
  protected:
   RunWorkerBody() {
     for (const char* folder : {"failed", "dxil", "spirv", "hlsl"}) fs::create_directory(out / folder);
-    steps.read = [](const fs::path&) {
+    // The replaced read step parses anything; the file only has to be there.
+    writeFile(input, std::string("bytes"));
+    steps.read = [](std::span<const uint8_t>) {
       ContainerReadResult read;
       read.ok = true;
       read.container = ContainerBuilder::vertex().read();
@@ -128,7 +42,7 @@ class RunWorkerBody : public ::testing::Test {
       TranslationResult translation;
       translation.ok = true;
       translation.hlsl = "float4 main() : SV_Position { return 0; }\n";
-      translation.warnings = {"w1", "w2"};
+      translation.shaderInterface.warnings = {"w1", "w2"};
       return translation;
     };
     steps.compile = [](const DxcContext&, std::string_view, bool, CompileTarget target) {
@@ -139,8 +53,10 @@ class RunWorkerBody : public ::testing::Test {
     };
   }
 
-  RunEntry process(std::string name = "shader") {
+  RunEntry process(std::string name = "shader") { return processFile(input, std::move(name)); }
+  RunEntry processFile(const fs::path& path, std::string name = "shader") {
     entries.assign(1, RunEntry{});
+    entries[0].path = path;
     entries[0].name = std::move(name);
     RunWorkerContext context{claim, entries, completed, writeHlsl, out, dxil, spirv, writeFailures, steps};
     DxcContext dxc;
@@ -150,7 +66,8 @@ class RunWorkerBody : public ::testing::Test {
 
   TempDir dir;
   fs::path out = dir.path();
-  RunSteps steps;
+  fs::path input = dir / "input.fxo";
+  ShaderSteps steps;
   std::vector<RunEntry> entries;
   std::atomic<uint64_t> claim{0}, completed{0}, writeFailures{0};
   bool writeHlsl = true, dxil = true, spirv = true;
@@ -174,12 +91,38 @@ TEST_F(RunWorkerBody, TranslatedShaderFillsEveryField) {
 }
 
 TEST_F(RunWorkerBody, ReadThatThrowsIsAParseFailure) {
-  steps.read = [](const fs::path&) -> ContainerReadResult { throw std::bad_alloc(); };
+  steps.read = [](std::span<const uint8_t>) -> ContainerReadResult { throw std::bad_alloc(); };
   RunEntry e = process();
   EXPECT_EQ(e.stage, "parse");
   EXPECT_EQ(e.error, std::bad_alloc().what());
   EXPECT_EQ(e.kind, "");
   EXPECT_EQ(completed.load(), 1u);
+  EXPECT_TRUE(fs::is_empty(out / "hlsl"));
+}
+
+// A container listed by the run may be gone, or be something else, by the
+// time a worker reaches it: deleted, replaced by a FIFO that nothing writes
+// to, by a folder, or grown past the size bound. Each is a parse failure
+// saying so, and none holds the worker up.
+TEST_F(RunWorkerBody, ContainerThatChangedAfterTheListingIsAParseFailureSayingWhy) {
+  struct Case {
+    std::string name;
+    fs::path path;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  for (const test::UnreadablePath& p : test::unreadablePaths(dir.path(), "listed"))
+    cases.push_back({p.name, p.path, "cannot read " + p.path.string() + ": " + p.reason});
+  ASSERT_TRUE(test::makeSparseFile(dir / "grown.fxo", kMaxContainerSize + 1));
+  cases.push_back({"grown", dir / "grown.fxo", "container larger than 64 MiB"});
+  for (const Case& c : cases) {
+    completed = 0;
+    RunEntry e = processFile(c.path);
+    EXPECT_EQ(e.stage, "parse") << c.name;
+    EXPECT_EQ(e.error, c.error) << c.name;
+    EXPECT_EQ(e.kind, "") << c.name;
+    EXPECT_EQ(completed.load(), 1u) << c.name;
+  }
   EXPECT_TRUE(fs::is_empty(out / "hlsl"));
 }
 
@@ -225,20 +168,99 @@ TEST_F(RunWorkerBody, SpirvExceptionKeepsTheFirstFailuresStageAndFillsAnEmptyErr
   EXPECT_TRUE(fs::exists(out / "failed" / "shader.hlsl"));
 }
 
-TEST_F(RunWorkerBody, UnwritableFilesAreCountedAndTheEntryGoesOn) {
+// A file that cannot be written is not there, and its size column says so;
+// the rest of the entry goes on.
+TEST_F(RunWorkerBody, UnwritableFilesAreCountedAndHaveTheSizeZero) {
   fs::create_directory(out / "hlsl" / "shader.hlsl");
   fs::create_directory(out / "spirv" / "shader.spv");
   RunEntry e = process();
   EXPECT_EQ(e.stage, "ok");
-  EXPECT_EQ(e.spirv, 24u);
+  EXPECT_EQ(e.hlsl, 0u);
+  EXPECT_EQ(e.dxil, 40u);
+  EXPECT_EQ(e.spirv, 0u);
   EXPECT_EQ(readFile(out / "dxil" / "shader.dxil"), std::string(40, '\x01'));
   EXPECT_EQ(writeFailures.load(), 2u);
+  // What held the names is left as it was.
+  EXPECT_TRUE(fs::is_directory(out / "spirv" / "shader.spv"));
+}
+
+// Every file under the output folder, as "path=content".
+std::set<std::string> filesUnder(const fs::path& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::string content = readFile(entry.path());
+    files.insert(entry.path().lexically_relative(folder).generic_string() + "=" +
+                 (content.rfind("earlier", 0) == 0 ? "earlier" : "new"));
+  }
+  return files;
+}
+
+// A run into a folder that holds an earlier run's files: for each target
+// the run compiles, the shader's files say what this run found.
+TEST_F(RunWorkerBody, FilesOfAnEarlierRunGoUnlessThisRunWroteThem) {
+  enum Outcome { kCompiles, kDxilFails, kBothFail, kNotRead, kNotTranslated };
+  struct Case {
+    const char* what;
+    Outcome outcome;
+    bool dxil, spirv;
+    std::set<std::string> files;
+  };
+  // Besides these, failed/other.hlsl (another shader's) stays in every case.
+  const std::vector<Case> cases = {
+      {"both compile", kCompiles, true, true, {"dxil/s.dxil=new", "spirv/s.spv=new", "hlsl/s.hlsl=new"}},
+      {"DXIL fails", kDxilFails, true, true,
+       {"spirv/s.spv=new", "hlsl/s.hlsl=new", "failed/s.hlsl=new", "failed/s.dxil.txt=new", "failed/s.asm=earlier"}},
+      {"both fail", kBothFail, true, true,
+       {"hlsl/s.hlsl=new", "failed/s.hlsl=new", "failed/s.dxil.txt=new", "failed/s.spirv.txt=new",
+        "failed/s.asm=earlier"}},
+      // The HLSL folder is not a compile target: its file stays.
+      {"not read", kNotRead, true, true, {"hlsl/s.hlsl=earlier"}},
+      {"not translated", kNotTranslated, true, true, {"hlsl/s.hlsl=earlier"}},
+      {"only SPIR-V compiled", kCompiles, false, true,
+       {"dxil/s.dxil=earlier", "failed/s.dxil.txt=earlier", "spirv/s.spv=new", "hlsl/s.hlsl=new"}},
+      {"only SPIR-V compiled, and it fails", kBothFail, false, true,
+       {"dxil/s.dxil=earlier", "failed/s.dxil.txt=earlier", "hlsl/s.hlsl=new", "failed/s.hlsl=new",
+        "failed/s.spirv.txt=new", "failed/s.asm=earlier"}},
+      {"nothing compiled", kCompiles, false, false,
+       {"dxil/s.dxil=earlier", "spirv/s.spv=earlier", "hlsl/s.hlsl=new", "failed/s.hlsl=earlier",
+        "failed/s.dxil.txt=earlier", "failed/s.spirv.txt=earlier", "failed/s.asm=earlier"}},
+  };
+  const char* earlier[] = {"dxil/s.dxil",        "spirv/s.spv", "hlsl/s.hlsl", "failed/s.hlsl", "failed/s.dxil.txt",
+                           "failed/s.spirv.txt", "failed/s.asm", "failed/other.hlsl"};
+  const ShaderSteps translating = steps;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* file : earlier) ASSERT_TRUE(writeFile(out / file, "earlier run"));
+    steps = translating;
+    Outcome outcome = c.outcome;
+    if (outcome == kNotRead) steps.read = [](std::span<const uint8_t>) { return ContainerReadResult{}; };
+    if (outcome == kNotTranslated) steps.translate = [](const ShaderContainer&) { return TranslationResult{}; };
+    steps.compile = [outcome](const DxcContext&, std::string_view, bool, CompileTarget target) {
+      CompileResult compiled;
+      compiled.ok = outcome == kCompiles || (outcome == kDxilFails && target == CompileTarget::Spirv);
+      if (compiled.ok) compiled.object.assign(8, 1);
+      else compiled.messages = "error: no";
+      return compiled;
+    };
+    dxil = c.dxil;
+    spirv = c.spirv;
+    process("s");
+    std::set<std::string> expected = c.files;
+    expected.insert("failed/other.hlsl=earlier");
+    EXPECT_EQ(filesUnder(out), expected);
+    fs::remove_all(out);
+    for (const char* folder : {"failed", "dxil", "spirv", "hlsl"}) fs::create_directories(out / folder);
+  }
 }
 
 TEST_F(RunWorkerBody, EveryEntryIsProcessedOnceAcrossThreads) {
   writeHlsl = false;
   entries.resize(300);
-  for (size_t i = 0; i < entries.size(); ++i) entries[i].name = "s" + std::to_string(i);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].path = input;
+    entries[i].name = "s" + std::to_string(i);
+  }
   RunWorkerContext context{claim, entries, completed, writeHlsl, out, dxil, spirv, writeFailures, steps};
   runWorkers(4, runWorker, context);
   EXPECT_EQ(completed.load(), 300u);

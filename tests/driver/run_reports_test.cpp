@@ -20,18 +20,6 @@ RunEntry entry(std::string name, std::string kind, std::string stage, std::strin
 // The summary without its first line, whose wall time differs between runs.
 std::string summaryAfterTimeLine(const std::string& summary) { return summary.substr(summary.find('\n') + 1); }
 
-TEST(RunReports, FlattenLineBreaksReplacesTabsAndBreaksOnly) {
-  struct Case {
-    std::string in, out;
-  };
-  Case cases[] = {{"", ""},
-                  {"plain text", "plain text"},
-                  {"a\tb\nc\r\nd", "a b c  d"},
-                  {"\n\n", "  "},
-                  {"keep \v\f \x01 and \xC3\xA9", "keep \v\f \x01 and \xC3\xA9"}};
-  for (const Case& c : cases) EXPECT_EQ(flattenLineBreaks(c.in), c.out) << c.in;
-}
-
 TEST(RunReports, HeaderIsExact) {
   EXPECT_EQ(kResultsHeader,
             "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror\twarnings\n");

@@ -8,6 +8,9 @@
 #include "dxc/compile_hlsl.h"
 #include "dxc/dxc_library.h"
 #include "support/dxc_standin.h"
+#include "support/environment.h"
+#include "support/process.h"
+#include "support/text_compare.h"
 
 namespace quillwork {
 namespace {
@@ -15,6 +18,7 @@ namespace {
 using test::kStandinError;
 using test::kStandinWarning;
 using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 constexpr const char* kShader = "float4 main() : SV_Target { return 1; }\n";
 
@@ -70,6 +74,15 @@ TEST_P(CompileArguments, DxcReceivesTheFixedListTheSourceAsUtf8AndNoIncludeHandl
   for (const std::string& argument : c.arguments) expected += "arg " + argument + "\n";
   expected += "source " + std::to_string(std::string(kShader).size()) + " encoding 65001\ninclude none\n";
   EXPECT_EQ(lastCall(), expected);
+}
+
+// The compile cache keys on compileArguments; it must be the list DXC gets.
+TEST_P(CompileArguments, TheListCompileArgumentsGivesIsTheOneDxcReceives) {
+  const ArgumentCase& c = GetParam();
+  Lines listed;
+  for (const wchar_t* argument : compileArguments(c.isPixel, c.target))
+    listed.emplace_back(std::wstring_view(argument).begin(), std::wstring_view(argument).end());
+  EXPECT_EQ(listed, c.arguments);
 }
 
 const Lines kCommon = {"-E", "main", "-HV", "2021", "-O3", "-Gis", "-Qstrip_debug"};
@@ -180,6 +193,46 @@ TEST_F(CompileHlsl, ContextWithoutCompilerReportsDxcNotLoaded) {
   EXPECT_EQ(result.messages, "DXC is not loaded");
   EXPECT_TRUE(result.object.empty());
   EXPECT_EQ(test::recordedArguments(lastCall()).size(), 10u) << "DXC must not have been called";
+}
+
+// Only what DXC itself answered says something about the source; a missing
+// compiler or a refused call must never be kept as the source's outcome.
+TEST_F(CompileHlsl, OnlyDxcsOwnAnswersCountAsAnswers) {
+  struct Case {
+    const char* markers;
+    bool answer;
+  };
+  for (const Case& c : {Case{"", true}, Case{"warn", true}, Case{"fail", true}, Case{"quietfail", true},
+                        Case{"noobject", true}, Case{"emptyobject", true}, Case{"callfail", false},
+                        Case{"noresult", false}}) {
+    CompileResult result = compile(std::string("//standin: ") + c.markers + "\n" + kShader);
+    EXPECT_EQ(isDxcAnswer(result), c.answer) << c.markers;
+  }
+  DxcContext empty;
+  EXPECT_FALSE(isDxcAnswer(compileHlsl(empty, kShader, true, CompileTarget::Dxil)));
+}
+
+// Tests of work that is not repeated count compiles through the journal,
+// and benchmarks give each compile a cost; neither changes the answers.
+TEST_F(CompileHlsl, StandinJournalsEveryCompileAndMaySpendTimeOnIt) {
+  test::TempDir dir;
+  fs::path journal = dir / "journal.txt";
+  test::ScopedEnvironmentVariable journalVariable("QW_STANDIN_JOURNAL", platform::narrowFromPath(journal).c_str());
+  test::ScopedEnvironmentVariable costVariable("QW_STANDIN_COMPILE_MS", "1");
+  std::string failing = std::string("//standin: fail\n") + kShader;
+  EXPECT_TRUE(compile(kShader, true, CompileTarget::Dxil).ok);
+  EXPECT_TRUE(compile(kShader, false, CompileTarget::Spirv).ok);
+  EXPECT_FALSE(compile(failing, true, CompileTarget::Spirv).ok);
+
+  std::string text = test::readFile(journal);
+  std::vector<std::string> lines = test::splitLines(text);
+  ASSERT_EQ(lines.size(), 3u) << text;
+  std::string size = std::to_string(std::string(kShader).size());
+  EXPECT_EQ(lines[0].substr(0, lines[0].rfind(' ')), "dxil ps_6_0 " + size);
+  EXPECT_EQ(lines[1].substr(0, lines[1].rfind(' ')), "spirv vs_6_0 " + size);
+  EXPECT_EQ(lines[2].substr(0, lines[2].rfind(' ')), "spirv ps_6_0 " + std::to_string(failing.size()));
+  EXPECT_EQ(lines[0].substr(lines[0].rfind(' ')), lines[1].substr(lines[1].rfind(' '))) << "same source, same hash";
+  EXPECT_NE(lines[0].substr(lines[0].rfind(' ')), lines[2].substr(lines[2].rfind(' ')));
 }
 
 TEST_F(CompileHlsl, EachContextOwnsOneCompilerUntilClosed) {

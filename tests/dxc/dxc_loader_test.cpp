@@ -51,9 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
         VariantCase{"VersionOnly", test::kStandinVersionOnlyDir, loaded("dxcompiler 1.9") + kCompiled},
         // No version interfaces: the description keeps its trailing blank.
         VariantCase{"NoVersion", test::kStandinNoVersionDir, loaded("dxcompiler ") + kCompiled},
-        // Loaded, but no compiler can be made: no description, no context compiler.
+        // The library loads but makes no compiler: a failed load, since it
+        // could compile nothing; no description, no context compiler.
         VariantCase{"RefusesCompiler", test::kStandinRefuseDir,
-                    loaded("") + "compile 0 bytes=0 messages=DXC is not loaded\n"},
+                    "load 0 error=" + loaderPath(test::standinLibrary(test::kStandinRefuseDir)) +
+                        " refused to create a compiler (error 0x80004005)\ndescription=\n"
+                        "compile 0 bytes=0 messages=DXC is not loaded\n"},
         // A real DXC is never built with our sanitizers.
         VariantCase{"Uninstrumented", test::kStandinPlainDir, loaded(kStandinDescription) + kCompiled}),
     [](const auto& info) { return std::string(info.param.name); });

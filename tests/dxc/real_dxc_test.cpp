@@ -3,27 +3,22 @@
 // the probe program: this test program has the stand-in loaded already.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "container/container_reader.h"
-#include "driver/container_file.h"
+#include "batch/input_files.h"
 #include "hlsl/translate_shader.h"
+#include "support/container_builder.h"
+#include "support/microcode_builder.h"
 #include "support/process.h"
+#include "support/real_dxc.h"
 
 namespace quillwork {
 namespace {
 
-const char* realDxcFolder() {
-  const char* folder = std::getenv("QUILLWORK_DXC_DIR");
-  return folder && *folder ? folder : nullptr;
-}
-
-#define REQUIRE_REAL_DXC()                                                                              \
-  if (!realDxcFolder()) GTEST_SKIP() << "QUILLWORK_DXC_DIR is not set: no real DXC to compile with " \
-                                        "(set it to the folder of a DXC release to run these tests)"
+using test::realDxcFolder;
 
 constexpr const char* kVertexShader = R"(cbuffer TZTestConstants : register(b0) {
 	float4x4 tzTransform;
@@ -120,6 +115,83 @@ TEST(RealDxcSamples, EverySampleCompilesToDxilAndSpirv) {
   }
   EXPECT_GT(samples, 0u);
 }
+
+// Shaders whose translation DXC's validator once rejected: each must compile
+// to both targets.
+using test::Alu;
+using test::Cf;
+using test::Const;
+using test::ContainerBuilder;
+using test::Microcode;
+using test::Temp;
+using test::TextureFetch;
+
+constexpr uint32_t kPositiveInfinity = 0x7F800000u;
+constexpr uint32_t kNegativeInfinity = 0xFF800000u;
+
+Alu exportColor(uint32_t reg) {
+  return Alu().vectorOp(2).dest(0, "xyzw").exportTo(0).src(1, Temp(reg)).src(2, Temp(reg));
+}
+
+// log and log_c of literal infinities, and the gradients of an infinite
+// coordinate: no log or derivative of an infinity may be left for DXC to fold.
+ContainerBuilder logAndGradientsOfInfinity() {
+  Microcode code;
+  code.exec(Alu().scalarOp(16).scalarDest(1, "x").src(3, Const(0).swizzle("xxxx")),
+            Alu().scalarOp(16).scalarDest(1, "y").src(3, Const(0).swizzle("yyyy")),
+            Alu().scalarOp(15).scalarDest(1, "z").src(3, Const(0).swizzle("xxxx")),
+            Alu().scalarOp(15).scalarDest(1, "w").src(3, Const(0).swizzle("yyyy")),
+            Alu().vectorOp(2).dest(2, "xyzw").src(1, Const(0)).src(2, Const(0)),
+            TextureFetch(kFetchGetGradients).source(2, "xy").dest(3, "xyzw"))
+      .execEnd(Alu().vectorOp(0).dest(0, "xyzw").exportTo(0).src(1, Temp(1)).src(2, Temp(3)));
+  return ContainerBuilder::pixel().microcode(code.words()).floatLiteralBits(
+      0, {kPositiveInfinity, kNegativeInfinity, kPositiveInfinity, kNegativeInfinity});
+}
+
+// A jump to itself never reaches the end of the program.
+ContainerBuilder endlessJump() {
+  Microcode code;
+  code.exec(exportColor(1)).cf(Cf::jump(1).unconditional());
+  return ContainerBuilder::pixel().microcode(code.words());
+}
+
+// Loops nested in one another deeper than DXC's 256 brackets can hold as
+// for-loops (two brackets each), each around the next.
+ContainerBuilder deeplyNestedLoops() {
+  constexpr uint32_t depth = 130;
+  Microcode code;
+  for (uint32_t i = 0; i < depth; ++i) code.cf(Cf::loopStart(2 * depth + 1 - i, 0));
+  code.exec(Alu().vectorOp(0).dest(1, "xyzw").src(1, Temp(1)).src(2, Const(0)));
+  for (uint32_t i = depth; i-- > 0;) code.cf(Cf::loopEnd(i + 1, 0));
+  code.execEnd(exportColor(1));
+  return ContainerBuilder::pixel().microcode(code.words()).loopWords(0, {0x00010002});
+}
+
+struct GeneratedCase {
+  const char* name;
+  ContainerBuilder (*container)();
+};
+
+class RealDxcGenerated : public ::testing::TestWithParam<GeneratedCase> {};
+
+TEST_P(RealDxcGenerated, CompilesToBothTargets) {
+  REQUIRE_REAL_DXC();
+  std::vector<uint8_t> bytes = GetParam().container().build();
+  ContainerReadResult read = readShaderContainer(bytes.data(), bytes.size());
+  ASSERT_TRUE(read.ok) << read.error;
+  TranslationResult translated = translateShader(read.container);
+  ASSERT_TRUE(translated.ok) << translated.error;
+  for (const char* target : {"dxil", "spirv"}) {
+    Compiled compiled = compileWithRealDxc(translated.hlsl, "ps", target);
+    EXPECT_NE(compiled.report.find("compile 1 bytes="), std::string::npos) << target << "\n" << compiled.report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Validator, RealDxcGenerated,
+                         ::testing::Values(GeneratedCase{"LogAndGradientsOfInfinity", logAndGradientsOfInfinity},
+                                           GeneratedCase{"EndlessJump", endlessJump},
+                                           GeneratedCase{"DeeplyNestedLoops", deeplyNestedLoops}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RealDxcErrors, SyntaxErrorGivesMessagesAndNoObject) {
   REQUIRE_REAL_DXC();

@@ -30,6 +30,17 @@
 // handler) for StandinLastCall and, when QW_STANDIN_LOG names a file, into that
 // file, so tests can check the exact argument lists.
 //
+// Two more environment variables serve tests and benchmarks of work that is
+// not repeated:
+//   QW_STANDIN_JOURNAL  a file that gets one line appended per Compile call,
+//                       "TARGET PROFILE SIZE HASH" (target dxil or spirv, the
+//                       profile argument, the source size and a 64-bit FNV-1a
+//                       hash of the source in hexadecimal), so a test can count
+//                       the compiles of a whole run, across threads and
+//                       processes.
+//   QW_STANDIN_COMPILE_MS  milliseconds each Compile call spends (sleeping)
+//                       before it answers, as a real compile takes its time.
+//
 // The library variants are separate builds:
 //   QW_STANDIN_NO_VERSION    the compiler has no version interfaces
 //   QW_STANDIN_VERSION_ONLY  IDxcVersionInfo but not IDxcVersionInfo2
@@ -37,12 +48,14 @@
 //   QW_STANDIN_NO_EXPORT     the library lacks the DxcCreateInstance export
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "dxc/dxc_abi.h"
@@ -253,6 +266,41 @@ void record(const DxcBuffer* source, const wchar_t** arguments, UINT32 count, vo
   }
 }
 
+std::mutex journalLock;
+
+uint64_t fnv1a(std::string_view text) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (char c : text) {
+    hash ^= uint8_t(c);
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+// One write per line in append mode, so lines from several processes
+// sharing the journal do not mix.
+void journal(std::string_view source, bool spirv, const wchar_t** arguments, UINT32 count) {
+  const char* journalPath = std::getenv("QW_STANDIN_JOURNAL");
+  if (!journalPath || !*journalPath) return;
+  char line[160];
+  int length = std::snprintf(line, sizeof line, "%s %s %zu %016llx\n", spirv ? "spirv" : "dxil",
+                             count > 1 ? narrow(arguments[1]).c_str() : "-", source.size(),
+                             static_cast<unsigned long long>(fnv1a(source)));
+  if (length <= 0 || size_t(length) >= sizeof line) return;
+  std::lock_guard lock(journalLock);
+  if (std::FILE* file = std::fopen(journalPath, "ab")) {
+    std::fwrite(line, 1, size_t(length), file);
+    std::fclose(file);
+  }
+}
+
+void spendCompileTime() {
+  const char* milliseconds = std::getenv("QW_STANDIN_COMPILE_MS");
+  if (!milliseconds || !*milliseconds) return;
+  double value = std::strtod(milliseconds, nullptr);
+  if (value > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(value));
+}
+
 void appendWord(std::vector<char>& bytes, uint32_t word) {
   for (int i = 0; i < 4; ++i) bytes.push_back(char((word >> (8 * i)) & 0xFF));
 }
@@ -318,6 +366,8 @@ class Compiler final : public IDxcCompiler3, public IDxcVersionInfo2, Counted {
     if (source && source->Ptr) text = std::string_view(static_cast<const char*>(source->Ptr), source->Size);
     bool spirv = false;
     for (UINT32 i = 0; i < count; ++i) spirv = spirv || narrow(arguments[i]) == "-spirv";
+    journal(text, spirv, arguments, count);
+    spendCompileTime();
     Markers markers = readMarkers(text, spirv);
     if (markers.has("callfail")) return kGenericFailure;
     if (markers.has("noresult")) return kSuccess;

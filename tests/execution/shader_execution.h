@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "container/shader_records.h"
+#include "container/shader_program.h"
 #include "execution/vulkan_compute.h"
 #include "support/alu_interpreter.h"
 #include "support/shader_kernel.h"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "container/container_reader.h"
+#include "container/shader_program.h"
 
 namespace {
 

@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TranslationResult result = translateShader(read.container);
   if (!result.ok) {
     require(!result.error.empty());
-    require(result.hlsl.empty() && result.warnings.empty() && result.stage == 1);
+    require(result.hlsl.empty() && result.shaderInterface.warnings.empty() && result.shaderInterface.stage == 1);
     return 0;
   }
   require(result.error.empty());
-  require(result.stage == (read.container.isPixelShader ? 1 : 0));
+  require(result.shaderInterface.stage == (read.container.isPixelShader ? 1 : 0));
   std::string_view hlsl = result.hlsl;
   std::string_view prelude = preludeText();
   size_t at = hlsl.find(prelude);

@@ -1,431 +1,702 @@
 #include <string>
-#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "generated_text.h"
-#include "hlsl/shader_generator.h"
-#include "support/microcode_builder.h"
+#include "support/hlsl_expectation.h"
+#include "support/text_compare.h"
 
 namespace quillwork {
 namespace {
 
-using test::Alu;
-using test::Cf;
-using test::Lines;
-using test::Microcode;
+using test::mainStatements;
+using test::pixelProgram;
 using test::ProgramBuilder;
+using test::translateNotation;
 
-// An ALU instruction that does nothing visible: it writes only its braces,
-// so the tests below see the control flow around it.
-const Alu kPlain;
-// Predicated on p0 being true.
-Alu predicatedOnP0() { return Alu().predicated(true); }
-// Sets p0 (scalar predicate-set opcode 33 needs no operands).
-Alu setsP0() { return Alu().scalarOp(33).predicated(true); }
+// The shaders below are built from `alu add oC0._`: an export of no
+// component, which writes only its braces but makes the shader a colour
+// writer, so every exit shows as the alpha test of colour 0.
 
-const char* const kExit = "\t<exit>";
-
-// Runs the control-flow emitter alone, in the form the test chooses, on the
-// control-flow program the microcode builder assembled.
-Lines emitBody(const ProgramBuilder& builder, const Microcode& code, bool general) {
-  const ShaderProgram& program = builder.program();
-  ShaderTranslator t(program);
-  for (const Cf& cf : code.controlFlow()) t.controlFlow.push_back(cf.value());
-  t.slotCount = uint32_t(program.microcode.size() / 3);
-  t.generalControlFlow = general;
-  t.epilogue = std::string(kExit) + "\n";
-  t.indent = 1;
-  emitControlFlow(t);
-  EXPECT_EQ(t.error, "");
-  return test::splitLines(t.out);
-}
-
-Lines structured(const Microcode& code, ProgramBuilder builder = ProgramBuilder(true)) {
-  return emitBody(builder.microcode(code), code, false);
-}
-Lines general(const Microcode& code, ProgramBuilder builder = ProgramBuilder(true)) {
-  return emitBody(builder.microcode(code), code, true);
-}
-
-// The lines of one case of the general form's switch, without its braces.
-Lines caseLines(const Lines& body, int index) {
-  std::string label = "\t\tcase " + std::to_string(index) + ":";
-  Lines out;
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != label) continue;
-    for (size_t j = i + 2; j < body.size() && body[j] != "\t\t}"; ++j) out.push_back(body[j]);
+// The lines of `case n:` of the general form's switch, from the label to the
+// brace that closes the case, less the indentation of the label.
+std::string caseBlock(std::string_view statements, int n) {
+  std::string label = fmt::format("case {}:", n);
+  std::string block;
+  size_t indent = std::string::npos;
+  for (const std::string& line : test::splitLines(statements)) {
+    size_t tabs = line.find_first_not_of('\t');
+    if (indent == std::string::npos) {
+      if (tabs == std::string::npos || line.substr(tabs) != label) continue;
+      indent = tabs;
+    }
+    block += line.substr(std::min(indent, tabs == std::string::npos ? line.size() : tabs));
+    block += '\n';
+    if (line.size() == indent + 1 && line.back() == '}') break;
   }
-  return out;
+  return block;
 }
 
 // ---------------------------------------------------------------------------
 // Exits
 
 TEST(StructuredControlFlow, ExecEndReturnsAfterTheEpilogue) {
-  EXPECT_EQ(structured(Microcode().execEnd(kPlain)), (Lines{"\t{", "\t}", kExit, "\treturn;"}));
+  EXPECT_HLSL(R"(
+    exec_end
+      alu add oC0._
+  )", R"(
+    {
+    }
+    tz_AlphaTest(oC0.w);
+    return;
+  )");
 }
 
 TEST(StructuredControlFlow, PlainExecAtTheEndFallsOffMainWithTheEpilogue) {
-  EXPECT_EQ(structured(Microcode().exec(kPlain)), (Lines{"\t{", "\t}", kExit}));
+  EXPECT_HLSL(R"(
+    exec
+      alu add oC0._
+  )", R"(
+    {
+    }
+    tz_AlphaTest(oC0.w);
+  )");
 }
 
 TEST(StructuredControlFlow, NothingIsWrittenAfterATopLevelExecEnd) {
-  EXPECT_EQ(structured(Microcode().execEnd(kPlain).exec(predicatedOnP0())),
-            (Lines{"\t{", "\t}", kExit, "\treturn;"}));
+  EXPECT_HLSL(R"(
+    exec_end
+      alu add oC0._
+    exec
+      alu (p0) add r1.x r1 r1
+  )", R"(
+    {
+    }
+    tz_AlphaTest(oC0.w);
+    return;
+  )");
 }
 
+// The epilogue text carries its own indentation, one level.
 TEST(StructuredControlFlow, ConditionalExecEndReturnsInsideItsBlockAndTheEndStillExits) {
-  Microcode code = Microcode().block(Cf::condExecEnd(9, true), {kPlain});
-  EXPECT_EQ(structured(code), (Lines{"\tif (tz_BoolConst(9))", "\t{", "\t\t{", "\t\t}", kExit, "\t\treturn;",
-                                     "\t}", kExit}));
+  EXPECT_HLSL(R"(
+    cexec_end b9
+      alu add oC0._
+  )", R"(
+    if (tz_BoolConst(9))
+    {
+        {
+        }
+    tz_AlphaTest(oC0.w);
+        return;
+    }
+    tz_AlphaTest(oC0.w);
+  )");
 }
 
 // ---------------------------------------------------------------------------
 // Exec conditions
 
 struct ExecCondition {
-  Cf header;
-  bool literal;       // bool constant 130 is a literal of the program
-  bool literalValue;  // its value then
-  const char* text;
+  const char* exec;
+  ProgramBuilder program;
+  const char* condition;
 };
 
 class ExecConditionTest : public testing::TestWithParam<ExecCondition> {};
 
 TEST_P(ExecConditionTest, IsTestedAroundTheBlock) {
-  ProgramBuilder builder(true);
-  if (GetParam().literal) builder.boolLiteral(130, GetParam().literalValue);
-  Lines body = structured(Microcode().block(GetParam().header, {kPlain}), builder);
-  EXPECT_EQ(body, (Lines{std::string("\tif (") + GetParam().text + ")", "\t{", "\t\t{", "\t\t}", "\t}", kExit}));
+  const ExecCondition& c = GetParam();
+  EXPECT_HLSL_OF(c.program, fmt::format("{}\n  alu add oC0._", c.exec), fmt::format(R"(
+    if ({})
+    {{
+        {{
+        }}
+    }}
+    tz_AlphaTest(oC0.w);
+  )", c.condition));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Conditions, ExecConditionTest,
-    testing::Values(ExecCondition{Cf::condExec(130, true), false, false, "tz_BoolConst(130)"},
-                    ExecCondition{Cf::condExec(130, false), false, false, "!tz_BoolConst(130)"},
-                    ExecCondition{Cf::condExecClean(130, true), false, false, "tz_BoolConst(130)"},
-                    ExecCondition{Cf::condExec(130, true), true, true, "true"},
-                    ExecCondition{Cf::condExec(130, false), true, true, "false"},
-                    ExecCondition{Cf::condExec(130, false), true, false, "true"},
-                    ExecCondition{Cf::predExec(true), false, false, "p0"},
-                    ExecCondition{Cf::predExec(false), false, false, "!p0"}));
+    testing::Values(ExecCondition{"cexec b130", pixelProgram(), "tz_BoolConst(130)"},
+                    ExecCondition{"cexec !b130", pixelProgram(), "!tz_BoolConst(130)"},
+                    ExecCondition{"cexec_clean b130", pixelProgram(), "tz_BoolConst(130)"},
+                    // A bool constant the program sets itself folds to its value.
+                    ExecCondition{"cexec b3", pixelProgram().boolLiteral(3, true), "true"},
+                    ExecCondition{"cexec !b3", pixelProgram().boolLiteral(3, true), "false"},
+                    ExecCondition{"cexec !b3", pixelProgram().boolLiteral(3, false), "true"},
+                    ExecCondition{"cexec b3", pixelProgram().boolLiteral(4, true), "tz_BoolConst(3)"},
+                    ExecCondition{"pexec p0", pixelProgram(), "p0"},
+                    ExecCondition{"pexec !p0", pixelProgram(), "!p0"}));
 
 // ---------------------------------------------------------------------------
-// Predicate guards
+// Exec blocks
 
-TEST(ExecBlock, ConsecutivePredicatedInstructionsShareOneGuard) {
-  Microcode code = Microcode().exec(predicatedOnP0(), predicatedOnP0(), predicatedOnP0());
-  EXPECT_EQ(structured(code),
-            (Lines{"\tif (p0)", "\t{", "\t\t{", "\t\t}", "\t\t{", "\t\t}", "\t\t{", "\t\t}", "\t}", kExit}));
-}
-
+// The next predicated instruction must test the new p0, so the guard ends
+// after the write and a new one opens.
 TEST(ExecBlock, AnInstructionThatWritesP0ClosesTheGuardSoTheNextTestsTheNewValue) {
-  Microcode code = Microcode().exec(predicatedOnP0(), setsP0(), predicatedOnP0());
-  EXPECT_EQ(structured(code), (Lines{"\tif (p0)", "\t{", "\t\t{", "\t\t}", "\t\t{", "\t\t\tbool ksp = false;",
-                                     "\t\t\tps = TZ_FLT_MAX;", "\t\t\tp0 = ksp;", "\t\t}", "\t}", "\tif (p0)", "\t{",
-                                     "\t\t{", "\t\t}", "\t}", kExit}));
+  EXPECT_HLSL(R"(
+    exec
+      alu (p0) add oC0._
+      alu (p0) add r0._ setp_clr r0._
+      alu (p0) add oC0._
+  )", R"(
+    if (p0)
+    {
+        {
+        }
+        {
+            bool ksp = false;
+            ps = TZ_FLT_MAX;
+            p0 = ksp;
+        }
+    }
+    if (p0)
+    {
+        {
+        }
+    }
+    tz_AlphaTest(oC0.w);
+  )");
 }
 
 TEST(ExecBlock, NoGuardStaysOpenAcrossExecBlocks) {
-  Microcode code = Microcode().exec(predicatedOnP0()).execEnd(predicatedOnP0());
-  EXPECT_EQ(structured(code), (Lines{"\tif (p0)", "\t{", "\t\t{", "\t\t}", "\t}", "\tif (p0)", "\t{", "\t\t{",
-                                     "\t\t}", "\t}", kExit, "\treturn;"}));
+  EXPECT_HLSL(R"(
+    exec
+      alu (p0) add oC0._
+    exec_end
+      alu (p0) add oC0._
+  )", R"(
+    if (p0)
+    {
+        {
+        }
+    }
+    if (p0)
+    {
+        {
+        }
+    }
+    tz_AlphaTest(oC0.w);
+    return;
+  )");
 }
 
+// A border-colour query writes its zeros without a block of its own.
 TEST(ExecBlock, FetchSlotsGoToTheFetchEmitters) {
-  // A border-colour query writes its zeros without a block of its own.
-  test::TextureFetch bcf(kFetchGetBorderColorFraction);
-  bcf.dest(3, "x___");
-  EXPECT_EQ(structured(Microcode().exec(bcf, kPlain)),
-            (Lines{"\tr3.x = float4(0.0, 0.0, 0.0, 0.0).x;", "\t{", "\t}", kExit}));
+  EXPECT_HLSL(R"(
+    exec
+      getbcf r3.x___ r0.xyz
+      alu add oC0._
+  )", R"(
+    r3.x = float4(0.0, 0.0, 0.0, 0.0).x;
+    {
+    }
+    tz_AlphaTest(oC0.w);
+  )");
 }
 
 // ---------------------------------------------------------------------------
 // Structured loops and jumps
 
 TEST(StructuredControlFlow, LoopBecomesAForLoopThatRestoresTheOuterLoopIndex) {
-  Microcode code = Microcode().cf(Cf::loopStart(3, 2)).exec(kPlain).cf(Cf::loopEnd(1, 2)).execEnd(kPlain);
-  EXPECT_EQ(structured(code), (Lines{
-                                  "\t{",
-                                  "\t\tint tzSavedAL0 = aL;",
-                                  "\t\tint tzSavedRawAL0 = tzRawAL;",
-                                  "\t\tuint tzLoop0 = tz_LoopConst(2);",
-                                  "\t\tint tzBaseAL0 = int((tzLoop0 >> 8) & 0xFFu);",
-                                  "\t\t[loop] for (uint tzIt0 = 0; tzIt0 < (tzLoop0 & 0xFFu); tzIt0++)",
-                                  "\t\t{",
-                                  "\t\t\ttzRawAL = tzBaseAL0 + int(tzIt0) * (int(tzLoop0 << 8) >> 24);",
-                                  "\t\t\taL = clamp(tzRawAL, -256, 256);",
-                                  "\t\t\t{",
-                                  "\t\t\t}",
-                                  "\t\t}",
-                                  "\t\taL = tzSavedAL0;",
-                                  "\t\ttzRawAL = tzSavedRawAL0;",
-                                  "\t}",
-                                  "\t{",
-                                  "\t}",
-                                  kExit,
-                                  "\treturn;",
-                              }));
+  EXPECT_HLSL(R"(
+    loop i2 @3
+    exec
+      alu add oC0._
+    endloop i2 @1
+    exec_end
+      alu add oC0._
+  )", R"(
+    {
+        int tzSavedAL0 = aL;
+        int tzSavedRawAL0 = tzRawAL;
+        uint tzLoop0 = tz_LoopConst(2);
+        int tzBaseAL0 = int((tzLoop0 >> 8) & 0xFFu);
+        [loop] for (uint tzIt0 = 0; tzIt0 < (tzLoop0 & 0xFFu); tzIt0++)
+        {
+            tzRawAL = tzBaseAL0 + int(tzIt0) * (int(tzLoop0 << 8) >> 24);
+            aL = clamp(tzRawAL, -256, 256);
+            {
+            }
+        }
+        aL = tzSavedAL0;
+        tzRawAL = tzSavedRawAL0;
+    }
+    {
+    }
+    tz_AlphaTest(oC0.w);
+    return;
+  )");
 }
 
 TEST(StructuredControlFlow, NestedLoopUsesTheNextLoopNumber) {
-  Microcode code = Microcode()
-                       .cf(Cf::loopStart(5, 0))
-                       .cf(Cf::loopStart(4, 1))
-                       .exec(kPlain)
-                       .cf(Cf::loopEnd(2, 1))
-                       .cf(Cf::loopEnd(1, 0));
-  EXPECT_EQ(structured(code), (Lines{
-                                  "\t{",
-                                  "\t\tint tzSavedAL0 = aL;",
-                                  "\t\tint tzSavedRawAL0 = tzRawAL;",
-                                  "\t\tuint tzLoop0 = tz_LoopConst(0);",
-                                  "\t\tint tzBaseAL0 = int((tzLoop0 >> 8) & 0xFFu);",
-                                  "\t\t[loop] for (uint tzIt0 = 0; tzIt0 < (tzLoop0 & 0xFFu); tzIt0++)",
-                                  "\t\t{",
-                                  "\t\t\ttzRawAL = tzBaseAL0 + int(tzIt0) * (int(tzLoop0 << 8) >> 24);",
-                                  "\t\t\taL = clamp(tzRawAL, -256, 256);",
-                                  "\t\t\t{",
-                                  "\t\t\t\tint tzSavedAL1 = aL;",
-                                  "\t\t\t\tint tzSavedRawAL1 = tzRawAL;",
-                                  "\t\t\t\tuint tzLoop1 = tz_LoopConst(1);",
-                                  "\t\t\t\tint tzBaseAL1 = int((tzLoop1 >> 8) & 0xFFu);",
-                                  "\t\t\t\t[loop] for (uint tzIt1 = 0; tzIt1 < (tzLoop1 & 0xFFu); tzIt1++)",
-                                  "\t\t\t\t{",
-                                  "\t\t\t\t\ttzRawAL = tzBaseAL1 + int(tzIt1) * (int(tzLoop1 << 8) >> 24);",
-                                  "\t\t\t\t\taL = clamp(tzRawAL, -256, 256);",
-                                  "\t\t\t\t\t{",
-                                  "\t\t\t\t\t}",
-                                  "\t\t\t\t}",
-                                  "\t\t\t\taL = tzSavedAL1;",
-                                  "\t\t\t\ttzRawAL = tzSavedRawAL1;",
-                                  "\t\t\t}",
-                                  "\t\t}",
-                                  "\t\taL = tzSavedAL0;",
-                                  "\t\ttzRawAL = tzSavedRawAL0;",
-                                  "\t}",
-                                  kExit,
-                              }));
+  EXPECT_HLSL(R"(
+    loop i0 @5
+    loop i1 @4
+    exec
+      alu add oC0._
+    endloop i1 @2
+    endloop i0 @1
+  )", R"(
+    {
+        int tzSavedAL0 = aL;
+        int tzSavedRawAL0 = tzRawAL;
+        uint tzLoop0 = tz_LoopConst(0);
+        int tzBaseAL0 = int((tzLoop0 >> 8) & 0xFFu);
+        [loop] for (uint tzIt0 = 0; tzIt0 < (tzLoop0 & 0xFFu); tzIt0++)
+        {
+            tzRawAL = tzBaseAL0 + int(tzIt0) * (int(tzLoop0 << 8) >> 24);
+            aL = clamp(tzRawAL, -256, 256);
+            {
+                int tzSavedAL1 = aL;
+                int tzSavedRawAL1 = tzRawAL;
+                uint tzLoop1 = tz_LoopConst(1);
+                int tzBaseAL1 = int((tzLoop1 >> 8) & 0xFFu);
+                [loop] for (uint tzIt1 = 0; tzIt1 < (tzLoop1 & 0xFFu); tzIt1++)
+                {
+                    tzRawAL = tzBaseAL1 + int(tzIt1) * (int(tzLoop1 << 8) >> 24);
+                    aL = clamp(tzRawAL, -256, 256);
+                    {
+                    }
+                }
+                aL = tzSavedAL1;
+                tzRawAL = tzSavedRawAL1;
+            }
+        }
+        aL = tzSavedAL0;
+        tzRawAL = tzSavedRawAL0;
+    }
+    tz_AlphaTest(oC0.w);
+  )");
 }
 
 TEST(StructuredControlFlow, SiblingLoopsReuseTheirNumberInSeparateScopes) {
-  Microcode code = Microcode()
-                       .cf(Cf::loopStart(3, 0))
-                       .exec(kPlain)
-                       .cf(Cf::loopEnd(1, 0))
-                       .cf(Cf::loopStart(6, 1))
-                       .exec(kPlain)
-                       .cf(Cf::loopEnd(4, 1));
-  Lines body = structured(code);
-  int declarations = 0;
-  for (const std::string& line : body) {
-    EXPECT_EQ(line.find("tzLoop1"), std::string::npos) << line;
-    if (line == "\t\tint tzSavedAL0 = aL;") ++declarations;
-  }
-  EXPECT_EQ(declarations, 2);
-  EXPECT_TRUE(test::contains(body, "\t\tuint tzLoop0 = tz_LoopConst(1);"));
+  EXPECT_HLSL(R"(
+    loop i0 @3
+    exec
+      alu add oC0._
+    endloop i0 @1
+    loop i1 @6
+    exec
+      alu add oC0._
+    endloop i1 @4
+  )", R"(
+    {
+        int tzSavedAL0 = aL;
+        int tzSavedRawAL0 = tzRawAL;
+        uint tzLoop0 = tz_LoopConst(0);
+        int tzBaseAL0 = int((tzLoop0 >> 8) & 0xFFu);
+        [loop] for (uint tzIt0 = 0; tzIt0 < (tzLoop0 & 0xFFu); tzIt0++)
+        {
+            tzRawAL = tzBaseAL0 + int(tzIt0) * (int(tzLoop0 << 8) >> 24);
+            aL = clamp(tzRawAL, -256, 256);
+            {
+            }
+        }
+        aL = tzSavedAL0;
+        tzRawAL = tzSavedRawAL0;
+    }
+    {
+        int tzSavedAL0 = aL;
+        int tzSavedRawAL0 = tzRawAL;
+        uint tzLoop0 = tz_LoopConst(1);
+        int tzBaseAL0 = int((tzLoop0 >> 8) & 0xFFu);
+        [loop] for (uint tzIt0 = 0; tzIt0 < (tzLoop0 & 0xFFu); tzIt0++)
+        {
+            tzRawAL = tzBaseAL0 + int(tzIt0) * (int(tzLoop0 << 8) >> 24);
+            aL = clamp(tzRawAL, -256, 256);
+            {
+            }
+        }
+        aL = tzSavedAL0;
+        tzRawAL = tzSavedRawAL0;
+    }
+    tz_AlphaTest(oC0.w);
+  )");
 }
 
+// `keep` starts from the current loop index; a predicated break leaves the
+// loop after the body.
 TEST(StructuredControlFlow, LiteralLoopConstantKeptIndexAndPredicatedBreak) {
-  Microcode code = Microcode()
-                       .cf(Cf::loopStart(3, 4).unconditional())  // bit 13 of a loop start keeps the loop index
-                       .exec(kPlain)
-                       .cf(Cf::loopEnd(1, 4).predicatedBreak(false));
-  Lines body = structured(code, ProgramBuilder(true).loopConstant(4, 16));
-  EXPECT_TRUE(test::contains(body, "\t\tuint tzLoop0 = 0x10u;"));
-  EXPECT_TRUE(test::contains(body, "\t\tint tzBaseAL0 = tzRawAL;"));
-  EXPECT_TRUE(test::contains(body, "\t\t\tif (!p0) break;"));
+  EXPECT_HLSL_OF(pixelProgram().loopConstant(4, 16), R"(
+    loop i4 @3 keep
+    exec
+      alu add oC0._
+    endloop i4 @1 break !p0
+  )", R"(
+    {
+        int tzSavedAL0 = aL;
+        int tzSavedRawAL0 = tzRawAL;
+        uint tzLoop0 = 0x10u;
+        int tzBaseAL0 = tzRawAL;
+        [loop] for (uint tzIt0 = 0; tzIt0 < (tzLoop0 & 0xFFu); tzIt0++)
+        {
+            tzRawAL = tzBaseAL0 + int(tzIt0) * (int(tzLoop0 << 8) >> 24);
+            aL = clamp(tzRawAL, -256, 256);
+            {
+            }
+            if (!p0) break;
+        }
+        aL = tzSavedAL0;
+        tzRawAL = tzSavedRawAL0;
+    }
+    tz_AlphaTest(oC0.w);
+  )");
 }
 
 TEST(StructuredControlFlow, PredicatedBreakOnTrueTestsP0) {
-  Microcode code =
-      Microcode().cf(Cf::loopStart(3, 0)).exec(kPlain).cf(Cf::loopEnd(1, 0).predicatedBreak(true));
-  EXPECT_TRUE(test::contains(structured(code), "\t\t\tif (p0) break;"));
+  EXPECT_HLSL_OF(pixelProgram().loopConstant(0, 0xFFFFFFFFu), R"(
+    loop i0 @3
+    exec
+      alu add oC0._
+    endloop i0 @1 break p0
+  )", R"(
+    {
+        int tzSavedAL0 = aL;
+        int tzSavedRawAL0 = tzRawAL;
+        uint tzLoop0 = 0xFFFFFFFFu;
+        int tzBaseAL0 = int((tzLoop0 >> 8) & 0xFFu);
+        [loop] for (uint tzIt0 = 0; tzIt0 < (tzLoop0 & 0xFFu); tzIt0++)
+        {
+            tzRawAL = tzBaseAL0 + int(tzIt0) * (int(tzLoop0 << 8) >> 24);
+            aL = clamp(tzRawAL, -256, 256);
+            {
+            }
+            if (p0) break;
+        }
+        aL = tzSavedAL0;
+        tzRawAL = tzSavedRawAL0;
+    }
+    tz_AlphaTest(oC0.w);
+  )");
 }
 
+// The skipped code runs when the jump is not taken.
 TEST(StructuredControlFlow, ForwardJumpGuardsTheSkippedCode) {
-  Microcode code = Microcode().cf(Cf::jump(2).boolConstant(5, true)).exec(kPlain).execEnd(kPlain);
-  EXPECT_EQ(structured(code), (Lines{"\tif (!tz_BoolConst(5))", "\t{", "\t\t{", "\t\t}", "\t}", "\t{", "\t}", kExit,
-                                     "\treturn;"}));
+  EXPECT_HLSL(R"(
+    jmp @2 b5
+    exec
+      alu add oC0._
+    exec_end
+      alu add oC0._
+  )", R"(
+    if (!tz_BoolConst(5))
+    {
+        {
+        }
+    }
+    {
+    }
+    tz_AlphaTest(oC0.w);
+    return;
+  )");
+}
+
+// An exec_end inside code a jump may skip ends only that path.
+TEST(StructuredControlFlow, ExecEndInsideAJumpedOverBlockDoesNotEndTheWalk) {
+  EXPECT_HLSL(R"(
+    jmp @2 b5
+    exec_end
+      alu add oC0._
+    exec_end
+      alu add oC0._
+  )", R"(
+    if (!tz_BoolConst(5))
+    {
+        {
+        }
+    tz_AlphaTest(oC0.w);
+        return;
+    }
+    {
+    }
+    tz_AlphaTest(oC0.w);
+    return;
+  )");
 }
 
 TEST(StructuredControlFlow, JumpToTheEndClosesAfterTheWalk) {
-  Microcode code = Microcode().exec(kPlain).cf(Cf::jump(3).predicated(false)).exec(kPlain);
-  EXPECT_EQ(structured(code), (Lines{"\t{", "\t}", "\tif (p0)", "\t{", "\t\t{", "\t\t}", "\t}", kExit}));
+  EXPECT_HLSL(R"(
+    exec
+      alu add oC0._
+    jmp @3 !p0
+    exec
+      alu add oC0._
+  )", R"(
+    {
+    }
+    if (p0)
+    {
+        {
+        }
+    }
+    tz_AlphaTest(oC0.w);
+  )");
 }
 
 struct JumpCondition {
-  Cf jump;
-  int literal;  // -1: none, else the value of bool constant 5
-  const char* text;
+  const char* condition;
+  ProgramBuilder program;
+  const char* notTaken;
 };
 
 class StructuredJumpTest : public testing::TestWithParam<JumpCondition> {};
 
 TEST_P(StructuredJumpTest, GuardRunsWhenTheJumpIsNotTaken) {
-  ProgramBuilder builder(true);
-  if (GetParam().literal >= 0) builder.boolLiteral(5, GetParam().literal != 0);
-  Microcode code = Microcode().cf(GetParam().jump).exec(kPlain);
-  EXPECT_EQ(structured(code, builder).front(), std::string("\tif (") + GetParam().text + ")");
+  const JumpCondition& c = GetParam();
+  EXPECT_HLSL_OF(c.program, fmt::format("jmp @2 {}\nexec\n  alu add oC0._", c.condition), fmt::format(R"(
+    if ({})
+    {{
+        {{
+        }}
+    }}
+    tz_AlphaTest(oC0.w);
+  )", c.notTaken));
 }
 
 INSTANTIATE_TEST_SUITE_P(Conditions, StructuredJumpTest,
-                         testing::Values(JumpCondition{Cf::jump(2).boolConstant(5, true), -1, "!tz_BoolConst(5)"},
-                                         JumpCondition{Cf::jump(2).boolConstant(5, false), -1, "tz_BoolConst(5)"},
-                                         JumpCondition{Cf::jump(2).boolConstant(5, true), 1, "false"},
-                                         JumpCondition{Cf::jump(2).boolConstant(5, false), 1, "true"},
-                                         JumpCondition{Cf::jump(2).boolConstant(5, true), 0, "true"},
-                                         JumpCondition{Cf::jump(2).predicated(true), -1, "!p0"},
-                                         JumpCondition{Cf::jump(2).predicated(false), -1, "p0"}));
+                         testing::Values(JumpCondition{"b5", pixelProgram(), "!tz_BoolConst(5)"},
+                                         JumpCondition{"!b5", pixelProgram(), "tz_BoolConst(5)"},
+                                         JumpCondition{"b5", pixelProgram().boolLiteral(5, true), "false"},
+                                         JumpCondition{"!b5", pixelProgram().boolLiteral(5, true), "true"},
+                                         JumpCondition{"b5", pixelProgram().boolLiteral(5, false), "true"},
+                                         JumpCondition{"p0", pixelProgram(), "!p0"},
+                                         JumpCondition{"!p0", pixelProgram(), "p0"}));
 
 // ---------------------------------------------------------------------------
 // General form
 
 TEST(GeneralControlFlow, CallAndReturnRunThroughTheProgramCounterLoop) {
-  Microcode code = Microcode().cf(Cf::call(2).unconditional()).execEnd(kPlain).exec(kPlain).cf(Cf::ret());
-  EXPECT_EQ(general(code), (Lines{
-                               "\tuint pc = 0;",
-                               "\tuint tzLoopIt[4] = { 0, 0, 0, 0 };",
-                               "\tuint tzLoopConst[4] = { 0, 0, 0, 0 };",
-                               "\tint tzLoopBase[4] = { 0, 0, 0, 0 };",
-                               "\tuint tzLoopDepth = 0;",
-                               "\tuint tzCallStack[4] = { 0, 0, 0, 0 };",
-                               "\tuint tzCallDepth = 0;",
-                               "\t[loop] while (pc != 0xFFFFFFFFu)",
-                               "\t{",
-                               "\t\tswitch (pc)",
-                               "\t\t{",
-                               "\t\tcase 0:",
-                               "\t\t{",
-                               "\t\t\tif (true)",
-                               "\t\t\t{ tzCallStack[tzCallDepth & 3] = 0x1u; tzCallDepth++; pc = 2u; }",
-                               "\t\t\telse pc = 0x1u;",
-                               "\t\t\tbreak;",
-                               "\t\t}",
-                               "\t\tcase 1:",
-                               "\t\t{",
-                               "\t\t\t{",
-                               "\t\t\t}",
-                               kExit,
-                               "\t\t\treturn;",
-                               "\t\t\tpc = 0x2u;",
-                               "\t\t\tbreak;",
-                               "\t\t}",
-                               "\t\tcase 2:",
-                               "\t\t{",
-                               "\t\t\t{",
-                               "\t\t\t}",
-                               "\t\t\tpc = 0x3u;",
-                               "\t\t\tbreak;",
-                               "\t\t}",
-                               "\t\tcase 3:",
-                               "\t\t{",
-                               "\t\t\tif (tzCallDepth != 0) { tzCallDepth--; pc = tzCallStack[tzCallDepth & 3]; } else pc "
-                               "= 0xFFFFFFFFu;",
-                               "\t\t\tbreak;",
-                               "\t\t}",
-                               "\t\tdefault:",
-                               "\t\t\tpc = 0xFFFFFFFFu;",
-                               "\t\t\tbreak;",
-                               "\t\t}",
-                               "\t}",
-                               kExit,
-                           }));
+  EXPECT_HLSL(R"(
+    call @2 always
+    exec_end
+      alu add oC0._
+    exec
+      alu add oC0._
+    ret
+  )", R"(
+    uint pc = 0;
+    uint tzLoopIt[4] = { 0, 0, 0, 0 };
+    uint tzLoopConst[4] = { 0, 0, 0, 0 };
+    int tzLoopBase[4] = { 0, 0, 0, 0 };
+    uint tzLoopDepth = 0;
+    uint tzCallStack[4] = { 0, 0, 0, 0 };
+    uint tzCallDepth = 0;
+    uint tzBudget = 0x1000000u;
+    [loop] while (pc != 0xFFFFFFFFu && tzBudget != 0u)
+    {
+        tzBudget--;
+        switch (pc)
+        {
+        case 0:
+        {
+            if (true)
+            { tzCallStack[tzCallDepth & 3] = 0x1u; tzCallDepth++; pc = 2u; }
+            else pc = 0x1u;
+            break;
+        }
+        case 1:
+        {
+            {
+            }
+    tz_AlphaTest(oC0.w);
+            return;
+            pc = 0x2u;
+            break;
+        }
+        case 2:
+        {
+            {
+            }
+            pc = 0x3u;
+            break;
+        }
+        case 3:
+        {
+            if (tzCallDepth != 0) { tzCallDepth--; pc = tzCallStack[tzCallDepth & 3]; } else pc = 0xFFFFFFFFu;
+            break;
+        }
+        default:
+            pc = 0xFFFFFFFFu;
+            break;
+        }
+    }
+    tz_AlphaTest(oC0.w);
+  )");
 }
 
+// Recomputes aL for the innermost loop still running.
 constexpr const char* kRefresh =
     "tzRawAL = select(tzLoopDepth == 0, 0, tzLoopBase[(tzLoopDepth - 1) & 3] + int(tzLoopIt[(tzLoopDepth - 1) & 3]) * "
     "(int(tzLoopConst[(tzLoopDepth - 1) & 3] << 8) >> 24)); aL = clamp(tzRawAL, -256, 256);";
 
 TEST(GeneralControlFlow, LoopKeepsItsStateOnTheLoopStack) {
-  Microcode code = Microcode()
-                       .cf(Cf::loopStart(3, 1))
-                       .exec(kPlain)
-                       .cf(Cf::loopEnd(1, 1).predicatedBreak(true))
-                       .cf(Cf::jump(0).unconditional());
-  Lines body = general(code, ProgramBuilder(true).loopConstant(1, 0x10));
-  EXPECT_EQ(caseLines(body, 0), (Lines{
-                                    "\t\t\ttzLoopConst[tzLoopDepth & 3] = 0x10u;",
-                                    "\t\t\ttzLoopBase[tzLoopDepth & 3] = int((tzLoopConst[tzLoopDepth & 3] >> 8) & 0xFFu);",
-                                    "\t\t\ttzLoopIt[tzLoopDepth & 3] = 0;",
-                                    "\t\t\ttzLoopDepth++;",
-                                    "\t\t\tif (tzLoopIt[(tzLoopDepth - 1) & 3] >= (tzLoopConst[(tzLoopDepth - 1) & 3] & 0xFFu))",
-                                    std::string("\t\t\t{ tzLoopDepth--; ") + kRefresh + " pc = 3u; }",
-                                    "\t\t\telse",
-                                    std::string("\t\t\t{ ") + kRefresh + " pc = 0x1u; }",
-                                    "\t\t\tbreak;",
-                                }));
-  EXPECT_EQ(caseLines(body, 2),
-            (Lines{
-                "\t\t\ttzLoopIt[(tzLoopDepth - 1) & 3]++;",
-                "\t\t\tif (tzLoopIt[(tzLoopDepth - 1) & 3] < (tzLoopConst[(tzLoopDepth - 1) & 3] & 0xFFu) && !p0)",
-                std::string("\t\t\t{ ") + kRefresh + " pc = 1u; }",
-                "\t\t\telse",
-                std::string("\t\t\t{ tzLoopDepth--; ") + kRefresh + " pc = 0x3u; }",
-                "\t\t\tbreak;",
-            }));
+  // The jump back makes the control flow general.
+  test::ProgramTranslation r = translateNotation(R"(
+    loop i1 @3
+    exec
+      alu add oC0._
+    endloop i1 @1 break p0
+    jmp @0 always
+  )", pixelProgram().loopConstant(1, 0x10));
+  ASSERT_TRUE(r.ok) << r.error;
+  std::string statements = mainStatements(r.text);
+  // A loop whose count is zero is skipped without running its body.
+  EXPECT_TEXT(caseBlock(statements, 0), fmt::format(R"(
+    case 0:
+    {{
+        tzLoopConst[tzLoopDepth & 3] = 0x10u;
+        tzLoopBase[tzLoopDepth & 3] = int((tzLoopConst[tzLoopDepth & 3] >> 8) & 0xFFu);
+        tzLoopIt[tzLoopDepth & 3] = 0;
+        tzLoopDepth++;
+        if (tzLoopIt[(tzLoopDepth - 1) & 3] >= (tzLoopConst[(tzLoopDepth - 1) & 3] & 0xFFu))
+        {{ tzLoopDepth--; {0} pc = 3u; }}
+        else
+        {{ {0} pc = 0x1u; }}
+        break;
+    }}
+  )", kRefresh));
+  EXPECT_TEXT(caseBlock(statements, 2), fmt::format(R"(
+    case 2:
+    {{
+        tzLoopIt[(tzLoopDepth - 1) & 3]++;
+        if (tzLoopIt[(tzLoopDepth - 1) & 3] < (tzLoopConst[(tzLoopDepth - 1) & 3] & 0xFFu) && !p0)
+        {{ {0} pc = 1u; }}
+        else
+        {{ tzLoopDepth--; {0} pc = 0x3u; }}
+        break;
+    }}
+  )", kRefresh));
   // The last instruction leaves the program when it does not jump.
-  EXPECT_EQ(caseLines(body, 3), (Lines{"\t\t\tpc = (true) ? 0u : 0xFFFFFFFFu;", "\t\t\tbreak;"}));
+  EXPECT_TEXT(caseBlock(statements, 3), R"(
+    case 3:
+    {
+        pc = (true) ? 0u : 0xFFFFFFFFu;
+        break;
+    }
+  )");
 }
 
 TEST(GeneralControlFlow, KeptLoopIndexAndUnpredicatedLoopEnd) {
-  Microcode code = Microcode()
-                       .cf(Cf::loopStart(3, 0).unconditional())  // bit 13 of a loop start keeps the loop index
-                       .exec(kPlain)
-                       .cf(Cf::loopEnd(1, 0));
-  Lines body = general(code);
-  EXPECT_EQ(caseLines(body, 0)[0], "\t\t\ttzLoopConst[tzLoopDepth & 3] = tz_LoopConst(0);");
-  EXPECT_EQ(caseLines(body, 0)[1], "\t\t\ttzLoopBase[tzLoopDepth & 3] = tzRawAL;");
-  EXPECT_EQ(caseLines(body, 2)[1],
-            "\t\t\tif (tzLoopIt[(tzLoopDepth - 1) & 3] < (tzLoopConst[(tzLoopDepth - 1) & 3] & 0xFFu))");
+  test::ProgramTranslation r = translateNotation(R"(
+    loop i0 @3 keep
+    exec
+      alu add oC0._
+    endloop i0 @1
+    ret
+  )");
+  ASSERT_TRUE(r.ok) << r.error;
+  std::string statements = mainStatements(r.text);
+  EXPECT_TEXT(caseBlock(statements, 0), fmt::format(R"(
+    case 0:
+    {{
+        tzLoopConst[tzLoopDepth & 3] = tz_LoopConst(0);
+        tzLoopBase[tzLoopDepth & 3] = tzRawAL;
+        tzLoopIt[tzLoopDepth & 3] = 0;
+        tzLoopDepth++;
+        if (tzLoopIt[(tzLoopDepth - 1) & 3] >= (tzLoopConst[(tzLoopDepth - 1) & 3] & 0xFFu))
+        {{ tzLoopDepth--; {0} pc = 3u; }}
+        else
+        {{ {0} pc = 0x1u; }}
+        break;
+    }}
+  )", kRefresh));
+  EXPECT_TEXT(caseBlock(statements, 2), fmt::format(R"(
+    case 2:
+    {{
+        tzLoopIt[(tzLoopDepth - 1) & 3]++;
+        if (tzLoopIt[(tzLoopDepth - 1) & 3] < (tzLoopConst[(tzLoopDepth - 1) & 3] & 0xFFu))
+        {{ {0} pc = 1u; }}
+        else
+        {{ tzLoopDepth--; {0} pc = 0x3u; }}
+        break;
+    }}
+  )", kRefresh));
 }
 
 struct GeneralBranch {
-  Cf instruction;
-  int literal;  // -1: none, else the value of bool constant 7
-  Lines lines;
+  const char* instruction;
+  ProgramBuilder program;
+  const char* statements;  // of case 0, before its break
 };
 
 class GeneralBranchTest : public testing::TestWithParam<GeneralBranch> {};
 
+// The instruction under test, an exec and a return, which alone makes the
+// control flow general.
 TEST_P(GeneralBranchTest, TakesTheBranchWhenTheConditionHolds) {
-  ProgramBuilder builder(true);
-  if (GetParam().literal >= 0) builder.boolLiteral(7, GetParam().literal != 0);
-  Microcode code = Microcode().cf(GetParam().instruction).exec(kPlain);
-  Lines expected = GetParam().lines;
-  expected.push_back("\t\t\tbreak;");
-  EXPECT_EQ(caseLines(general(code, builder), 0), expected);
+  const GeneralBranch& c = GetParam();
+  test::ProgramTranslation r =
+      translateNotation(fmt::format("{}\nexec\n  alu add oC0._\nret", c.instruction), c.program);
+  ASSERT_TRUE(r.ok) << r.error;
+  std::string expected = "case 0:\n{\n";
+  for (const std::string& line : test::splitLines(test::dedent(c.statements))) expected += "\t" + line + "\n";
+  EXPECT_TEXT(caseBlock(mainStatements(r.text), 0), expected + "\tbreak;\n}\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Branches, GeneralBranchTest,
-    testing::Values(
-        GeneralBranch{Cf::jump(0).boolConstant(7, false), -1, {"\t\t\tpc = (!tz_BoolConst(7)) ? 0u : 0x1u;"}},
-        GeneralBranch{Cf::jump(0).boolConstant(7, true), -1, {"\t\t\tpc = (tz_BoolConst(7)) ? 0u : 0x1u;"}},
-        GeneralBranch{Cf::jump(0).boolConstant(7, true), 0, {"\t\t\tpc = (false) ? 0u : 0x1u;"}},
-        GeneralBranch{Cf::jump(0).predicated(true), -1, {"\t\t\tpc = (p0) ? 0u : 0x1u;"}},
-        GeneralBranch{Cf::jump(0).predicated(false), -1, {"\t\t\tpc = (!p0) ? 0u : 0x1u;"}},
-        GeneralBranch{Cf::call(1).boolConstant(7, false),
-                      1,
-                      {"\t\t\tif (false)", "\t\t\t{ tzCallStack[tzCallDepth & 3] = 0x1u; tzCallDepth++; pc = 1u; }",
-                       "\t\t\telse pc = 0x1u;"}},
-        GeneralBranch{Cf::call(1).predicated(false),
-                      -1,
-                      {"\t\t\tif (!p0)", "\t\t\t{ tzCallStack[tzCallDepth & 3] = 0x1u; tzCallDepth++; pc = 1u; }",
-                       "\t\t\telse pc = 0x1u;"}},
-        GeneralBranch{Cf::ret(), -1,
-                      {"\t\t\tif (tzCallDepth != 0) { tzCallDepth--; pc = tzCallStack[tzCallDepth & 3]; } else pc = "
-                       "0x1u;"}},
-        GeneralBranch{Cf::nop(), -1, {"\t\t\tpc = 0x1u;"}},
-        GeneralBranch{Cf::alloc(), -1, {"\t\t\tpc = 0x1u;"}},
-        GeneralBranch{Cf::markVsFetchDone(), -1, {"\t\t\tpc = 0x1u;"}}));
+INSTANTIATE_TEST_SUITE_P(Branches, GeneralBranchTest, testing::Values(
+    GeneralBranch{"jmp @0 !b7", pixelProgram(), R"(
+            pc = (!tz_BoolConst(7)) ? 0u : 0x1u;
+    )"},
+    GeneralBranch{"jmp @0 b7", pixelProgram(), R"(
+            pc = (tz_BoolConst(7)) ? 0u : 0x1u;
+    )"},
+    GeneralBranch{"jmp @0 b7", pixelProgram().boolLiteral(7, false), R"(
+            pc = (false) ? 0u : 0x1u;
+    )"},
+    GeneralBranch{"jmp @0 p0", pixelProgram(), R"(
+            pc = (p0) ? 0u : 0x1u;
+    )"},
+    GeneralBranch{"jmp @0 !p0", pixelProgram(), R"(
+            pc = (!p0) ? 0u : 0x1u;
+    )"},
+    GeneralBranch{"call @1 !b7", pixelProgram().boolLiteral(7, true), R"(
+            if (false)
+            { tzCallStack[tzCallDepth & 3] = 0x1u; tzCallDepth++; pc = 1u; }
+            else pc = 0x1u;
+    )"},
+    GeneralBranch{"call @1 !p0", pixelProgram(), R"(
+            if (!p0)
+            { tzCallStack[tzCallDepth & 3] = 0x1u; tzCallDepth++; pc = 1u; }
+            else pc = 0x1u;
+    )"},
+    // A return without a pending call carries on with the next instruction.
+    GeneralBranch{"ret", pixelProgram(), R"(
+            if (tzCallDepth != 0) { tzCallDepth--; pc = tzCallStack[tzCallDepth & 3]; } else pc = 0x1u;
+    )"},
+    GeneralBranch{"nop", pixelProgram(), R"(
+            pc = 0x1u;
+    )"},
+    GeneralBranch{"alloc", pixelProgram(), R"(
+            pc = 0x1u;
+    )"},
+    GeneralBranch{"vfetch_done", pixelProgram(), R"(
+            pc = 0x1u;
+    )"}));
 
 TEST(GeneralControlFlow, ConditionalExecEndReturnsInsideItsCondition) {
-  Microcode code = Microcode().block(Cf::predExecEnd(true), {kPlain});
-  EXPECT_EQ(caseLines(general(code), 0), (Lines{"\t\t\tif (p0)", "\t\t\t{", "\t\t\t\t{", "\t\t\t\t}", kExit,
-                                                 "\t\t\t\treturn;", "\t\t\t}", "\t\t\tpc = 0xFFFFFFFFu;",
-                                                 "\t\t\tbreak;"}));
+  test::ProgramTranslation r = translateNotation(R"(
+    pexec_end p0
+      alu add oC0._
+    ret
+  )");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TEXT(caseBlock(mainStatements(r.text), 0), R"(
+    case 0:
+    {
+        if (p0)
+        {
+            {
+            }
+    tz_AlphaTest(oC0.w);
+            return;
+        }
+        pc = 0x1u;
+        break;
+    }
+  )");
 }
 
 }  // namespace

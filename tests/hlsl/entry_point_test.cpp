@@ -1,286 +1,408 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "generated_text.h"
-#include "support/container_builder.h"
-#include "support/microcode_builder.h"
+#include "support/hlsl_expectation.h"
+#include "support/text_compare.h"
 
 namespace quillwork {
 namespace {
 
-using test::Alu;
-using test::Const;
-using test::kUsageColor;
-using test::kUsageFog;
-using test::kUsageNormal;
-using test::kUsagePosition;
-using test::kUsageTexcoord;
-using test::Lines;
-using test::Microcode;
+using test::afterPrelude;
+using test::entryPoint;
+using test::firstBlock;
+using test::mainStatements;
+using test::pixelProgram;
 using test::ProgramBuilder;
-using test::Temp;
-using test::VertexFetch;
+using test::ProgramTranslation;
+using test::translateNotation;
+using test::vertexProgram;
 
-// Every pixel shader declares these twenty inputs, whatever its interpolators.
-const Lines kPixelInputParameters = {
-    "\tfloat4 iPos : SV_Position,",  "\tfloat4 iT0 : TEXCOORD0,",   "\tfloat4 iT1 : TEXCOORD1,",
-    "\tfloat4 iT2 : TEXCOORD2,",     "\tfloat4 iT3 : TEXCOORD3,",   "\tfloat4 iT4 : TEXCOORD4,",
-    "\tfloat4 iT5 : TEXCOORD5,",     "\tfloat4 iT6 : TEXCOORD6,",   "\tfloat4 iT7 : TEXCOORD7,",
-    "\tfloat4 iT8 : TEXCOORD8,",     "\tfloat4 iT9 : TEXCOORD9,",   "\tfloat4 iT10 : TEXCOORD10,",
-    "\tfloat4 iT11 : TEXCOORD11,",   "\tfloat4 iT12 : TEXCOORD12,", "\tfloat4 iT13 : TEXCOORD13,",
-    "\tfloat4 iT14 : TEXCOORD14,",   "\tfloat4 iT15 : TEXCOORD15,", "\tfloat4 iD0 : COLOR0,",
-    "\tfloat4 iD1 : COLOR1,",        "\tfloat4 iP1 : QWPOS1,",      "\tfloat4 iP2 : QWPOS2,",
-};
-
-// And every vertex shader these twenty outputs, after the position.
-const Lines kVertexOutputParameters = {
-    "\tout float4 oPos : SV_Position,", "\tout float4 oT0 : TEXCOORD0,",   "\tout float4 oT1 : TEXCOORD1,",
-    "\tout float4 oT2 : TEXCOORD2,",    "\tout float4 oT3 : TEXCOORD3,",   "\tout float4 oT4 : TEXCOORD4,",
-    "\tout float4 oT5 : TEXCOORD5,",    "\tout float4 oT6 : TEXCOORD6,",   "\tout float4 oT7 : TEXCOORD7,",
-    "\tout float4 oT8 : TEXCOORD8,",    "\tout float4 oT9 : TEXCOORD9,",   "\tout float4 oT10 : TEXCOORD10,",
-    "\tout float4 oT11 : TEXCOORD11,",  "\tout float4 oT12 : TEXCOORD12,", "\tout float4 oT13 : TEXCOORD13,",
-    "\tout float4 oT14 : TEXCOORD14,",  "\tout float4 oT15 : TEXCOORD15,", "\tout float4 oD0 : COLOR0,",
-    "\tout float4 oD1 : COLOR1,",       "\tout float4 oP1 : QWPOS1,",      "\tout float4 oP2 : QWPOS2,",
-};
-
-const Lines kFixedState = {
-    "\tint a0 = 0;",          "\tint aL = 0;",          "\tint tzRawAL = 0;",     "\tbool p0 = false;",
-    "\tfloat ps = 0.0;",      "\tuint vfIndex = 0;",    "\tuint vfBinding = 0;",  "\tuint vfStride = 0;",
-    "\tfloat tzTexLod = 0.0;", "\tfloat3 tzGradH = 0.0;", "\tfloat3 tzGradV = 0.0;", "\tfloat4 oMemExport = 0.0;",
-};
-
-const Lines kVertexOutputsZeroed = {
-    "\toPos = 0.0;", "\toT0 = 0.0;",  "\toT1 = 0.0;",  "\toT2 = 0.0;",  "\toT3 = 0.0;",  "\toT4 = 0.0;",
-    "\toT5 = 0.0;",  "\toT6 = 0.0;",  "\toT7 = 0.0;",  "\toT8 = 0.0;",  "\toT9 = 0.0;",  "\toT10 = 0.0;",
-    "\toT11 = 0.0;", "\toT12 = 0.0;", "\toT13 = 0.0;", "\toT14 = 0.0;", "\toT15 = 0.0;", "\toD0 = 0.0;",
-    "\toD1 = 0.0;",  "\toP1 = 0.0;",  "\toP2 = 0.0;",
-};
-
-const Lines kRenderScaleBlock = {
-    "cbuffer TZScaleConstants : register(b3, space0)",
-    "{",
-    "\tfloat4 tz_RenderScale;",
-    "\tfloat4 tz_TexInvScale[32];",
-    "};",
-    "",
-    "uint2 tz_GuestSize(uint2 hostSize, uint slot)",
-    "{",
-    "\treturn uint2(float2(hostSize) * tz_TexInvScale[slot].xy + 0.5);",
-    "}",
-    "",
-};
-
-const Lines kVertexEpilogue = {
-    "\toClip0 = float4(tz_ClipDistance(oPos, 0), tz_ClipDistance(oPos, 1), tz_ClipDistance(oPos, 2), "
-    "tz_ClipDistance(oPos, 3));",
-    "\toClip1 = float2(tz_ClipDistance(oPos, 4), tz_ClipDistance(oPos, 5));",
-    "\toPos.xyz = oPos.xyz * tz_NdcScale.xyz + tz_NdcOffset.xyz * oPos.w;",
-};
-
-Lines join(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
+// The text from the first line that starts with `start` (after its
+// indentation) to the end.
+std::string_view suffixFrom(std::string_view text, std::string_view start) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t content = text.find_first_not_of('\t', at);
+    if (content != std::string_view::npos && text.substr(content, start.size()) == start) return text.substr(at);
+    size_t next = text.find('\n', at);
+    if (next == std::string_view::npos) break;
+    at = next + 1;
+  }
+  return {};
 }
 
-// Writes color target n from r0.
-Alu exportColor(uint32_t n) { return Alu().vectorOp(0).dest(n, "xyzw").exportTo(n).src(1, Temp(0)).src(2, Temp(0)); }
-Alu exportDepth() { return Alu().vectorOp(0).dest(61, "x").exportTo(61).src(1, Temp(0)).src(2, Temp(0)); }
-
-ProgramBuilder pixelWriting(std::vector<test::Slot> instructions) {
-  return ProgramBuilder(true).microcode(Microcode().block(test::Cf::execEnd(), std::move(instructions)));
+// A part of the text as it would read at the left margin: the tabs that all
+// its lines share are removed.
+std::string atLeftMargin(std::string_view part) {
+  std::vector<std::string> lines = test::splitLines(part);
+  size_t common = std::string::npos;
+  for (const std::string& line : lines) {
+    if (!line.empty()) common = std::min(common, std::min(line.find_first_not_of('\t'), line.size()));
+  }
+  std::string out;
+  for (const std::string& line : lines) out += (line.empty() ? line : line.substr(common)) + "\n";
+  return out;
 }
 
-const std::string kPixelPosition =
-    "float4((iPos.xy * tz_RenderScale.zw - 0.5) * float2(select(iFace, 1.0, -1.0), 1.0), 0.0, 0.0);";
+// From the line that starts with `start` to the end, at the left margin.
+std::string from(std::string_view text, std::string_view start) { return atLeftMargin(suffixFrom(text, start)); }
+
+// From the line that starts with `start` up to the next line that starts
+// with `end`, at the left margin.
+std::string between(std::string_view text, std::string_view start, std::string_view end) {
+  std::string_view part = suffixFrom(text, start);
+  size_t firstLineEnd = part.find('\n');
+  if (firstLineEnd == std::string_view::npos) return atLeftMargin(part);
+  std::string_view rest = suffixFrom(part.substr(firstLineEnd + 1), end);
+  return atLeftMargin(part.substr(0, part.size() - rest.size()));
+}
+
+// The text before `void main(`.
+std::string beforeMain(std::string_view text) {
+  std::string after = afterPrelude(text);
+  return after.substr(0, after.find("void main(\n"));
+}
+
+// A shader of one instruction that writes nothing.
+constexpr const char* kEmpty = R"(
+  exec_end
+    alu add r0._
+)";
 
 // ---------------------------------------------------------------------------
 // Whole shaders
 
 TEST(EntryPoint, WholePixelShader) {
-  ProgramBuilder program = pixelWriting({Alu().vectorOp(1).dest(0, "xyzw").exportTo(0).src(1, Temp(0)).src(2, Const(2))})
-                               .interpolator(kUsageTexcoord, 0, 0)
-                               .positionRegister(1)
-                               .constant("tint", 2, 0, 1)
-                               .constant("g_World", 2, 8, 4)
-                               .floatLiteral(2, 1.0f, 0.5f, 0.0f, 1.0f);
-  test::Generated g = test::generate(program);
-  ASSERT_TRUE(g.ok) << g.error;
-  ASSERT_EQ(g.text.rfind("#define TZ_PIXEL_SHADER 1\n// prelude\r\n\n", 0), 0u);
-  Lines expected = join({
-      {
-          "// Constant table:",
-          "//   tint" + std::string(28, ' ') + " float4  c0",
-          "//   g_World" + std::string(25, ' ') + " float4  c8-11",
-          "",
-          "static const float4 tzLiteral2 = float4(asfloat(0x3F800000u), asfloat(0x3F000000u), asfloat(0x00000000u), "
-          "asfloat(0x3F800000u));",
-      },
-      kRenderScaleBlock,
-      {
-          "float4 tzConstRel(int index)",
-          "{",
-          "\tfloat4 v = tz_PSConst(index);",
-          "\tv = select(index == 2, tzLiteral2, v);",
-          "\treturn v;",
-          "}",
-          "",
-          "void main(",
-      },
-      kPixelInputParameters,
-      {
-          "\tbool iFace : SV_IsFrontFace,",
-          "\tout float4 oC0 : SV_Target0)",
-          "{",
-          "\tfloat4 r0 = 0.0;",
-          "\tfloat4 r1 = 0.0;",
-      },
-      kFixedState,
-      {
-          "\toC0 = 0.0;",
-          "\tfloat4 oDepthV = float4(iPos.z, 0.0, 0.0, 0.0);",
-          "\tr0 = iT0;",
-          "\tr1 = " + kPixelPosition,
-          "",
-          "\t{",
-          "\t\tfloat4 kv1 = r0.xyzw;",
-          "\t\tfloat4 kv2 = tzLiteral2.xyzw;",
-          "\t\tfloat4 kvr = tz_Mul(kv1, kv2);",
-          "\t\toC0.xyzw = kvr.xyzw;",
-          "\t}",
-          "\ttz_AlphaTest(oC0.w);",
-          "\treturn;",
-          "}",
-      },
-  });
-  EXPECT_EQ(test::splitLines(test::afterPrelude(g.text)), expected);
+  ProgramTranslation r = translateNotation(R"(
+    exec_end
+      alu mul oC0.xyzw r0 c2
+  )", pixelProgram()
+          .interpolator(kUsageTexcoord, 0, 0)
+          .positionRegister(1)
+          .constant("tint", 2, 0, 1)
+          .constant("g_World", 2, 8, 4)
+          .floatLiteral(2, 1.0f, 0.5f, 0.0f, 1.0f));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.text.starts_with("#define TZ_PIXEL_SHADER 1\n// prelude\r\n\n"));
+  EXPECT_TEXT(afterPrelude(r.text), R"(
+    // Constant table:
+    //   tint                             float4  c0
+    //   g_World                          float4  c8-11
+
+    static const float4 tzLiteral2 = float4(asfloat(0x3F800000u), asfloat(0x3F000000u), asfloat(0x00000000u), asfloat(0x3F800000u));
+    cbuffer TZScaleConstants : register(b3, space0)
+    {
+        float4 tz_RenderScale;
+        float4 tz_TexInvScale[32];
+    };
+
+    uint2 tz_GuestSize(uint2 hostSize, uint slot)
+    {
+        return uint2(float2(hostSize) * tz_TexInvScale[slot].xy + 0.5);
+    }
+
+    float4 tzConstRel(int index)
+    {
+        float4 v = tz_PSConst(index);
+        v = select(index == 2, tzLiteral2, v);
+        return v;
+    }
+
+    void main(
+        float4 iPos : SV_Position,
+        float4 iT0 : TEXCOORD0,
+        float4 iT1 : TEXCOORD1,
+        float4 iT2 : TEXCOORD2,
+        float4 iT3 : TEXCOORD3,
+        float4 iT4 : TEXCOORD4,
+        float4 iT5 : TEXCOORD5,
+        float4 iT6 : TEXCOORD6,
+        float4 iT7 : TEXCOORD7,
+        float4 iT8 : TEXCOORD8,
+        float4 iT9 : TEXCOORD9,
+        float4 iT10 : TEXCOORD10,
+        float4 iT11 : TEXCOORD11,
+        float4 iT12 : TEXCOORD12,
+        float4 iT13 : TEXCOORD13,
+        float4 iT14 : TEXCOORD14,
+        float4 iT15 : TEXCOORD15,
+        float4 iD0 : COLOR0,
+        float4 iD1 : COLOR1,
+        float4 iP1 : QWPOS1,
+        float4 iP2 : QWPOS2,
+        bool iFace : SV_IsFrontFace,
+        out float4 oC0 : SV_Target0)
+    {
+        float4 r0 = 0.0;
+        float4 r1 = 0.0;
+        int a0 = 0;
+        int aL = 0;
+        int tzRawAL = 0;
+        bool p0 = false;
+        float ps = 0.0;
+        uint vfIndex = 0;
+        uint vfBinding = 0;
+        uint vfStride = 0;
+        float tzTexLod = 0.0;
+        float3 tzGradH = 0.0;
+        float3 tzGradV = 0.0;
+        float4 oMemExport = 0.0;
+        oC0 = 0.0;
+        float4 oDepthV = float4(iPos.z, 0.0, 0.0, 0.0);
+        r0 = iT0;
+        r1 = float4((iPos.xy * tz_RenderScale.zw - 0.5) * float2(select(iFace, 1.0, -1.0), 1.0), 0.0, 0.0);
+
+        {
+            float4 kv1 = r0.xyzw;
+            float4 kv2 = tzLiteral2.xyzw;
+            float4 kvr = tz_Mul(kv1, kv2);
+            oC0.xyzw = kvr.xyzw;
+        }
+        tz_AlphaTest(oC0.w);
+        return;
+    }
+  )");
 }
 
+// Every output slot is declared and zeroed whatever the interpolators, and
+// the vertex inputs are fetched once at entry when every fetch reads the
+// untouched vertex index.
 TEST(EntryPoint, WholeVertexShader) {
-  Microcode code = Microcode().execEnd(
-      VertexFetch().source(0, 'x').dest(1, "xyzw"),
-      Alu().vectorOp(0).dest(62, "xyzw").exportTo(62).src(1, Temp(1)).src(2, Const(0)),
-      Alu().vectorOp(0).dest(0, "xyzw").exportTo(0).src(1, Temp(1)).src(2, Const(0)));
-  ProgramBuilder program =
-      ProgramBuilder(false).microcode(code).element(1, kUsagePosition, 0).interpolator(kUsageTexcoord, 0, 0);
-  test::Generated g = test::generate(program);
-  ASSERT_TRUE(g.ok) << g.error;
-  ASSERT_EQ(g.text.rfind("#define TZ_VERTEX_SHADER 1\n// prelude\r\n\n", 0), 0u);
-  Lines expected = join({
-      kRenderScaleBlock,
-      {"void main(", "\tuint iVertexId : SV_VertexID,"},
-      kVertexOutputParameters,
-      {
-          "\tout float4 oClip0 : SV_ClipDistance0,",
-          "\tout float2 oClip1 : SV_ClipDistance1)",
-          "{",
-          "\tfloat4 r0 = 0.0;",
-          "\tfloat4 r1 = 0.0;",
-      },
-      kFixedState,
-      kVertexOutputsZeroed,
-      {
-          "\tfloat4 oMisc = 0.0;",
-          "\tfloat4 oUnlinked = 0.0;",
-          "\tr0.x = float(iVertexId);",
-          "\tfloat4 tzIn[1];",
-          "\t[loop] for (uint kb = 0; kb < 1u; kb++)",
-          "\t\ttzIn[kb] = tz_FetchElement(kb, iVertexId);",
-          "",
-          "\tr1.x = tzIn[0].x;",
-          "\tr1.y = tzIn[0].y;",
-          "\tr1.z = tzIn[0].z;",
-          "\tr1.w = tzIn[0].w;",
-          "\t{",
-          "\t\tfloat4 kv1 = r1.xyzw;",
-          "\t\tfloat4 kv2 = tz_VC[0].xyzw;",
-          "\t\tfloat4 kvr = kv1 + kv2;",
-          "\t\toPos.xyzw = kvr.xyzw;",
-          "\t}",
-          "\t{",
-          "\t\tfloat4 kv1 = r1.xyzw;",
-          "\t\tfloat4 kv2 = tz_VC[0].xyzw;",
-          "\t\tfloat4 kvr = kv1 + kv2;",
-          "\t\toT0.xyzw = kvr.xyzw;",
-          "\t}",
-      },
-      kVertexEpilogue,
-      {"\treturn;", "}"},
-  });
-  EXPECT_EQ(test::splitLines(test::afterPrelude(g.text)), expected);
-  EXPECT_EQ(g.slotMask, 1u);
+  ProgramTranslation r = translateNotation(R"(
+    exec_end
+      vfetch r1 r0.x
+      alu add oPos.xyzw r1 c0
+      alu add o0.xyzw r1 c0
+  )", vertexProgram().interpolator(kUsageTexcoord, 0, 0));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.text.starts_with("#define TZ_VERTEX_SHADER 1\n// prelude\r\n\n"));
+  EXPECT_TEXT(afterPrelude(r.text), R"(
+    cbuffer TZScaleConstants : register(b3, space0)
+    {
+        float4 tz_RenderScale;
+        float4 tz_TexInvScale[32];
+    };
+
+    uint2 tz_GuestSize(uint2 hostSize, uint slot)
+    {
+        return uint2(float2(hostSize) * tz_TexInvScale[slot].xy + 0.5);
+    }
+
+    void main(
+        uint iVertexId : SV_VertexID,
+        out float4 oPos : SV_Position,
+        out float4 oT0 : TEXCOORD0,
+        out float4 oT1 : TEXCOORD1,
+        out float4 oT2 : TEXCOORD2,
+        out float4 oT3 : TEXCOORD3,
+        out float4 oT4 : TEXCOORD4,
+        out float4 oT5 : TEXCOORD5,
+        out float4 oT6 : TEXCOORD6,
+        out float4 oT7 : TEXCOORD7,
+        out float4 oT8 : TEXCOORD8,
+        out float4 oT9 : TEXCOORD9,
+        out float4 oT10 : TEXCOORD10,
+        out float4 oT11 : TEXCOORD11,
+        out float4 oT12 : TEXCOORD12,
+        out float4 oT13 : TEXCOORD13,
+        out float4 oT14 : TEXCOORD14,
+        out float4 oT15 : TEXCOORD15,
+        out float4 oD0 : COLOR0,
+        out float4 oD1 : COLOR1,
+        out float4 oP1 : QWPOS1,
+        out float4 oP2 : QWPOS2,
+        out float4 oClip0 : SV_ClipDistance0,
+        out float2 oClip1 : SV_ClipDistance1)
+    {
+        float4 r0 = 0.0;
+        float4 r1 = 0.0;
+        int a0 = 0;
+        int aL = 0;
+        int tzRawAL = 0;
+        bool p0 = false;
+        float ps = 0.0;
+        uint vfIndex = 0;
+        uint vfBinding = 0;
+        uint vfStride = 0;
+        float tzTexLod = 0.0;
+        float3 tzGradH = 0.0;
+        float3 tzGradV = 0.0;
+        float4 oMemExport = 0.0;
+        oPos = 0.0;
+        oT0 = 0.0;
+        oT1 = 0.0;
+        oT2 = 0.0;
+        oT3 = 0.0;
+        oT4 = 0.0;
+        oT5 = 0.0;
+        oT6 = 0.0;
+        oT7 = 0.0;
+        oT8 = 0.0;
+        oT9 = 0.0;
+        oT10 = 0.0;
+        oT11 = 0.0;
+        oT12 = 0.0;
+        oT13 = 0.0;
+        oT14 = 0.0;
+        oT15 = 0.0;
+        oD0 = 0.0;
+        oD1 = 0.0;
+        oP1 = 0.0;
+        oP2 = 0.0;
+        float4 oMisc = 0.0;
+        float4 oUnlinked = 0.0;
+        r0.x = float(iVertexId);
+        float4 tzIn[1];
+        [loop] for (uint kb = 0; kb < 1u; kb++)
+            tzIn[kb] = tz_FetchElement(kb, iVertexId);
+
+        r1.x = tzIn[0].x;
+        r1.y = tzIn[0].y;
+        r1.z = tzIn[0].z;
+        r1.w = tzIn[0].w;
+        {
+            float4 kv1 = r1.xyzw;
+            float4 kv2 = tz_VC[0].xyzw;
+            float4 kvr = kv1 + kv2;
+            oPos.xyzw = kvr.xyzw;
+        }
+        {
+            float4 kv1 = r1.xyzw;
+            float4 kv2 = tz_VC[0].xyzw;
+            float4 kvr = kv1 + kv2;
+            oT0.xyzw = kvr.xyzw;
+        }
+        oClip0 = float4(tz_ClipDistance(oPos, 0), tz_ClipDistance(oPos, 1), tz_ClipDistance(oPos, 2), tz_ClipDistance(oPos, 3));
+        oClip1 = float2(tz_ClipDistance(oPos, 4), tz_ClipDistance(oPos, 5));
+        oPos.xyz = oPos.xyz * tz_NdcScale.xyz + tz_NdcOffset.xyz * oPos.w;
+        return;
+    }
+  )");
+  EXPECT_EQ(r.exportedInterpolators, 1u);
 }
 
 // ---------------------------------------------------------------------------
 // Parameters and outputs
 
+// Only colour target 0 feeds the alpha test.
 TEST(EntryPoint, PixelShaderDeclaresOnlyTheTargetsItWrites) {
-  test::Generated g = test::generate(pixelWriting({exportColor(1)}).interpolator(kUsageTexcoord, 0, 0));
-  ASSERT_TRUE(g.ok) << g.error;
-  Lines main = test::entryPoint(g.text);
-  Lines expected = join({{"void main("}, kPixelInputParameters,
-                         {"\tbool iFace : SV_IsFrontFace,", "\tout float4 oC1 : SV_Target1)", "{", "\tfloat4 r0 = 0.0;"},
-                         kFixedState,
-                         {"\toC1 = 0.0;", "\tfloat4 oDepthV = float4(iPos.z, 0.0, 0.0, 0.0);", "\tr0 = iT0;"}});
-  EXPECT_EQ(main, expected);
-  // Only color target 0 feeds the alpha test.
-  EXPECT_EQ(g.epilogue, "");
+  ProgramTranslation r = translateNotation(R"(
+    exec_end
+      alu add oC1.xyzw r0 r0
+  )", pixelProgram().interpolator(kUsageTexcoord, 0, 0));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TEXT(from(entryPoint(r.text), "bool iFace"), R"(
+        bool iFace : SV_IsFrontFace,
+        out float4 oC1 : SV_Target1)
+    {
+        float4 r0 = 0.0;
+        int a0 = 0;
+        int aL = 0;
+        int tzRawAL = 0;
+        bool p0 = false;
+        float ps = 0.0;
+        uint vfIndex = 0;
+        uint vfBinding = 0;
+        uint vfStride = 0;
+        float tzTexLod = 0.0;
+        float3 tzGradH = 0.0;
+        float3 tzGradV = 0.0;
+        float4 oMemExport = 0.0;
+        oC1 = 0.0;
+        float4 oDepthV = float4(iPos.z, 0.0, 0.0, 0.0);
+        r0 = iT0;
+  )");
+  EXPECT_TEXT(mainStatements(r.text), R"(
+    {
+        float4 kv1 = r0.xyzw;
+        float4 kv2 = r0.xyzw;
+        float4 kvr = kv1 + kv2;
+        oC1.xyzw = kvr.xyzw;
+    }
+    return;
+  )");
 }
 
 TEST(EntryPoint, PixelShaderWithoutOutputsEndsItsParametersWithTheFaceFlag) {
-  test::Generated g = test::generate(pixelWriting({Alu()}));
-  ASSERT_TRUE(g.ok) << g.error;
-  Lines main = test::entryPoint(g.text);
-  ASSERT_GE(main.size(), 23u);
-  EXPECT_EQ(main[22], "\tbool iFace : SV_IsFrontFace)");
-  EXPECT_EQ(main[23], "{");
+  ProgramTranslation r = translateNotation(kEmpty);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TEXT(between(entryPoint(r.text), "float4 iP2", "float4 r0"), R"(
+        float4 iP2 : QWPOS2,
+        bool iFace : SV_IsFrontFace)
+    {
+  )");
 }
 
-TEST(EntryPoint, PixelShaderWritingColorZeroAndDepth) {
-  test::Generated g = test::generate(pixelWriting({exportColor(0), exportColor(3), exportDepth()}));
-  ASSERT_TRUE(g.ok) << g.error;
-  Lines main = test::entryPoint(g.text);
-  EXPECT_EQ(Lines(main.begin() + 22, main.begin() + 26),
-            (Lines{"\tbool iFace : SV_IsFrontFace,", "\tout float4 oC0 : SV_Target0,", "\tout float4 oC3 : SV_Target3,",
-                   "\tout float oDepth : SV_Depth)"}));
-  EXPECT_TRUE(test::contains(main, "\toC0 = 0.0;"));
-  EXPECT_TRUE(test::contains(main, "\toC3 = 0.0;"));
-  EXPECT_FALSE(test::contains(main, "\toC1 = 0.0;"));
-  EXPECT_EQ(g.epilogue, "\ttz_AlphaTest(oC0.w);\n\toDepth = oDepthV.x;\n");
-  Lines body = test::mainBody(g.text);
-  EXPECT_EQ(Lines(body.end() - 3, body.end()),
-            (Lines{"\ttz_AlphaTest(oC0.w);", "\toDepth = oDepthV.x;", "\treturn;"}));
+TEST(EntryPoint, PixelShaderWritingColourZeroThreeAndDepth) {
+  ProgramTranslation r = translateNotation(R"(
+    exec_end
+      alu add oC0.xyzw r0 r0
+      alu add oC3.xyzw r0 r0
+      alu add oDepth.x r0 r0
+  )");
+  ASSERT_TRUE(r.ok) << r.error;
+  std::string entry = entryPoint(r.text);
+  EXPECT_TEXT(between(entry, "bool iFace", "{"), R"(
+        bool iFace : SV_IsFrontFace,
+        out float4 oC0 : SV_Target0,
+        out float4 oC3 : SV_Target3,
+        out float oDepth : SV_Depth)
+  )");
+  EXPECT_TEXT(from(entry, "oC0 = 0.0;"), R"(
+        oC0 = 0.0;
+        oC3 = 0.0;
+        float4 oDepthV = float4(iPos.z, 0.0, 0.0, 0.0);
+  )");
+  EXPECT_TEXT(from(mainStatements(r.text), "tz_AlphaTest"), R"(
+    tz_AlphaTest(oC0.w);
+    oDepth = oDepthV.x;
+    return;
+  )");
 }
 
+// One relative operand makes the registers an array of 64.
 TEST(EntryPoint, PixelPositionGoesToItsRegisterThroughTheRegisterArray) {
-  // One relative operand makes the registers an array of 64.
-  ProgramBuilder program = pixelWriting({Alu().vectorOp(0).dest(0, "x").src(1, Temp(3).rel()).src(2, Temp(0))})
-                               .positionRegister(2);
-  test::Generated g = test::generate(program);
-  ASSERT_TRUE(g.ok) << g.error;
-  Lines main = test::entryPoint(g.text);
-  EXPECT_EQ(main[24], "\tfloat4 r[64];");
-  EXPECT_EQ(main[25], "\t[unroll] for (int ri = 0; ri < 64; ri++) r[ri] = 0.0;");
-  EXPECT_EQ(main[26], "\tint a0 = 0;");
-  EXPECT_EQ(main.back(), "\tr[2] = " + kPixelPosition);
+  ProgramTranslation r = translateNotation(R"(
+    exec_end
+      alu add r0.x r[3+aL] r0
+  )", pixelProgram().positionRegister(2));
+  ASSERT_TRUE(r.ok) << r.error;
+  std::string entry = entryPoint(r.text);
+  EXPECT_TEXT(between(entry, "{", "int aL"), R"(
+    {
+        float4 r[64];
+        [unroll] for (int ri = 0; ri < 64; ri++) r[ri] = 0.0;
+        int a0 = 0;
+  )");
+  EXPECT_TEXT(from(entry, "float4 oDepthV"), R"(
+        float4 oDepthV = float4(iPos.z, 0.0, 0.0, 0.0);
+        r[2] = float4((iPos.xy * tz_RenderScale.zw - 0.5) * float2(select(iFace, 1.0, -1.0), 1.0), 0.0, 0.0);
+  )");
 }
 
-TEST(EntryPoint, VertexShaderZeroesEveryOutputWhateverItsInterpolators) {
-  ProgramBuilder program =
-      ProgramBuilder(false).microcode(Microcode().execEnd(Alu())).interpolator(kUsageColor, 1, 3);
-  test::Generated g = test::generate(program);
-  ASSERT_TRUE(g.ok) << g.error;
-  Lines main = test::entryPoint(g.text);
-  Lines expected = join({{"void main(", "\tuint iVertexId : SV_VertexID,"}, kVertexOutputParameters,
-                         {"\tout float4 oClip0 : SV_ClipDistance0,", "\tout float2 oClip1 : SV_ClipDistance1)", "{",
-                          "\tfloat4 r0 = 0.0;"},
-                         kFixedState, kVertexOutputsZeroed,
-                         {"\tfloat4 oMisc = 0.0;", "\tfloat4 oUnlinked = 0.0;", "\tr0.x = float(iVertexId);"}});
-  EXPECT_EQ(main, expected);
-  EXPECT_EQ(g.slotMask, 1u << 17);
-  EXPECT_EQ(g.exportMap, (std::map<uint32_t, uint32_t>{{3, 17}}));
+// The interpolator list decides the slots; the outputs are zeroed all the same.
+TEST(EntryPoint, VertexShaderExportsToTheSlotsOfItsInterpolators) {
+  ProgramTranslation r = translateNotation(R"(
+    exec_end
+      alu add o3._ retain_prev r0.x
+  )", vertexProgram().interpolator(kUsageColor, 1, 3));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.exportedInterpolators, 1u << 17);
+  EXPECT_TEXT(from(entryPoint(r.text), "oP2 = 0.0;"), R"(
+        oP2 = 0.0;
+        float4 oMisc = 0.0;
+        float4 oUnlinked = 0.0;
+        r0.x = float(iVertexId);
+  )");
+  EXPECT_TEXT(firstBlock(mainStatements(r.text)), R"(
+    {
+        oD1.x = ps;
+    }
+  )");
 }
 
 // ---------------------------------------------------------------------------
@@ -289,32 +411,40 @@ TEST(EntryPoint, VertexShaderZeroesEveryOutputWhateverItsInterpolators) {
 struct Mapping {
   uint32_t usage, usageIndex;
   uint32_t slot;
-  const char* input;
+  const char* input;   // the pixel shader's input variable
+  const char* output;  // the vertex shader's output variable
 };
 
 class InterpolatorMappingTest : public testing::TestWithParam<Mapping> {};
 
 TEST_P(InterpolatorMappingTest, PixelShaderCopiesTheSlotInputIntoTheRegister) {
-  test::Generated g = test::generate(pixelWriting({Alu()}).interpolator(GetParam().usage, GetParam().usageIndex, 5));
-  ASSERT_TRUE(g.ok) << g.error;
-  EXPECT_EQ(test::entryPoint(g.text).back(), std::string("\tr5 = ") + GetParam().input + ";");
-  EXPECT_EQ(g.slotMask, 0u);
+  const Mapping& m = GetParam();
+  ProgramTranslation r = translateNotation(kEmpty, pixelProgram().interpolator(m.usage, m.usageIndex, 5));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TEXT(from(entryPoint(r.text), "r5 = "), fmt::format("    r5 = {};\n", m.input));
+  EXPECT_EQ(r.exportedInterpolators, 0u);
 }
 
 TEST_P(InterpolatorMappingTest, VertexShaderClaimsTheSlotForTheRegister) {
-  test::Generated g = test::generate(ProgramBuilder(false)
-                                         .microcode(Microcode().execEnd(Alu()))
-                                         .interpolator(GetParam().usage, GetParam().usageIndex, 5));
-  ASSERT_TRUE(g.ok) << g.error;
-  EXPECT_EQ(g.slotMask, 1u << GetParam().slot);
-  EXPECT_EQ(g.exportMap, (std::map<uint32_t, uint32_t>{{5, GetParam().slot}}));
+  const Mapping& m = GetParam();
+  ProgramTranslation r = translateNotation("exec_end\n  alu add o5._ retain_prev r0.x",
+                                           vertexProgram().interpolator(m.usage, m.usageIndex, 5));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.exportedInterpolators, 1u << m.slot);
+  EXPECT_TEXT(firstBlock(mainStatements(r.text)), fmt::format(R"(
+    {{
+        {}.x = ps;
+    }}
+  )", m.output));
 }
 
-INSTANTIATE_TEST_SUITE_P(Slots, InterpolatorMappingTest,
-                         testing::Values(Mapping{kUsageTexcoord, 0, 0, "iT0"}, Mapping{kUsageTexcoord, 15, 15, "iT15"},
-                                         Mapping{kUsageColor, 0, 16, "iD0"}, Mapping{kUsageColor, 1, 17, "iD1"},
-                                         Mapping{kUsagePosition, 1, 18, "iP1"}, Mapping{kUsagePosition, 2, 19, "iP2"},
-                                         Mapping{kUsageFog, 0, 15, "iT15"}));
+INSTANTIATE_TEST_SUITE_P(
+    Slots, InterpolatorMappingTest,
+    testing::Values(Mapping{kUsageTexcoord, 0, 0, "iT0", "oT0"}, Mapping{kUsageTexcoord, 15, 15, "iT15", "oT15"},
+                    Mapping{kUsageColor, 0, 16, "iD0", "oD0"}, Mapping{kUsageColor, 1, 17, "iD1", "oD1"},
+                    Mapping{kUsagePosition, 1, 18, "iP1", "oP1"}, Mapping{kUsagePosition, 2, 19, "iP2", "oP2"},
+                    // Fog travels in the last texture coordinate.
+                    Mapping{kUsageFog, 0, 15, "iT15", "oT15"}));
 
 struct Unsupported {
   uint32_t usage, usageIndex;
@@ -326,12 +456,10 @@ class UnsupportedInterpolatorTest : public testing::TestWithParam<Unsupported> {
 TEST_P(UnsupportedInterpolatorTest, FailsInBothStages) {
   for (bool pixel : {true, false}) {
     ProgramBuilder program = ProgramBuilder(pixel)
-                                 .microcode(Microcode().execEnd(Alu()))
                                  .interpolator(kUsageTexcoord, 0, 0)
                                  .interpolator(GetParam().usage, GetParam().usageIndex, 1);
-    test::Generated g = test::generate(program);
-    EXPECT_FALSE(g.ok);
-    EXPECT_EQ(g.error, GetParam().message) << (pixel ? "pixel" : "vertex");
+    EXPECT_TRUE(test::failsWith(translateNotation(kEmpty, program), GetParam().message))
+        << (pixel ? "pixel" : "vertex");
   }
 }
 
@@ -345,138 +473,164 @@ INSTANTIATE_TEST_SUITE_P(
                     Unsupported{14, 0, "unsupported interpolator semantic UNKNOWN0"}));
 
 TEST(InterpolatorMapping, VertexShaderFailsBeforeWritingAnything) {
-  ProgramBuilder program =
-      ProgramBuilder(false).microcode(Microcode().execEnd(Alu())).interpolator(kUsageNormal, 0, 0);
-  test::Generated g = test::generate(program);
-  EXPECT_FALSE(g.ok);
-  EXPECT_EQ(g.text, "");
+  ProgramTranslation r = translateNotation(kEmpty, vertexProgram().interpolator(kUsageNormal, 0, 0));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "");
 }
 
 TEST(InterpolatorMapping, FogAndTexcoord15CollideNamingTheSecond) {
-  auto vertex = [] { return ProgramBuilder(false).microcode(Microcode().execEnd(Alu())); };
-  test::Generated fogSecond = test::generate(vertex().interpolator(kUsageTexcoord, 15, 0).interpolator(kUsageFog, 0, 1));
-  EXPECT_FALSE(fogSecond.ok);
-  EXPECT_EQ(fogSecond.error, "interpolator slot collision FOG0");
-  test::Generated texSecond = test::generate(vertex().interpolator(kUsageFog, 0, 1).interpolator(kUsageTexcoord, 15, 0));
-  EXPECT_EQ(texSecond.error, "interpolator slot collision TEXCOORD15");
+  EXPECT_TRUE(test::failsWith(
+      translateNotation(kEmpty, vertexProgram().interpolator(kUsageTexcoord, 15, 0).interpolator(kUsageFog, 0, 1)),
+      "interpolator slot collision FOG0"));
+  EXPECT_TRUE(test::failsWith(
+      translateNotation(kEmpty, vertexProgram().interpolator(kUsageFog, 0, 1).interpolator(kUsageTexcoord, 15, 0)),
+      "interpolator slot collision TEXCOORD15"));
 }
 
 TEST(InterpolatorMapping, PixelShadersHaveNoCollisionCheck) {
-  test::Generated g =
-      test::generate(pixelWriting({Alu()}).interpolator(kUsageTexcoord, 15, 0).interpolator(kUsageFog, 0, 1));
-  ASSERT_TRUE(g.ok) << g.error;
-  Lines main = test::entryPoint(g.text);
-  EXPECT_EQ(Lines(main.end() - 2, main.end()), (Lines{"\tr0 = iT15;", "\tr1 = iT15;"}));
+  ProgramTranslation r = translateNotation(
+      kEmpty, pixelProgram().interpolator(kUsageTexcoord, 15, 0).interpolator(kUsageFog, 0, 1));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TEXT(from(entryPoint(r.text), "r0 = "), R"(
+        r0 = iT15;
+        r1 = iT15;
+  )");
 }
 
-TEST(InterpolatorMapping, ALaterEntryForTheSameRegisterMovesItsExport) {
-  ProgramBuilder program = ProgramBuilder(false)
-                               .microcode(Microcode().execEnd(Alu()))
-                               .interpolator(kUsageTexcoord, 2, 4)
-                               .interpolator(kUsageColor, 0, 4);
-  test::Generated g = test::generate(program);
-  ASSERT_TRUE(g.ok) << g.error;
-  EXPECT_EQ(g.slotMask, (1u << 2) | (1u << 16));
-  EXPECT_EQ(g.exportMap, (std::map<uint32_t, uint32_t>{{4, 16}}));
+TEST(InterpolatorMapping, TwoEntriesForOneRegisterClaimBothSlots) {
+  ProgramTranslation r = translateNotation(
+      kEmpty, vertexProgram().interpolator(kUsageTexcoord, 2, 4).interpolator(kUsageColor, 0, 4));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.exportedInterpolators, (1u << 2) | (1u << 16));
 }
 
 // ---------------------------------------------------------------------------
 // Text before main
 
 TEST(EntryPoint, ConstantTableListsEveryRegisterSet) {
-  ProgramBuilder program = pixelWriting({Alu()})
-                               .constant("flag", 0, 3, 1)
-                               .constant("counts", 1, 0, 2)
-                               .constant("g_World", 2, 8, 4)
-                               .constant("diffuse", 3, 1, 1);
-  test::Generated g = test::generate(program);
-  ASSERT_TRUE(g.ok) << g.error;
-  Lines text = test::splitLines(test::afterPrelude(g.text));
-  EXPECT_EQ(Lines(text.begin(), text.begin() + 7), (Lines{
-                                                       "// Constant table:",
-                                                       "//   flag" + std::string(28, ' ') + " bool    b3",
-                                                       "//   counts" + std::string(26, ' ') + " int4    i0-1",
-                                                       "//   g_World" + std::string(25, ' ') + " float4  c8-11",
-                                                       "//   diffuse" + std::string(25, ' ') + " sampler s1",
-                                                       "",
-                                                       "cbuffer TZScaleConstants : register(b3, space0)",
-                                                   }));
+  ProgramTranslation r = translateNotation(kEmpty, pixelProgram()
+                                                       .constant("flag", 0, 3, 1)
+                                                       .constant("counts", 1, 0, 2)
+                                                       .constant("g_World", 2, 8, 4)
+                                                       .constant("diffuse", 3, 1, 1));
+  ASSERT_TRUE(r.ok) << r.error;
+  std::string text = beforeMain(r.text);
+  EXPECT_TEXT(text.substr(0, text.find("cbuffer")), R"(
+    // Constant table:
+    //   flag                             bool    b3
+    //   counts                           int4    i0-1
+    //   g_World                          float4  c8-11
+    //   diffuse                          sampler s1
+
+  )");
 }
 
+// Names come from the file; a line break in one would end the comment.
 TEST(EntryPoint, ConstantNamesCannotBreakOutOfTheComment) {
-  test::Generated g = test::generate(pixelWriting({Alu()}).constant("a\nfloat4 evil;\r", 2, 0, 1));
-  ASSERT_TRUE(g.ok) << g.error;
-  Lines text = test::splitLines(test::afterPrelude(g.text));
-  EXPECT_EQ(text[1], "//   a?float4 evil;?" + std::string(17, ' ') + " float4  c0");
+  ProgramTranslation r = translateNotation(kEmpty, pixelProgram().constant("a\nfloat4 evil;\r", 2, 0, 1));
+  ASSERT_TRUE(r.ok) << r.error;
+  std::string text = beforeMain(r.text);
+  EXPECT_TEXT(text.substr(0, text.find("cbuffer")), R"(
+    // Constant table:
+    //   a?float4 evil;?                  float4  c0
+
+  )");
 }
 
 TEST(EntryPoint, WithoutConstantsOrLiteralsTheRenderScaleBlockFollowsThePrelude) {
-  test::Generated g = test::generate(pixelWriting({Alu()}));
-  ASSERT_TRUE(g.ok) << g.error;
-  Lines text = test::splitLines(test::afterPrelude(g.text));
-  EXPECT_EQ(Lines(text.begin(), text.begin() + 12), join({kRenderScaleBlock, {"void main("}}));
+  ProgramTranslation r = translateNotation(kEmpty);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TEXT(beforeMain(r.text), R"(
+    cbuffer TZScaleConstants : register(b3, space0)
+    {
+        float4 tz_RenderScale;
+        float4 tz_TexInvScale[32];
+    };
+
+    uint2 tz_GuestSize(uint2 hostSize, uint slot)
+    {
+        return uint2(float2(hostSize) * tz_TexInvScale[slot].xy + 0.5);
+    }
+
+  )");
 }
 
 TEST(EntryPoint, LiteralsAreWrittenAndSelectedInRegisterOrder) {
-  ProgramBuilder program = ProgramBuilder(false)
-                               .microcode(Microcode().execEnd(Alu()))
-                               .floatLiteral(7, -2.0f, 0.0f, 0.0f, 0.0f)
-                               .floatLiteral(3, 0.25f, 1.0f, 2.0f, 4.0f);
-  test::Generated g = test::generate(program);
-  ASSERT_TRUE(g.ok) << g.error;
-  Lines text = test::splitLines(test::afterPrelude(g.text));
-  EXPECT_EQ(text[0],
-            "static const float4 tzLiteral3 = float4(asfloat(0x3E800000u), asfloat(0x3F800000u), asfloat(0x40000000u), "
-            "asfloat(0x40800000u));");
-  EXPECT_EQ(text[1],
-            "static const float4 tzLiteral7 = float4(asfloat(0xC0000000u), asfloat(0x00000000u), asfloat(0x00000000u), "
-            "asfloat(0x00000000u));");
-  EXPECT_EQ(Lines(text.begin() + 13, text.begin() + 21), (Lines{
-                                                             "float4 tzConstRel(int index)",
-                                                             "{",
-                                                             "\tfloat4 v = tz_VSConst(index);",
-                                                             "\tv = select(index == 3, tzLiteral3, v);",
-                                                             "\tv = select(index == 7, tzLiteral7, v);",
-                                                             "\treturn v;",
-                                                             "}",
-                                                             "",
-                                                         }));
+  ProgramTranslation r = translateNotation(kEmpty, vertexProgram()
+                                                       .floatLiteral(7, -2.0f, 0.0f, 0.0f, 0.0f)
+                                                       .floatLiteral(3, 0.25f, 1.0f, 2.0f, 4.0f));
+  ASSERT_TRUE(r.ok) << r.error;
+  std::string text = beforeMain(r.text);
+  EXPECT_TEXT(text.substr(0, text.find("cbuffer")), R"(
+    static const float4 tzLiteral3 = float4(asfloat(0x3E800000u), asfloat(0x3F800000u), asfloat(0x40000000u), asfloat(0x40800000u));
+    static const float4 tzLiteral7 = float4(asfloat(0xC0000000u), asfloat(0x00000000u), asfloat(0x00000000u), asfloat(0x00000000u));
+  )");
+  EXPECT_TEXT(from(text, "float4 tzConstRel"), R"(
+    float4 tzConstRel(int index)
+    {
+        float4 v = tz_VSConst(index);
+        v = select(index == 3, tzLiteral3, v);
+        v = select(index == 7, tzLiteral7, v);
+        return v;
+    }
+
+  )");
 }
+
+// ---------------------------------------------------------------------------
+// Failures
 
 TEST(EntryPoint, AnalysisFailureWritesNothing) {
-  test::Generated g = test::generate(ProgramBuilder(true).microcode(std::vector<uint32_t>{1, 2}));
-  EXPECT_FALSE(g.ok);
-  EXPECT_EQ(g.error, "microcode size is not a multiple of 3 dwords");
-  EXPECT_EQ(g.text, "");
+  ProgramTranslation r = test::translateProgram(pixelProgram(std::vector<uint32_t>{1, 2}));
+  EXPECT_TRUE(test::failsWith(r, "microcode size is not a multiple of 3 dwords"));
+  EXPECT_EQ(r.text, "");
 }
 
+// Vertex shaders have no export register 20; main still closes.
 TEST(EntryPoint, EmitterErrorFailsButTheTextStaysBalanced) {
-  // Vertex shaders have no export register 20.
-  ProgramBuilder program = ProgramBuilder(false).microcode(
-      Microcode().execEnd(Alu().vectorOp(0).dest(20, "xyzw").exportTo(20).src(1, Temp(0)).src(2, Temp(0))));
-  test::Generated g = test::generate(program);
-  EXPECT_FALSE(g.ok);
-  EXPECT_EQ(g.error, "export to unknown register 20");
-  EXPECT_EQ(test::splitLines(g.text).back(), "}");
+  ProgramTranslation r = translateNotation(R"(
+    exec_end
+      alu add o20.xyzw r0 r0
+  )", vertexProgram());
+  EXPECT_TRUE(test::failsWith(r, "export to unknown register 20"));
+  EXPECT_TRUE(r.text.ends_with("\n}\n"));
+  EXPECT_EQ(std::count(r.text.begin(), r.text.end(), '{'), std::count(r.text.begin(), r.text.end(), '}'));
 }
 
 // ---------------------------------------------------------------------------
 // Structured or general
 
 TEST(EntryPoint, ControlFlowFormFollowsTheStructureTest) {
-  using test::Cf;
-  Microcode loop = Microcode().cf(Cf::loopStart(3, 0)).exec(Alu()).cf(Cf::loopEnd(1, 0)).execEnd(Alu());
-  Microcode call = Microcode().cf(Cf::call(2).unconditional()).execEnd(Alu()).exec(Alu()).cf(Cf::ret());
-  Microcode backJump = Microcode().exec(Alu()).cf(Cf::jump(0).boolConstant(1, true)).execEnd(Alu());
-  test::Generated structured = test::generate(ProgramBuilder(true).microcode(loop));
-  ASSERT_TRUE(structured.ok) << structured.error;
-  EXPECT_FALSE(structured.generalControlFlow);
-  EXPECT_FALSE(test::contains(test::mainBody(structured.text), "\tuint pc = 0;"));
-  for (const Microcode& code : {call, backJump}) {
-    test::Generated general = test::generate(ProgramBuilder(true).microcode(code));
-    ASSERT_TRUE(general.ok) << general.error;
-    EXPECT_TRUE(general.generalControlFlow);
-    EXPECT_EQ(test::mainBody(general.text).front(), "\tuint pc = 0;");
+  ProgramTranslation loop = translateNotation(R"(
+    loop i0 @3
+    exec
+      alu add r0._
+    endloop i0 @1
+    exec_end
+      alu add r0._
+  )");
+  ASSERT_TRUE(loop.ok) << loop.error;
+  EXPECT_FALSE(loop.info.generalControlFlow);
+  EXPECT_EQ(from(mainStatements(loop.text), "uint pc = 0;"), "");
+  const char* general[] = {R"(
+    call @2 always
+    exec_end
+      alu add r0._
+    exec
+      alu add r0._
+    ret
+  )", R"(
+    exec
+      alu add r0._
+    jmp @0 b1
+    exec_end
+      alu add r0._
+  )"};
+  for (const char* notation : general) {
+    ProgramTranslation r = translateNotation(notation);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.info.generalControlFlow) << notation;
+    EXPECT_TRUE(mainStatements(r.text).starts_with("uint pc = 0;\n")) << notation;
   }
 }
 

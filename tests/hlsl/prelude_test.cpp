@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hlsl/prelude.h"
+#include "support/text_compare.h"
 #include "tzshaders/abi.h"
 
 namespace quillwork {
@@ -21,15 +22,12 @@ namespace {
 using tzshaders::BindingSlot;
 using tzshaders::TZDrawConstants;
 
+// The prelude's lines without their CR LF ends (the line-end test below
+// checks that every line has one).
 std::vector<std::string> preludeLines() {
-  std::string_view text = preludeText();
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + 2;
+  std::vector<std::string> lines = test::splitLines(preludeText());
+  for (std::string& line : lines) {
+    if (line.ends_with('\r')) line.pop_back();
   }
   return lines;
 }

@@ -8,19 +8,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "batch/input_files.h"
 #include "container/container_reader.h"
-#include "container/microcode_fields.h"
 #include "hlsl/prelude.h"
 #include "hlsl/translate_shader.h"
+#include "microcode/control_flow_split.h"
+#include "microcode/exec_block.h"
+#include "microcode/microcode_fields.h"
+#include "support/process.h"
 #include "support/test_paths.h"
+#include "support/text_compare.h"
 
 namespace quillwork {
 namespace {
@@ -40,11 +43,6 @@ std::vector<fs::path> samplePaths() {
   return paths;
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct Sample {
   std::string name;
   ContainerReadResult read;
@@ -54,8 +52,7 @@ struct Sample {
 Sample translateSample(const fs::path& path) {
   Sample s;
   s.name = path.stem().string();
-  std::string bytes = readFile(path);
-  s.read = readShaderContainer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  s.read = readContainerFile(path);
   if (s.read.ok) s.translation = translateShader(s.read.container);
   return s;
 }
@@ -68,30 +65,6 @@ std::string withoutPrelude(std::string hlsl) {
   size_t at = hlsl.find(prelude);
   if (at != std::string::npos) hlsl.replace(at, prelude.size(), "// (prelude)\n");
   return hlsl;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The first few lines that differ, with their line numbers, so a failure
-// says what changed without dumping two whole shaders.
-std::string lineDiff(const std::string& expected, const std::string& actual) {
-  std::vector<std::string> want = splitLines(expected), got = splitLines(actual);
-  std::ostringstream out;
-  int shown = 0;
-  for (size_t i = 0; i < std::max(want.size(), got.size()) && shown < 8; ++i) {
-    const std::string* w = i < want.size() ? &want[i] : nullptr;
-    const std::string* g = i < got.size() ? &got[i] : nullptr;
-    if (w && g && *w == *g) continue;
-    out << "line " << i + 1 << ":\n  golden: " << (w ? *w : "(none)") << "\n  actual: " << (g ? *g : "(none)") << "\n";
-    ++shown;
-  }
-  out << "(" << want.size() << " golden lines, " << got.size() << " actual lines)";
-  return out.str();
 }
 
 TEST(Samples, EveryBundledSampleTranslates) {
@@ -110,40 +83,35 @@ TEST(Samples, CorpusCoversTheInstructionSet) {
   for (const fs::path& path : samplePaths()) {
     Sample s = translateSample(path);
     if (!s.translation.ok) continue;
-    general |= s.translation.generalControlFlow;
-    structured |= !s.translation.generalControlFlow;
-    dynamic |= s.translation.dynamicRegisters;
+    const ShaderInterface& facts = s.translation.shaderInterface;
+    general |= facts.generalControlFlow;
+    structured |= !facts.generalControlFlow;
+    dynamic |= facts.dynamicRegisters;
     literals |= s.translation.hlsl.find("static const float4 tzLiteral") != std::string::npos;
     const std::vector<uint32_t>& words = s.read.container.microcode;
-    uint32_t bound = uint32_t(words.size() / 3);
-    for (uint32_t slot = 0; slot < bound; ++slot) {
-      for (CfWord cf : {CfWord{firstControlFlow(words[slot * 3], words[slot * 3 + 1])},
-                        CfWord{secondControlFlow(words[slot * 3 + 1], words[slot * 3 + 2])}}) {
-        cfOps.insert(cf.opcode());
-        if (cf.isExec() && cf.execCount() != 0) bound = std::min(bound, cf.execAddress());
-        if (!cf.isExec()) continue;
-        for (uint32_t k = 0; k < cf.execCount(); ++k) {
-          size_t at = size_t(cf.execAddress() + k) * 3;
-          if (at + 2 >= words.size()) continue;
-          if ((cf.execSequence() >> (2 * k)) & 1u) {
-            FetchWords f{words[at], words[at + 1], words[at + 2]};
-            fetchOps.insert(f.opcode());
-            if (f.opcode() != kFetchVertex) dimensions.insert(f.dimension());
-            predicated |= f.predicated();
-          } else {
-            AluWords a{words[at], words[at + 1], words[at + 2]};
-            vectorOps.insert(a.vectorOpcode());
-            scalarOps.insert(a.scalarOpcode());
-            predicated |= a.predicated();
-          }
+    for (uint64_t value : splitControlFlow(words)) {
+      CfWord cf{value};
+      cfOps.insert(cf.opcode());
+      if (!cf.isExec()) continue;
+      forEachExecInstruction(words, cf, [&](const ExecInstruction& in) {
+        if (in.isFetch) {
+          fetchOps.insert(in.fetch().opcode());
+          if (in.fetch().opcode() != kFetchVertex) dimensions.insert(in.fetch().dimension());
+          predicated |= in.fetch().predicated();
+        } else {
+          vectorOps.insert(in.alu().vectorOpcode());
+          scalarOps.insert(in.alu().scalarOpcode());
+          predicated |= in.alu().predicated();
         }
-      }
+        return true;
+      });
     }
   }
-  for (uint32_t op = 0; op < 30; ++op) EXPECT_TRUE(vectorOps.count(op)) << "vector opcode " << op;
-  for (uint32_t op = 0; op <= 50; ++op) {
-    if (op == 41) continue;  // no such opcode
-    EXPECT_TRUE(scalarOps.count(op)) << "scalar opcode " << op;
+  for (uint32_t op = 0; op < kVectorOpcodeCount; ++op) {
+    if (isKnownVectorOpcode(op)) EXPECT_TRUE(vectorOps.count(op)) << "vector opcode " << op;
+  }
+  for (uint32_t op = 0; op < kScalarOpcodeCount; ++op) {
+    if (isKnownScalarOpcode(op)) EXPECT_TRUE(scalarOps.count(op)) << "scalar opcode " << op;
   }
   for (uint32_t op : {0, 1, 16, 17, 18, 19, 24, 25, 26}) EXPECT_TRUE(fetchOps.count(op)) << "fetch opcode " << op;
   for (uint32_t d = 0; d < 4; ++d) EXPECT_TRUE(dimensions.count(d)) << "dimension " << d;
@@ -170,9 +138,8 @@ TEST_P(GoldenSampleTest, MatchesItsGoldenFile) {
     return;
   }
   ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; run with QW_UPDATE_GOLDEN=1 to write it";
-  std::string expected = readFile(golden);
-  EXPECT_TRUE(expected == actual) << GetParam() << " differs from " << golden << "\n" << lineDiff(expected, actual)
-                                  << "\nIf the change is intended, rerun with QW_UPDATE_GOLDEN=1.";
+  EXPECT_TRUE(test::sameLines(actual, test::readFile(golden)))
+      << GetParam() << " differs from " << golden << "\nIf the change is intended, rerun with QW_UPDATE_GOLDEN=1.";
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, GoldenSampleTest,

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "generated_text.h"
 #include "hlsl/prelude.h"
 #include "hlsl/translate_shader.h"
 #include "support/container_builder.h"
@@ -15,9 +14,6 @@ namespace {
 
 using test::Alu;
 using test::ContainerBuilder;
-using test::kUsageNormal;
-using test::kUsagePosition;
-using test::kUsageTexcoord;
 using test::Microcode;
 using test::Temp;
 using test::VertexFetch;
@@ -82,27 +78,34 @@ TEST(TranslateShader, PixelShaderInterface) {
   TranslationResult result = translateShader(container);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.error, "");
-  EXPECT_EQ(result.stage, 1);
-  EXPECT_EQ(result.pixelOutputs, 1u);
-  EXPECT_EQ(result.exportedInterpolators, 0u);
-  EXPECT_EQ(result.tempRegisters, 1u);
-  EXPECT_FALSE(result.generalControlFlow);
-  EXPECT_FALSE(result.dynamicRegisters);
-  EXPECT_EQ(result.bindings, ShaderBindings{});
+  EXPECT_EQ(result.shaderInterface.stage, 1);
+  EXPECT_EQ(result.shaderInterface.pixelOutputs, 1u);
+  EXPECT_EQ(result.shaderInterface.exportedInterpolators, 0u);
+  EXPECT_EQ(result.shaderInterface.tempRegisters, 1u);
+  EXPECT_FALSE(result.shaderInterface.generalControlFlow);
+  EXPECT_FALSE(result.shaderInterface.dynamicRegisters);
+  EXPECT_EQ(result.shaderInterface.bindings, ShaderBindings{});
   ASSERT_FALSE(container.registerWrites.empty());
-  EXPECT_EQ(result.registerWrites, container.registerWrites);
-  EXPECT_EQ(result.warnings, std::vector<std::string>{"memory export is not supported (ignored)"});
+  EXPECT_EQ(result.shaderInterface.registerWrites, container.registerWrites);
+  EXPECT_EQ(result.shaderInterface.warnings, std::vector<std::string>{"memory export is not supported (ignored)"});
+  // The facts of the container itself.
+  EXPECT_EQ(result.shaderInterface.microcodeHash, container.microcodeHash);
+  EXPECT_EQ(result.shaderInterface.instructions, container.physicalSize / 12);
+  EXPECT_EQ(result.shaderInterface.floatLiteralRegisters, std::vector<uint16_t>{3});
+  // The hashes only packs store are the pack's to set.
+  EXPECT_EQ(result.shaderInterface.inputHash, 0u);
+  EXPECT_EQ(result.shaderInterface.containerHash, 0u);
 }
 
 TEST(TranslateShader, VertexShaderInterface) {
   TranslationResult result = translateShader(vertexShader());
   ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(result.stage, 0);
-  EXPECT_EQ(result.pixelOutputs, 0u);
-  EXPECT_EQ(result.exportedInterpolators, 1u << 3);
-  EXPECT_EQ(result.tempRegisters, 2u);
-  EXPECT_EQ(result.bindings.vertexInputs, (std::vector<VertexInput>{VertexInput{0, kUsagePosition, 0, 0}}));
-  EXPECT_TRUE(result.warnings.empty());
+  EXPECT_EQ(result.shaderInterface.stage, 0);
+  EXPECT_EQ(result.shaderInterface.pixelOutputs, 0u);
+  EXPECT_EQ(result.shaderInterface.exportedInterpolators, 1u << 3);
+  EXPECT_EQ(result.shaderInterface.tempRegisters, 2u);
+  EXPECT_EQ(result.shaderInterface.bindings.vertexInputs, (std::vector<VertexInput>{VertexInput{0, kUsagePosition, 0, 0}}));
+  EXPECT_TRUE(result.shaderInterface.warnings.empty());
   EXPECT_NE(result.hlsl.find("\toT3.xyzw = kvr.xyzw;\n"), std::string::npos);
 }
 
@@ -117,11 +120,11 @@ TEST(TranslateShader, FailedResultCarriesOnlyTheError) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, "unsupported interpolator semantic NORMAL0");
   EXPECT_EQ(result.hlsl, "");
-  EXPECT_EQ(result.stage, 1);
-  EXPECT_EQ(result.exportedInterpolators, 0u);
-  EXPECT_EQ(result.tempRegisters, 0u);
-  EXPECT_TRUE(result.registerWrites.empty());
-  EXPECT_TRUE(result.warnings.empty());
+  EXPECT_EQ(result.shaderInterface.stage, 1);
+  EXPECT_EQ(result.shaderInterface.exportedInterpolators, 0u);
+  EXPECT_EQ(result.shaderInterface.tempRegisters, 0u);
+  EXPECT_TRUE(result.shaderInterface.registerWrites.empty());
+  EXPECT_TRUE(result.shaderInterface.warnings.empty());
 }
 
 TEST(TranslateShader, WarningsBeforeALaterErrorAreDropped) {
@@ -133,7 +136,7 @@ TEST(TranslateShader, WarningsBeforeALaterErrorAreDropped) {
   TranslationResult result = translateShader(container);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, "export to unknown register 20");
-  EXPECT_TRUE(result.warnings.empty());
+  EXPECT_TRUE(result.shaderInterface.warnings.empty());
   EXPECT_EQ(result.hlsl, "");
 }
 
@@ -160,7 +163,7 @@ TEST(TranslateShader, ParallelTranslationsAgree) {
   for (size_t i = 0; i < results.size(); ++i) {
     const TranslationResult& alone = i % 2 ? vertexAlone : pixelAlone;
     EXPECT_EQ(results[i].hlsl, alone.hlsl);
-    EXPECT_EQ(results[i].warnings, alone.warnings);
+    EXPECT_EQ(results[i].shaderInterface.warnings, alone.shaderInterface.warnings);
   }
 }
 

@@ -1,133 +1,199 @@
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "container/shader_records.h"
-#include "hlsl/fetch_emitters.h"
-#include "hlsl/shader_translator.h"
-#include "support/microcode_builder.h"
+#include "support/hlsl_expectation.h"
+#include "support/microcode_assembler.h"
+#include "support/text_compare.h"
 
 namespace quillwork {
 namespace {
 
-using test::VertexFetch;
+using test::mainStatements;
+using test::ProgramTranslation;
+using test::translateNotation;
 using test::vertexProgram;
-using Lines = std::vector<std::string>;
 
-Lines splitLines(const std::string& text) {
-  Lines lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+// The statements of a vertex shader before its exit code. The vfetch lines
+// have vertex bindings 0, 1, 2 ... in the order written. A fetch that reads anything but
+// the untouched vertex index in r0.x is fetched where it stands; the inputs
+// of a shader whose fetches all read it are fetched once at entry.
+std::string fetchStatements(std::string_view notation) {
+  ProgramTranslation r = translateNotation(notation, vertexProgram());
+  if (!r.ok) return "translation failed: " + r.error + "\n";
+  std::string statements = mainStatements(r.text);
+  return statements.substr(0, statements.find("oClip0 = "));
 }
 
-// A vertex shader translator at indent 1 whose fetch slots 10-13 use the
-// vertex bindings 1-4.
-class VertexFetchTest : public testing::Test {
- protected:
-  VertexFetchTest() : t(program) {
-    t.indent = 1;
-    for (uint32_t slot = 10; slot < 14; ++slot) t.vertexBindingOf[slot] = slot - 9;
-  }
-
-  Lines emitted(std::initializer_list<VertexFetch> fetches) {
-    uint32_t slot = 10;
-    for (const VertexFetch& fetch : fetches) emitVertexFetch(t, fetch.words(), slot++);
-    return splitLines(t.out);
-  }
-
-  ShaderProgram program = vertexProgram().program();
-  ShaderTranslator t;
-};
-
-TEST_F(VertexFetchTest, FullFetchSetsTheIndexAndReadsTheElement) {
-  EXPECT_EQ(emitted({VertexFetch().source(0, 'x').dest(1, "xyz1")}),
-            (Lines{"\tvfIndex = uint(int(floor(r0.x)));", "\t{", "\t\tfloat4 kf = tz_FetchElement(1, vfIndex);",
-                   "\t\tr1.x = kf.x;", "\t\tr1.y = kf.y;", "\t\tr1.z = kf.z;", "\t\tr1.w = 1.0;", "\t}"}));
-  EXPECT_EQ(t.indent, 1u);
-  EXPECT_EQ(t.error, "");
+TEST(VertexFetch, FullFetchSetsTheIndexAndReadsTheElement) {
+  EXPECT_TEXT(fetchStatements(R"(
+    exec
+      vfetch r1.xyz1 r2.x
+  )"), R"(
+    vfIndex = uint(int(floor(r2.x)));
+    {
+        float4 kf = tz_FetchElement(0, vfIndex);
+        r1.x = kf.x;
+        r1.y = kf.y;
+        r1.z = kf.z;
+        r1.w = 1.0;
+    }
+  )");
 }
 
-TEST_F(VertexFetchTest, RoundedIndexAddsAHalfBeforeFlooring) {
-  Lines lines = emitted({VertexFetch().source(3, 'w').roundIndex().dest(2, "____")});
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "\tvfIndex = uint(int(floor(r3.w + 0.5)));");
+TEST(VertexFetch, RoundedIndexAddsAHalfBeforeFlooring) {
+  EXPECT_TEXT(fetchStatements(R"(
+    exec
+      vfetch r2.____ r3.w round
+  )"), R"(
+    vfIndex = uint(int(floor(r3.w + 0.5)));
+    {
+        float4 kf = tz_FetchElement(0, vfIndex);
+    }
+  )");
 }
 
-TEST_F(VertexFetchTest, MiniFetchReusesTheIndexOfTheFullFetch) {
-  EXPECT_EQ(emitted({VertexFetch().source(0, 'y').dest(1, "xy__"), VertexFetch().mini().dest(2, "zw__")}),
-            (Lines{"\tvfIndex = uint(int(floor(r0.y)));", "\t{", "\t\tfloat4 kf = tz_FetchElement(1, vfIndex);",
-                   "\t\tr1.x = kf.x;", "\t\tr1.y = kf.y;", "\t}", "\t{",
-                   "\t\tfloat4 kf = tz_FetchElement(2, vfIndex);", "\t\tr2.x = kf.z;", "\t\tr2.y = kf.w;",
-                   "\t}"}));
+// A mini fetch continues the element of the full fetch before it.
+TEST(VertexFetch, MiniFetchReusesTheIndexOfTheFullFetch) {
+  EXPECT_TEXT(fetchStatements(R"(
+    exec
+      vfetch r1.xy__ r0.y
+      vfetch r2.zw__ r0.x mini
+  )"), R"(
+    vfIndex = uint(int(floor(r0.y)));
+    {
+        float4 kf = tz_FetchElement(0, vfIndex);
+        r1.x = kf.x;
+        r1.y = kf.y;
+    }
+    {
+        float4 kf = tz_FetchElement(1, vfIndex);
+        r2.x = kf.z;
+        r2.y = kf.w;
+    }
+  )");
 }
 
-TEST_F(VertexFetchTest, DestinationSwizzleCodesWriteZeroOneOrNothing) {
-  Lines lines = emitted({VertexFetch().dest(4, "w0_1")});
-  EXPECT_EQ(Lines(lines.begin() + 3, lines.end() - 1),
-            (Lines{"\t\tr4.x = kf.w;", "\t\tr4.y = 0.0;", "\t\tr4.w = 1.0;"}));
+// Code 6, like code 4, writes 0.0.
+TEST(VertexFetch, DestinationSwizzleCodesWriteZeroOneOrNothing) {
+  EXPECT_TEXT(fetchStatements(R"(
+    exec
+      vfetch r4.w0_1 r1.x
+      vfetch r5.6666 r1.x
+  )"), R"(
+    vfIndex = uint(int(floor(r1.x)));
+    {
+        float4 kf = tz_FetchElement(0, vfIndex);
+        r4.x = kf.w;
+        r4.y = 0.0;
+        r4.w = 1.0;
+    }
+    vfIndex = uint(int(floor(r1.x)));
+    {
+        float4 kf = tz_FetchElement(1, vfIndex);
+        r5.x = 0.0;
+        r5.y = 0.0;
+        r5.z = 0.0;
+        r5.w = 0.0;
+    }
+  )");
 }
 
-TEST_F(VertexFetchTest, SwizzleCodeSixAlsoWritesZero) {
-  // Code 6 has no letter in the builder; 0xDB6 is 6 in x, y, z and w.
-  Lines lines = emitted({VertexFetch().dest(4, "____").destSwizzleBits(0xDB6u)});
-  EXPECT_EQ(Lines(lines.begin() + 3, lines.end() - 1),
-            (Lines{"\t\tr4.x = 0.0;", "\t\tr4.y = 0.0;", "\t\tr4.z = 0.0;", "\t\tr4.w = 0.0;"}));
+TEST(VertexFetch, RelativeOperandsUseTheLoopIndex) {
+  EXPECT_TEXT(fetchStatements(R"(
+    exec
+      vfetch r[5+aL].x___ r[2+aL].z
+  )"), R"(
+    vfIndex = uint(int(floor(r[(2 + aL) & 63].z)));
+    {
+        float4 kf = tz_FetchElement(0, vfIndex);
+        r[(5 + aL) & 63].x = kf.x;
+    }
+  )");
 }
 
-TEST_F(VertexFetchTest, RelativeOperandsUseTheLoopIndexWithDynamicRegisters) {
-  t.dynamicRegisters = true;
-  EXPECT_EQ(emitted({VertexFetch().source(2, 'z').sourceRelative().dest(5, "x___").destRelative()}),
-            (Lines{"\tvfIndex = uint(int(floor(r[(2 + aL) & 63].z)));", "\t{",
-                   "\t\tfloat4 kf = tz_FetchElement(1, vfIndex);", "\t\tr[(5 + aL) & 63].x = kf.x;", "\t}"}));
+// A relative operand anywhere makes the temporaries an array.
+TEST(VertexFetch, PlainOperandsIndexTheRegisterArray) {
+  EXPECT_TEXT(fetchStatements(R"(
+    exec
+      alu add r0._ r[1+aL] r1
+      vfetch r6.x___ r1.x
+  )"), R"(
+    {
+    }
+    vfIndex = uint(int(floor(r[1].x)));
+    {
+        float4 kf = tz_FetchElement(0, vfIndex);
+        r[6].x = kf.x;
+    }
+  )");
 }
 
-TEST_F(VertexFetchTest, PlainOperandsIndexTheArrayWithDynamicRegisters) {
-  t.dynamicRegisters = true;
-  Lines lines = emitted({VertexFetch().source(0, 'x').dest(6, "x___")});
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0], "\tvfIndex = uint(int(floor(r[0].x)));");
-  EXPECT_EQ(lines[3], "\t\tr[6].x = kf.x;");
+TEST(VertexFetch, PreloadedInputsAreCopiedWithoutABlock) {
+  EXPECT_TEXT(fetchStatements(R"(
+    exec
+      vfetch r4 r0.x
+      vfetch r5.__x_ r0.x mini
+  )"), R"(
+    r4.x = tzIn[0].x;
+    r4.y = tzIn[0].y;
+    r4.z = tzIn[0].z;
+    r4.w = tzIn[0].w;
+    r5.z = tzIn[1].x;
+  )");
 }
 
-TEST_F(VertexFetchTest, PreloadedInputsAreCopiedWithoutABlock) {
-  t.preloadVertexInputs = true;
-  t.vertexBindingOf[10] = 2;
-  EXPECT_EQ(emitted({VertexFetch().source(0, 'x').dest(4, "xyzw"), VertexFetch().mini().dest(5, "__x_")}),
-            (Lines{"\tr4.x = tzIn[2].x;", "\tr4.y = tzIn[2].y;", "\tr4.z = tzIn[2].z;", "\tr4.w = tzIn[2].w;",
-                   "\tr5.z = tzIn[2].x;"}));
+// The guard opens before the index is set, so a fetch that does not run
+// leaves vfIndex alone.
+TEST(VertexFetch, PredicatedFetchOpensItsGuardBeforeTheIndexLine) {
+  EXPECT_TEXT(fetchStatements(R"(
+    exec
+      vfetch (p0) r1.x___ r2.x
+      vfetch (p0) r2.x___ r2.x mini
+  )"), R"(
+    if (p0)
+    {
+        vfIndex = uint(int(floor(r2.x)));
+        {
+            float4 kf = tz_FetchElement(0, vfIndex);
+            r1.x = kf.x;
+        }
+        {
+            float4 kf = tz_FetchElement(1, vfIndex);
+            r2.x = kf.x;
+        }
+    }
+  )");
 }
 
-TEST_F(VertexFetchTest, PredicatedFetchOpensItsGuardBeforeTheIndexLine) {
-  Lines lines = emitted({VertexFetch().source(0, 'x').dest(1, "x___").predicated(true),
-                         VertexFetch().mini().dest(2, "x___").predicated(true)});
-  EXPECT_EQ(lines, (Lines{"\tif (p0)", "\t{", "\t\tvfIndex = uint(int(floor(r0.x)));", "\t\t{",
-                          "\t\t\tfloat4 kf = tz_FetchElement(1, vfIndex);", "\t\t\tr1.x = kf.x;", "\t\t}",
-                          "\t\t{", "\t\t\tfloat4 kf = tz_FetchElement(2, vfIndex);", "\t\t\tr2.x = kf.x;",
-                          "\t\t}"}));
-  EXPECT_EQ(t.openGuard, 1);
+TEST(VertexFetch, UnpredicatedFetchClosesAnOpenGuard) {
+  EXPECT_TEXT(fetchStatements(R"(
+    exec
+      vfetch (!p0) r1.____ r2.x
+      vfetch r2.____ r2.x
+  )"), R"(
+    if (!p0)
+    {
+        vfIndex = uint(int(floor(r2.x)));
+        {
+            float4 kf = tz_FetchElement(0, vfIndex);
+        }
+    }
+    vfIndex = uint(int(floor(r2.x)));
+    {
+        float4 kf = tz_FetchElement(1, vfIndex);
+    }
+  )");
 }
 
-TEST_F(VertexFetchTest, UnpredicatedFetchClosesAnOpenGuard) {
-  Lines lines = emitted({VertexFetch().dest(1, "____").predicated(false), VertexFetch().dest(2, "____")});
-  EXPECT_EQ(lines, (Lines{"\tif (!p0)", "\t{", "\t\tvfIndex = uint(int(floor(r0.x)));", "\t\t{",
-                          "\t\t\tfloat4 kf = tz_FetchElement(1, vfIndex);", "\t\t}", "\t}",
-                          "\tvfIndex = uint(int(floor(r0.x)));", "\t{",
-                          "\t\tfloat4 kf = tz_FetchElement(2, vfIndex);", "\t}"}));
-  EXPECT_EQ(t.openGuard, -1);
-}
-
-TEST_F(VertexFetchTest, FetchWithoutBindingFailsAndWritesNothing) {
-  emitVertexFetch(t, VertexFetch().dest(1).words(), 7);
-  EXPECT_EQ(t.error, "vfetch at 7 has no vertex element binding");
-  EXPECT_EQ(t.out, "");
+// The program is built without the helper, so nothing binds the fetch.
+TEST(VertexFetch, FetchWithoutBindingFailsAndWritesNothing) {
+  ProgramTranslation r = test::translateProgram(vertexProgram(test::assembleWords(R"(
+    exec_end
+      vfetch r1 r0.x
+  )")));
+  EXPECT_TRUE(test::failsWith(r, "vfetch at 1 has no vertex element binding"));
+  EXPECT_EQ(r.text, "");
 }
 
 }  // namespace

@@ -15,14 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_reports.h"
-#include "driver/workers.h"
-#include "pack/content_hash.h"
+#include "batch/message_text.h"
+#include "batch/workers.h"
+#include "container/container_header.h"
+#include "container/content_hash.h"
+#include "pack/toolchain_hash.h"
 #include "pack/pack_samples.h"
 #include "support/container_builder.h"
 #include "support/dxc_standin.h"
+#include "support/hostile_files.h"
 #include "support/microcode_builder.h"
 #include "support/process.h"
+#include "support/test_paths.h"
 #include "tzshaders/pack_reader.h"
 
 namespace quillwork {
@@ -48,7 +52,7 @@ Alu exportFrom(uint32_t reg, uint32_t exportRegister) {
 // a distinct name gives a distinct container (and key).
 std::vector<uint8_t> pixelShader(const std::string& marker = "", const std::string& name = "") {
   ContainerBuilder builder = ContainerBuilder::pixel();
-  builder.microcode(Microcode().execEnd(exportFrom(0, 0)).words()).interpolator(test::kUsageTexcoord, 0, 0);
+  builder.microcode(Microcode().execEnd(exportFrom(0, 0)).words()).interpolator(kUsageTexcoord, 0, 0);
   if (!marker.empty()) builder.floatConstant("//standin: " + marker, 0);
   if (!name.empty()) builder.floatConstant(name, 1);
   return builder.build();
@@ -59,8 +63,8 @@ std::vector<uint8_t> vertexShader() {
       .microcode(Microcode()
                      .execEnd(VertexFetch().source(0, 'x').dest(1, "xyzw"), exportFrom(1, 62), exportFrom(1, 2))
                      .words())
-      .vertexFetch(1, test::kUsagePosition, 0)
-      .interpolator(test::kUsageTexcoord, 3, 2)
+      .vertexFetch(1, kUsagePosition, 0)
+      .interpolator(kUsageTexcoord, 3, 2)
       .boolConstant("useFog", 3)
       .build();
 }
@@ -69,7 +73,7 @@ std::vector<uint8_t> vertexShader() {
 std::vector<uint8_t> untranslatableShader() {
   return ContainerBuilder::pixel()
       .microcode(Microcode().execEnd(exportFrom(0, 0)).words())
-      .interpolator(test::kUsageBlendWeight, 0, 0)
+      .interpolator(kUsageBlendWeight, 0, 0)
       .build();
 }
 
@@ -84,10 +88,12 @@ TranslationResult translated(const std::vector<uint8_t>& bytes) {
 }
 
 // What the pack must record for a container that compiled.
-tzshaders::PackInterface expectedRecordOf(const std::vector<uint8_t>& bytes) {
+ShaderInterface expectedRecordOf(const std::vector<uint8_t>& bytes) {
+  ShaderInterface record = translated(bytes).shaderInterface;
+  record.containerHash = containerHash(bytes);
   ContainerReadResult read = readShaderContainer(bytes.data(), bytes.size());
-  EXPECT_TRUE(read.ok) << read.error;
-  return test::expectedRecord(makeShaderInterface(read.container, translateShader(read.container), containerHash(bytes)));
+  record.inputHash = inputHash(read.container);
+  return record;
 }
 
 std::string text(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -193,7 +199,7 @@ TEST_F(PackItem, CompiledShaderCarriesKeyStageInterfaceAndObject) {
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.key, containerHash(bytes));
     EXPECT_EQ(result.stage, 0);
-    EXPECT_EQ(test::expectedRecord(result.shaderInterface), expectedRecordOf(bytes));
+    EXPECT_EQ(result.shaderInterface, expectedRecordOf(bytes));
     std::string hlsl = translated(bytes).hlsl;
     std::string object = text(result.object);
     if (target == CompileTarget::Dxil) {
@@ -254,11 +260,11 @@ TEST_F(PackItem, ContextWithoutCompilerFailsAsDxilForBothTargets) {
 }
 
 TEST_F(PackItem, ExceptionOutOfAStepIsThatStepsFailure) {
-  PackSteps throwingRead = realPackSteps();
+  ShaderSteps throwingRead = realShaderSteps();
   throwingRead.read = [](std::span<const uint8_t>) -> ContainerReadResult { throw std::runtime_error("read boom"); };
-  PackSteps throwingTranslate = realPackSteps();
+  ShaderSteps throwingTranslate = realShaderSteps();
   throwingTranslate.translate = [](const ShaderContainer&) -> TranslationResult { throw std::bad_alloc(); };
-  PackSteps throwingCompile = realPackSteps();
+  ShaderSteps throwingCompile = realShaderSteps();
   throwingCompile.compile = [](const DxcContext&, std::string_view, bool, CompileTarget) -> CompileResult {
     throw 42;
   };
@@ -283,6 +289,16 @@ TEST(PackFailureLine, FlattensTheMessageOnly) {
   EXPECT_EQ(packFailureLine("ps_x", result), "ps_x (translate): a b c  d");
 }
 
+// A name is printed on the console as text: a line break cannot start a
+// line of its own, nor an escape sequence recolour or clear the screen.
+TEST(PackFailureLine, ShowsControlCharactersOfTheNameAsQuestionMarks) {
+  PackItemResult result;
+  result.step = "parse";
+  result.error = "bad";
+  EXPECT_EQ(packFailureLine("red\x1b[31mtext\nline\r\x7f\ttab caf\xC3\xA9", result),
+            "red?[31mtext?line???tab caf\xC3\xA9 (parse): bad");
+}
+
 // --- worker threads, in this process ------------------------------------------------
 
 class PackWorkers : public PackItem {
@@ -292,10 +308,10 @@ class PackWorkers : public PackItem {
   }
 
   // Runs the workers over the folder the way the command does.
-  void pack(uint32_t jobs, const PackSteps& steps = realPackSteps()) {
-    ListResult listed = listContainers(dir.path(), "");
+  void pack(uint32_t jobs, const ShaderSteps& steps = realShaderSteps()) {
+    ContainerListing listed = listContainers(dir.path(), "");
     ASSERT_TRUE(listed.ok) << listed.error;
-    containers = listed.entries;
+    containers = listed.files;
     CompileTarget target = CompileTarget::Spirv;
     std::atomic<uint64_t> claimCounter{0};
     std::mutex mutex;
@@ -309,7 +325,7 @@ class PackWorkers : public PackItem {
   }
 
   TempDir dir;
-  std::vector<RunEntry> containers;
+  std::vector<ContainerFile> containers;
   PackBuilder builder{CompileTarget::Spirv, 0};
   std::vector<std::string> failures;
   uint64_t failed = 0;
@@ -349,7 +365,7 @@ TEST_F(PackWorkers, ThrowingStepFailsOnlyItsContainer) {
   add("a", pixelShader("", "a"));
   add("b", pixelShader("", "b"));
   add("c", pixelShader("", "c"));
-  PackSteps steps = realPackSteps();
+  ShaderSteps steps = realShaderSteps();
   steps.translate = [](const ShaderContainer& container) {
     for (const ConstantInfo& constant : container.constants)
       if (constant.name == "b") throw std::runtime_error("translator\tbroke\non b");
@@ -547,13 +563,13 @@ TEST_F(PackCommand, FoldsDuplicatesListsFailuresAndReadsBack) {
   }
   // Facts known without the interface builder: stage, the bool the vertex
   // shader's table declares (bit 3), its constant, and the pixel shader's warning-free record.
-  tzshaders::PackInterface vsRecord = reader.readInterface(*reader.find(containerHash(vs))).record;
+  ShaderInterface vsRecord = reader.readInterface(*reader.find(containerHash(vs))).record;
   EXPECT_EQ(vsRecord.stage, 0u);
   EXPECT_EQ(vsRecord.declaredBools[0], 1u << 3);
   ASSERT_EQ(vsRecord.constants.size(), 1u);
   EXPECT_EQ(vsRecord.constants[0].name, "useFog");
   EXPECT_EQ(vsRecord.bindings.vertexInputs.size(), 1u);
-  tzshaders::PackInterface psRecord = reader.readInterface(*reader.find(containerHash(ps))).record;
+  ShaderInterface psRecord = reader.readInterface(*reader.find(containerHash(ps))).record;
   EXPECT_EQ(psRecord.stage, 1u);
   EXPECT_EQ(psRecord.constants.at(0).name, "//standin: warn");
 }
@@ -602,15 +618,16 @@ TEST_F(PackCommand, ManyThreadsAccountForEveryContainer) {
 }
 
 TEST_F(PackCommand, JobsZeroAndTheEnvironmentDefault) {
-  add("ps.fxo", pixelShader());
+  // Four containers: a pack starts no more workers than it has containers.
+  for (const char* name : {"a.fxo", "b.fxo", "c.fxo", "d.fxo"}) add(name, pixelShader());
   ProcessResult r = pack({"--jobs", "0"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(1, "spv", 1));
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(4, "spv", 1));
 
   std::vector<std::string> args = {"pack", in().string(), "--dxc", test::kStandinDir, "--out", packFile().string()};
   r = test::runQuillwork(args, {.env = {{"QUILLWORK_JOBS", "3"}}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(1, "spv", 3));
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(4, "spv", 3));
 }
 
 TEST_F(PackCommand, EmptyFolderWritesAHeaderOnlyPack) {
@@ -624,34 +641,50 @@ TEST_F(PackCommand, EmptyFolderWritesAHeaderOnlyPack) {
   EXPECT_EQ(openWritten().header().indexHash, 0x2D06800538D394C2ull);
 }
 
-TEST_F(PackCommand, CompilerThatCannotBeCreatedFailsEveryTranslatedShader) {
-  add("a.fxo", pixelShader());
-  add("b.fxo", vertexShader());
-  add("c.fxo", kJunk);
-  ProcessResult r = pack({"--jobs", "1"}, test::kStandinRefuseDir);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(3, "spv", 1, ""));
-  Summary summary = summaryOf(r.out);
-  ASSERT_TRUE(summary.found) << r.out;
-  EXPECT_EQ(summary.entries, 0u);
-  EXPECT_EQ(summary.failed, 3u);
-  EXPECT_EQ(failureLines(r.out), (std::vector<std::string>{"  a (dxil): no DXC loaded", "  b (dxil): no DXC loaded",
-                                                           "  c (parse): " + readError(kJunk)}));
-  // Every container failed, and the pack is still written.
-  tzshaders::PackReader reader = openWritten();
-  EXPECT_EQ(reader.size(), 0u);
-  EXPECT_EQ(reader.header().target, tzshaders::kPackTargetSpirv);
-  EXPECT_EQ(reader.header().toolchainHash, toolchainHash(abiHash(), ""));
-}
-
+// A library without the entry point, and one that has it but will not make
+// a compiler (which could compile nothing): both stop the pack before its
+// banner, with one message.
 TEST_F(PackCommand, DxcThatCannotBeLoadedExitsOne) {
   add("a.fxo", pixelShader());
-  ProcessResult r = pack({}, test::kStandinNoExportDir);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "DXC: " + test::loaderPath(test::standinLibrary(test::kStandinNoExportDir)) +
-                       " has no DxcCreateInstance\n");
-  EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(fs::exists(packFile()));
+  const std::pair<const char*, std::string> cases[] = {
+      {test::kStandinNoExportDir, " has no DxcCreateInstance"},
+      {test::kStandinRefuseDir, " refused to create a compiler (error 0x80004005)"},
+  };
+  for (const auto& [folder, reason] : cases) {
+    ProcessResult r = pack({}, folder);
+    EXPECT_EQ(r.exitCode, 1) << folder;
+    EXPECT_EQ(r.err, "DXC: " + test::loaderPath(test::standinLibrary(folder)) + reason + "\n");
+    EXPECT_EQ(r.out, "") << folder;
+    EXPECT_FALSE(fs::exists(packFile())) << folder;
+  }
+}
+
+// A container past the size bound fails without being read; the rest is
+// packed.
+TEST_F(PackCommand, ContainerLargerThanTheBoundIsAParseFailure) {
+  add("a.fxo", pixelShader());
+  ASSERT_TRUE(test::makeSparseFile(in() / "big.fxo", kMaxContainerSize + 1));
+  ProcessResult r = pack({"--jobs", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Summary summary = summaryOf(r.out);
+  ASSERT_TRUE(summary.found) << r.out;
+  EXPECT_EQ(summary.entries, 1u);
+  EXPECT_EQ(failureLines(r.out), (std::vector<std::string>{"  big (parse): container larger than 64 MiB"}));
+}
+
+// However large the job count, from the option or the environment, a pack
+// starts no more workers than it has containers.
+TEST_F(PackCommand, NoMoreWorkersThanContainers) {
+  add("a.fxo", pixelShader());
+  add("b.fxo", vertexShader());
+  ProcessResult r = pack({"--jobs", "99999999999999"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(2, "spv", 2));
+
+  std::vector<std::string> args = {"pack", in().string(), "--dxc", test::kStandinDir, "--out", packFile().string()};
+  r = test::runQuillwork(args, {.env = {{"QUILLWORK_JOBS", "2147483648"}}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(2, "spv", 2));
 }
 
 TEST_F(PackCommand, FolderThatCannotBeListedIsNamedWithTheReason) {
@@ -670,9 +703,59 @@ TEST_F(PackCommand, PackThatCannotBeWrittenExitsOneWithoutSummary) {
   std::string out = (dir / "blocker" / "p.qwsp").string();
   ProcessResult r = test::runQuillwork({"pack", in().string(), "--dxc", test::kStandinDir, "--out", out});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind("cannot create " + out + ".", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - 5), ".tmp\n");
+  EXPECT_EQ(r.err.rfind("cannot create " + out + ": ", 0), 0u) << r.err;
+  EXPECT_GT(r.err.size(), ("cannot create " + out + ": \n").size()) << "no reason given";
   EXPECT_FALSE(summaryOf(r.out).found) << r.out;
+}
+
+// The longest name a folder takes is a pack name too.
+TEST_F(PackCommand, PackNameOfTheLongestLengthIsWritten) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a path this long is beyond what Windows programs may open";
+#endif
+  add("a.fxo", pixelShader());
+  std::string out = (dir / "out" / (std::string(245, 'p') + ".qwsp")).string();
+  ProcessResult r = test::runQuillwork({"pack", in().string(), "--dxc", test::kStandinDir, "--out", out});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(fs::file_size(out), test::readFileBytes(out).size());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+}
+
+// A pack killed while it writes its file (here by the file size limit, the
+// moment the file outgrows it) leaves the previous pack and nothing else.
+TEST_F(PackCommand, PackKilledWhileWritingLeavesThePreviousPackAlone) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no file size limit that kills a process here";
+#else
+  add("a.fxo", pixelShader());
+  add("b.fxo", vertexShader());
+  ASSERT_EQ(pack({}).exitCode, 0);
+  std::vector<uint8_t> previous = test::readFileBytes(packFile());
+  ASSERT_GT(previous.size(), 16384u);
+  add("c.fxo", pixelShader("", "c"));
+
+  // ulimit -f counts blocks of 512 or 1024 bytes: 8 of them is far below the pack.
+  std::vector<std::string> args = {"-c", "ulimit -f 8 && exec \"$0\" \"$@\"", test::kQuillworkExe, "pack",
+                                   in().string(), "--dxc", test::kStandinDir, "--out", packFile().string()};
+  ProcessResult r = test::runProcess("/bin/sh", args);
+  EXPECT_EQ(r.exitCode, -1) << "not killed: " << r.err;
+  EXPECT_EQ(test::readFileBytes(packFile()), previous);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(packFile().parent_path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"shaders.qwsp"});
+#endif
+}
+
+// A container's name goes to the console as text only.
+TEST_F(PackCommand, FailureLinesShowNamesAsText) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows file names hold no control characters";
+#endif
+  add("clear\x1b[2J\nscreen.fxo", kJunk);
+  ProcessResult r = pack({"--jobs", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(failureLines(r.out), std::vector<std::string>{"  clear?[2J?screen (parse): " + readError(kJunk)});
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 #include "pack/pack_format.h"
+#include "batch/output_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pack/content_hash.h"
+#include "container/content_hash.h"
+#include "pack/toolchain_hash.h"
 #include "pack/pack_samples.h"
 #include "platform/platform.h"
 #include "support/process.h"
+#include "support/small_file_system.h"
 #include "tzshaders/pack_reader.h"
 
 namespace quillwork {
@@ -44,85 +48,6 @@ struct Le {
     return *this;
   }
 };
-
-// --- makeShaderInterface -------------------------------------------------------
-
-TEST(MakeShaderInterface, TakesContainerFactsAndTranslationFacts) {
-  ShaderContainer c;
-  c.isPixelShader = false;
-  c.physicalSize = 12 * 9;
-  c.microcode = {1, 2, 3};
-  c.microcodeHash = 0xABCDEF;
-  c.constants = {ConstantInfo{"world", 2, 0, 4, 3, 3, 4, 4, 1}};
-  c.floatLiterals = {FloatLiteral{250, {}}, FloatLiteral{3, {}}, FloatLiteral{250, {1, 1, 1, 1}}};
-  c.readsVPos = false;
-  TranslationResult r;
-  r.ok = true;
-  r.stage = 0;
-  r.bindings.vertexInputs = {{0, 0, 0, 0}};
-  r.bindings.samplers = {{1, 1, 0, 0, 0, 0, 0, 0}};
-  r.bindings.textureFetchConstants = {{1, 1}};
-  r.exportedInterpolators = 5;
-  r.tempRegisters = 6;
-  r.generalControlFlow = true;
-  r.registerWrites = {RegisterWrite{0x300, {7}}};
-  r.warnings = {"w"};
-
-  ShaderInterface s = makeShaderInterface(c, r, 0x55);
-  EXPECT_EQ(s.stage, 0);
-  EXPECT_EQ(s.containerHash, 0x55u);
-  EXPECT_EQ(s.microcodeHash, 0xABCDEFu);
-  EXPECT_EQ(s.inputHash, inputHash(c));
-  EXPECT_EQ(s.instructions, 9u);
-  EXPECT_EQ(s.vertexInputs, r.bindings.vertexInputs);
-  EXPECT_EQ(s.samplers, r.bindings.samplers);
-  EXPECT_EQ(s.textureFetchConstants, r.bindings.textureFetchConstants);
-  EXPECT_EQ(s.constants, c.constants);
-  EXPECT_EQ(s.floatLiteralRegisters, (std::vector<uint16_t>{250, 3, 250}));
-  EXPECT_EQ(s.registerWrites, r.registerWrites);
-  EXPECT_EQ(s.exportedInterpolators, 5u);
-  EXPECT_EQ(s.tempRegisters, 6u);
-  EXPECT_TRUE(s.generalControlFlow);
-  EXPECT_FALSE(s.dynamicRegisters);
-  EXPECT_FALSE(s.readsVPos);
-  EXPECT_EQ(s.warnings, r.warnings);
-}
-
-struct DeclaredBoolCase {
-  const char* name;
-  bool pixel;
-  std::vector<ConstantInfo> constants;
-  std::array<uint32_t, 8> words;
-};
-
-class DeclaredBools : public testing::TestWithParam<DeclaredBoolCase> {};
-
-TEST_P(DeclaredBools, MarkTheTableBoolConstantsOfTheStage) {
-  ShaderContainer c;
-  c.isPixelShader = GetParam().pixel;
-  c.constants = GetParam().constants;
-  EXPECT_EQ(makeShaderInterface(c, TranslationResult(), 0).declaredBools, GetParam().words);
-}
-
-ConstantInfo boolConstant(uint16_t index, uint16_t count) { return ConstantInfo{"b", 0, index, count}; }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DeclaredBools,
-    testing::Values(
-        DeclaredBoolCase{"PixelIndex3Count2", true, {boolConstant(3, 2)}, {0, 0, 0, 0, 0x18, 0, 0, 0}},
-        DeclaredBoolCase{"VertexIndex3Count2", false, {boolConstant(3, 2)}, {0x18, 0, 0, 0, 0, 0, 0, 0}},
-        DeclaredBoolCase{
-            "VertexRunsIntoPixelNumbers", false, {boolConstant(126, 4)}, {0, 0, 0, 0xC0000000u, 3, 0, 0, 0}},
-        DeclaredBoolCase{
-            "PixelPastTheLastBoolDropped", true, {boolConstant(126, 4)}, {0, 0, 0, 0, 0, 0, 0, 0xC0000000u}},
-        DeclaredBoolCase{"CountZero", false, {boolConstant(1, 0)}, {}},
-        DeclaredBoolCase{"OtherRegisterSetsIgnored",
-                         false,
-                         {ConstantInfo{"f", 2, 1, 1}, ConstantInfo{"i", 1, 2, 1}, ConstantInfo{"s", 3, 3, 1}},
-                         {}},
-        DeclaredBoolCase{
-            "SeveralConstants", false, {boolConstant(0, 1), boolConstant(40, 1)}, {1, 0x100, 0, 0, 0, 0, 0, 0}}),
-    [](const testing::TestParamInfo<DeclaredBoolCase>& info) { return std::string(info.param.name); });
 
 // --- serializeInterface ------------------------------------------------------
 
@@ -337,19 +262,6 @@ TEST(WritePack, ReplacesAnExistingPackAndLeavesNoTemporaryFile) {
 
 // --- writeFileAtomically -----------------------------------------------------------
 
-TEST(TemporaryFileName, IsFnv1aOfTheThreadIdBetweenDots) {
-  uint32_t id = uint32_t(platform::currentThreadId());
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (int i = 0; i < 4; ++i) h = (h ^ ((id >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
-  EXPECT_EQ(temporaryFileName("out/p.qwsp"), "out/p.qwsp." + std::to_string(h) + ".tmp");
-}
-
-TEST(TemporaryFileName, DiffersBetweenThreads) {
-  std::string other;
-  std::thread([&] { other = temporaryFileName("p"); }).join();
-  EXPECT_NE(other, temporaryFileName("p"));
-}
-
 const std::vector<uint8_t> kPrevious(300, 0x5A);
 
 struct FailedWrite {
@@ -365,53 +277,74 @@ FailedWrite writeSmallPack(const std::filesystem::path& path) {
   return result;
 }
 
-TEST(WriteFileAtomically, FolderThatCannotHoldFilesReportsTheTemporaryName) {
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteFileAtomically, FolderThatCannotHoldFilesSaysWhy) {
   TempDir dir;
   ASSERT_TRUE(test::writeFile(dir / "plain-file", std::string("x")));
   std::string path = (dir / "plain-file" / "p.qwsp").string();
   FailedWrite w = writeSmallPack(path);
   EXPECT_FALSE(w.ok);
-  EXPECT_EQ(w.error, "cannot create " + temporaryFileName(path));
+  EXPECT_EQ(w.error, "cannot create " + path + ": Not a directory");
 }
 
-TEST(WriteFileAtomically, TemporaryFileThatCannotBeCreatedKeepsThePreviousPack) {
-  TempDir dir;
-  std::filesystem::path path = dir / "p.qwsp";
+TEST(WriteFileAtomically, FolderThatTakesNoNewFileKeepsThePreviousPack) {
+  test::SmallFileSystem disk(1 << 20);
+  if (!disk.available()) GTEST_SKIP() << disk.whyNot();
+  std::filesystem::path path = disk / "p.qwsp";
   ASSERT_TRUE(test::writeFile(path, kPrevious));
-  std::filesystem::create_directory(temporaryFileName(path.string()));
+  ASSERT_TRUE(disk.makeReadOnly());
   FailedWrite w = writeSmallPack(path);
   EXPECT_FALSE(w.ok);
-  EXPECT_EQ(w.error, "cannot create " + temporaryFileName(path.string()));
+  EXPECT_EQ(w.error, "cannot create " + path.string() + ": Read-only file system");
   EXPECT_EQ(test::readFileBytes(path), kPrevious);
 }
 
-TEST(WriteFileAtomically, FailedRenameDeletesTheTemporaryFile) {
+TEST(WriteFileAtomically, FailedRenameLeavesNoTemporaryFile) {
   TempDir dir;
   std::filesystem::path path = dir / "p.qwsp";
   ASSERT_TRUE(test::writeFile(path / "inside", kPrevious));  // a non-empty folder cannot be replaced
   FailedWrite w = writeSmallPack(path);
   EXPECT_FALSE(w.ok);
-  EXPECT_EQ(w.error, "cannot write " + path.string());
-  EXPECT_FALSE(std::filesystem::exists(temporaryFileName(path.string())));
+  EXPECT_EQ(w.error.rfind("cannot write " + path.string() + ": ", 0), 0u) << w.error;
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"p.qwsp"});
   EXPECT_EQ(test::readFileBytes(path / "inside"), kPrevious);
 }
 
-#if defined(__linux__)
-// A device that accepts no data stands in for a full disk: the write or the
-// flush to disk fails and the previous pack stays.
+// The pack does not fit: the write fails, the previous pack stays, and no
+// part of the new one is left under any name.
 TEST(WriteFileAtomically, WriteToAFullDiskKeepsThePreviousPack) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  TempDir dir;
-  std::filesystem::path path = dir / "p.qwsp";
+  test::SmallFileSystem disk(1 << 20);
+  if (!disk.available()) GTEST_SKIP() << disk.whyNot();
+  std::filesystem::create_directory(disk / "packs");
+  std::filesystem::path path = disk / "packs" / "p.qwsp";
   ASSERT_TRUE(test::writeFile(path, kPrevious));
-  std::filesystem::create_symlink("/dev/full", temporaryFileName(path.string()));
+  ASSERT_TRUE(disk.fillLeaving(4096));
   FailedWrite w = writeSmallPack(path);
   EXPECT_FALSE(w.ok);
-  EXPECT_EQ(w.error, "cannot write " + path.string());
+  EXPECT_EQ(w.error, "cannot write " + path.string() + ": No space left on device");
   EXPECT_EQ(test::readFileBytes(path), kPrevious);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporaryFileName(path.string()))));
+  EXPECT_EQ(namesIn(disk / "packs"), std::vector<std::string>{"p.qwsp"});
 }
-#endif
+
+// The longest name a folder takes is a pack name too: the file is written
+// without a longer name of its own on the way.
+TEST(WriteFileAtomically, NameOfTheLongestLengthIsWritten) {
+  TempDir dir;
+  std::string name = std::string(250, 'p') + ".qwsp";
+  std::filesystem::path path = dir / name;
+  ASSERT_TRUE(test::writeFile(path, kPrevious));
+  FailedWrite w = writeSmallPack(path);
+  EXPECT_TRUE(w.ok) << w.error;
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
+  EXPECT_NE(test::readFileBytes(path), kPrevious);
+}
 
 TEST(WriteFileAtomically, WritesTheThreeBlocksInOrder) {
   TempDir dir;

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pack/content_hash.h"
+#include "container/content_hash.h"
+#include "pack/toolchain_hash.h"
 #include "pack/pack_format.h"
 #include "pack/pack_samples.h"
 #include "support/process.h"
@@ -15,7 +16,6 @@ namespace quillwork {
 namespace {
 
 using test::bareInterface;
-using test::expectedRecord;
 using test::filledBytes;
 using test::loadU32;
 using test::loadU64;
@@ -70,7 +70,7 @@ TEST(PackReader, ReadsBackEveryEntryByKey) {
               filledBytes(size_t(s.containerHash), uint8_t(s.containerHash)));
     tzshaders::InterfaceDecodeResult record = pack.readInterface(*entry);
     ASSERT_TRUE(record.ok) << record.error;
-    EXPECT_EQ(record.record, expectedRecord(s));
+    EXPECT_EQ(record.record, s);
   }
   for (uint64_t missing : {0ull, 11ull, 35ull, 41ull, ~0ull}) EXPECT_FALSE(pack.find(missing).has_value()) << missing;
 }
@@ -175,7 +175,7 @@ TEST(DecodeInterface, EveryCutRecordIsRefused) {
     tzshaders::InterfaceDecodeResult r = tzshaders::decodeInterface(std::span(record.data(), size));
     EXPECT_FALSE(r.ok) << size;
     EXPECT_NE(r.error.find("interface record: "), std::string::npos) << r.error;
-    EXPECT_EQ(r.record, tzshaders::PackInterface()) << size;
+    EXPECT_EQ(r.record, ShaderInterface()) << size;
   }
 }
 

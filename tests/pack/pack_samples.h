@@ -24,9 +24,9 @@ inline ShaderInterface bareInterface(uint64_t key, uint8_t stage) {
 inline ShaderInterface richInterface(uint64_t key) {
   ShaderInterface s = bareInterface(key, 0);
   s.instructions = 17;
-  s.vertexInputs = {{0, 0, 0, 0}, {0, 5, 1, 0}};
-  s.samplers = {{3, 1, 1, 1, 2, 0, 1, 1}};
-  s.textureFetchConstants = {{3, 1}, {4, 3}};
+  s.bindings.vertexInputs = {{0, 0, 0, 0}, {0, 5, 1, 0}};
+  s.bindings.samplers = {{3, 1, 1, 1, 2, 0, 1, 1}};
+  s.bindings.textureFetchConstants = {{3, 1}, {4, 3}};
   s.constants = {ConstantInfo{"world", 2, 0, 4, 3, 3, 4, 4, 1}, ConstantInfo{"useFog", 0, 5, 1, 0, 1, 1, 1, 1}};
   s.declaredBools = {1u << 5, 0, 0, 0, 0, 0, 0, 0x80000000u};
   s.floatLiteralRegisters = {250, 251, 250};
@@ -39,32 +39,6 @@ inline ShaderInterface richInterface(uint64_t key) {
   s.dynamicRegisters = true;
   s.warnings = {"first warning", ""};
   return s;
-}
-
-// What the renderer's reader should decode from serializeInterface(s).
-inline tzshaders::PackInterface expectedRecord(const ShaderInterface& s) {
-  tzshaders::PackInterface r;
-  r.stage = s.stage;
-  r.containerHash = s.containerHash;
-  r.microcodeHash = s.microcodeHash;
-  r.inputHash = s.inputHash;
-  r.instructions = s.instructions;
-  r.bindings = {s.vertexInputs, s.samplers, s.textureFetchConstants};
-  for (const ConstantInfo& c : s.constants) {
-    r.constants.push_back(
-        {c.name, c.registerSet, c.registerIndex, c.registerCount, c.typeClass, c.type, c.rows, c.columns, c.elements});
-  }
-  r.declaredBools = s.declaredBools;
-  r.floatLiteralRegisters = s.floatLiteralRegisters;
-  for (const RegisterWrite& w : s.registerWrites) r.registerWrites.push_back({w.address, w.values});
-  r.pixelOutputs = s.pixelOutputs;
-  r.exportedInterpolators = s.exportedInterpolators;
-  r.tempRegisters = s.tempRegisters;
-  r.readsVPos = s.readsVPos;
-  r.generalControlFlow = s.generalControlFlow;
-  r.dynamicRegisters = s.dynamicRegisters;
-  r.warnings = s.warnings;
-  return r;
 }
 
 inline std::vector<uint8_t> filledBytes(size_t size, uint8_t value) { return std::vector<uint8_t>(size, value); }

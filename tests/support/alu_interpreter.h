@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "container/microcode_fields.h"
-#include "container/shader_records.h"
+#include "microcode/microcode_fields.h"
+#include "container/shader_program.h"
 
 namespace quillwork::test {
 

@@ -24,6 +24,16 @@ std::vector<uint8_t> constantWithOffsets(bool nameAtEnd, bool typePastEnd) {
 
 }  // namespace
 
+ContainerBuilder constantsSharingOneName(size_t count, size_t nameLength) {
+  ContainerBuilder builder = ContainerBuilder::pixel();
+  if (count == 0) return builder;
+  builder.floatConstant(std::string(nameLength, 'n'), 0);
+  ConstantSpec shared;
+  shared.nameOf = 0;
+  for (size_t i = 1; i < count; ++i) builder.constant(shared);
+  return builder;
+}
+
 std::vector<BrokenContainer> brokenContainers() {
   std::vector<BrokenContainer> cases;
   auto add = [&](std::string name, std::vector<uint8_t> bytes, std::string message) {
@@ -103,6 +113,9 @@ std::vector<BrokenContainer> brokenContainers() {
       "constant info out of range");
   add("constant_name", constantWithOffsets(true, false), "constant name out of range");
   add("constant_type_info", constantWithOffsets(false, true), "constant type info out of range");
+  // 100 entries sharing a 10,486-byte name: 24 bytes over the budget of names.
+  add("constant_names_over_budget", constantsSharingOneName(100, 10486).build(),
+      "constant names longer than 1 MiB in total");
   add("pixel_binding_short", ContainerBuilder::pixel().bindingTableWords({0, 0, 0, 0, 0, 0, 0}).build(),
       "pixel binding table too short");
   add("pixel_interpolators_missing", ContainerBuilder::pixel().interpolator(kUsageTexcoord, 0, 0).pixelWord1Count(2).build(),

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/container_builder.h"
+
 namespace quillwork::test {
 
 struct BrokenContainer {
@@ -17,6 +19,11 @@ struct BrokenContainer {
 };
 
 std::vector<BrokenContainer> brokenContainers();
+
+// A pixel shader whose constant table has count entries all naming one name
+// of nameLength bytes: the table that makes a small file expand into a huge
+// text, since every entry's name is copied into the HLSL and the interface.
+ContainerBuilder constantsSharingOneName(size_t count, size_t nameLength);
 
 inline void PrintTo(const BrokenContainer& broken, std::ostream* out) { *out << broken.name; }
 

@@ -438,6 +438,7 @@ std::vector<uint8_t> ContainerBuilder::build(ContainerLayout* layoutOut) const {
     std::vector<uint32_t> nameOffsets;
     for (const ConstantSpec& spec : constants_) {
       nameOffsets.push_back(uint32_t(table.size()));
+      if (spec.nameOf) continue;
       table.insert(table.end(), spec.name.begin(), spec.name.end());
       table.push_back(0);
     }
@@ -456,7 +457,7 @@ std::vector<uint8_t> ContainerBuilder::build(ContainerLayout* layoutOut) const {
       const ConstantSpec& spec = constants_[i];
       uint32_t info = infoOffset + kInfoSize * i;
       uint32_t type = typeOffset + kTypeInfoSize * i;
-      putBe32(table, info, spec.nameOffset.value_or(nameOffsets[i]));
+      putBe32(table, info, spec.nameOffset.value_or(nameOffsets[spec.nameOf.value_or(i)]));
       putBe16(table, info + 4, spec.registerSet);
       putBe16(table, info + 6, spec.registerIndex);
       putBe16(table, info + 8, spec.registerCount);

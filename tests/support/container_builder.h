@@ -24,27 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "container/shader_records.h"
+#include "container/shader_program.h"
 
 namespace quillwork::test {
-
-// Direct3D 9 vertex declaration usages, as the binding tables store them.
-enum : uint8_t {
-  kUsagePosition = 0,
-  kUsageBlendWeight = 1,
-  kUsageBlendIndices = 2,
-  kUsageNormal = 3,
-  kUsagePSize = 4,
-  kUsageTexcoord = 5,
-  kUsageTangent = 6,
-  kUsageBinormal = 7,
-  kUsageTessFactor = 8,
-  kUsagePositionT = 9,
-  kUsageColor = 10,
-  kUsageFog = 11,
-  kUsageDepth = 12,
-  kUsageSample = 13,
-};
 
 // Direct3D 9 constant table register sets.
 enum : uint16_t { kRegisterSetBool = 0, kRegisterSetInt4 = 1, kRegisterSetFloat4 = 2, kRegisterSetSampler = 3 };
@@ -60,6 +42,9 @@ struct ConstantSpec {
   uint16_t rows = 1;
   uint16_t columns = 4;
   uint16_t elements = 1;
+  // Points the entry at the name of the table's constant number nameOf, as
+  // a table whose entries share one name does (the name is stored once).
+  std::optional<size_t> nameOf;
   // Corruption knobs: offsets from the table base written instead of the real ones.
   std::optional<uint32_t> nameOffset;
   std::optional<uint32_t> typeOffset;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/text_compare.h"
 
 namespace quillwork::test {
 
@@ -31,13 +32,8 @@ inline std::string loaderPath(const std::filesystem::path& path) { return platfo
 // The arguments of a recorded Compile call ("arg X" lines).
 inline std::vector<std::string> recordedArguments(const std::string& record) {
   std::vector<std::string> arguments;
-  size_t at = 0;
-  while (at < record.size()) {
-    size_t end = record.find('\n', at);
-    if (end == std::string::npos) end = record.size();
-    std::string line = record.substr(at, end - at);
-    if (line.rfind("arg ", 0) == 0) arguments.push_back(line.substr(4));
-    at = end + 1;
+  for (const std::string& line : splitLines(record)) {
+    if (line.starts_with("arg ")) arguments.push_back(line.substr(4));
   }
   return arguments;
 }

@@ -414,6 +414,23 @@ std::vector<uint32_t> Microcode::words() const {
   return words;
 }
 
+std::vector<uint32_t> vertexFetchSlots(const Microcode& code) {
+  std::vector<uint32_t> words = code.words();
+  std::vector<uint32_t> slots;
+  for (const Cf& cf : code.controlFlow()) {
+    CfWord word = cf.word();
+    if (!word.isExec()) continue;
+    for (uint32_t k = 0; k < word.execCount(); ++k) {
+      uint32_t slot = word.execAddress() + k;
+      bool fetch = ((word.execSequence() >> (2 * k)) & 1u) != 0;
+      if (fetch && slot * 3 < words.size() && FetchWords{words[slot * 3], 0, 0}.opcode() == kFetchVertex) {
+        slots.push_back(slot);
+      }
+    }
+  }
+  return slots;
+}
+
 // ---------------------------------------------------------------------------
 // Programs
 

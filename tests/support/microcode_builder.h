@@ -7,7 +7,7 @@
 //                   .execEnd(Alu().dest(62, "xyzw").exportTo(62));
 //   ShaderProgram program = vertexProgram(code).element(2, kUsagePosition, 0);
 //
-// The builders mirror container/microcode_fields.h; that header stays the one
+// The builders mirror microcode/microcode_fields.h; that header stays the one
 // reader of the fields, and the tests of this file check both against each other.
 #pragma once
 
@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "container/microcode_fields.h"
-#include "container/shader_records.h"
+#include "microcode/microcode_fields.h"
+#include "container/shader_program.h"
 
 namespace quillwork::test {
 
@@ -298,6 +298,10 @@ class Microcode {
   std::vector<Entry> entries_;
   std::vector<Slot> slots_;
 };
+
+// The slots of the vertex fetches that the exec blocks run, in control-flow
+// order: the order the binding table's vertex-fetch entries usually follow.
+std::vector<uint32_t> vertexFetchSlots(const Microcode& code);
 
 // ---------------------------------------------------------------------------
 // Programs

@@ -371,4 +371,19 @@ std::vector<uint8_t> readFileBytes(const std::filesystem::path& path) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+std::string cannotWriteOverFolder(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  char* buffer = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, ERROR_ACCESS_DENIED, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string reason = buffer ? std::string(buffer, length) : "";
+  if (buffer) LocalFree(buffer);
+  while (!reason.empty() && std::strchr("\r\n .", reason.back())) reason.pop_back();
+#else
+  std::string reason = std::generic_category().message(EISDIR);
+#endif
+  return "cannot write " + path.string() + ": " + reason;
+}
+
 }  // namespace quillwork::test

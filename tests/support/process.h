@@ -76,4 +76,10 @@ std::string readFile(const std::filesystem::path& path);
 std::string readTextFile(const std::filesystem::path& path);
 std::vector<uint8_t> readFileBytes(const std::filesystem::path& path);
 
+// What quillwork says when a folder holds the name of a file it writes:
+// "cannot write <path>: <reason>", the reason in the system's words (a
+// rename over a folder is "Is a directory" on Linux, "access denied" in
+// Windows' words there).
+std::string cannotWriteOverFolder(const std::filesystem::path& path);
+
 }  // namespace quillwork::test

@@ -6,10 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "container/alu_translation.h"
+#include "hlsl/alu_emitter.h"
+#include "hlsl/entry_point.h"
+#include "hlsl/operand_text.h"
 #include "hlsl/prelude.h"
-#include "hlsl/shader_generator.h"
 #include "hlsl/shader_translator.h"
+#include "microcode/microcode_analysis.h"
 
 namespace quillwork::test {
 namespace {
@@ -77,25 +79,24 @@ TargetText temporaryTarget(const ShaderTranslator& t, uint32_t reg, bool relativ
 // export register.
 void aluTargets(const ShaderTranslator& t, const AluWords& a, TargetText& vector, TargetText& scalar) {
   if (a.exports()) {
-    std::string name = exportRegisterName(t, a.vectorDest());
-    if (name.empty()) return;
-    vector = scalar = {fmt::format("{}u", kExportTarget + a.vectorDest()), name};
+    // A pixel shader's export registers each have one variable.
+    std::vector<std::string> names = exportRegisterNames(t, a.vectorDest());
+    if (names.empty()) return;
+    vector = scalar = {fmt::format("{}u", kExportTarget + a.vectorDest()), names.front()};
     return;
   }
   if (a.vectorWriteMask() != 0) vector = temporaryTarget(t, a.vectorDest(), a.vectorDestRelative());
   if (a.scalarWriteMask() != 0) scalar = temporaryTarget(t, a.scalarDest(), a.scalarDestRelative());
 }
 
-void recordInstruction(ShaderTranslator& t, uint32_t slot, bool isFetch) {
-  const uint32_t* w = &t.program.microcode[size_t(slot) * 3];
+void recordInstruction(ShaderTranslator& t, const ExecInstruction& in) {
   TargetText vector, scalar;
-  if (isFetch) {
-    FetchWords fetch{w[0], w[1], w[2]};
-    vector = temporaryTarget(t, fetch.destRegister(), fetch.destRelative());
+  if (in.isFetch) {
+    vector = temporaryTarget(t, in.fetch().destRegister(), in.fetch().destRelative());
   } else {
-    aluTargets(t, AluWords{w[0], w[1], w[2]}, vector, scalar);
+    aluTargets(t, in.alu(), vector, scalar);
   }
-  emit(t, "if (!tzRecord({}u, p0, a0, aL, ps, {}, {}, {}, {})) return;", slot, vector.index, vector.value,
+  emit(t, "if (!tzRecord({}u, p0, a0, aL, ps, {}, {}, {}, {})) return;", in.slot, vector.index, vector.value,
        scalar.index, scalar.value);
 }
 
@@ -140,7 +141,14 @@ TraceKernel buildTraceKernel(const ShaderProgram& program) {
     kernel.error = "trace kernels run pixel shaders only";
     return kernel;
   }
-  ShaderTranslator t(program);
+  ShaderProgram scaled = program;
+  scaled.renderScale = true;  // as the tool translates every shader
+  MicrocodeInfo info = analyzeMicrocode(scaled);
+  if (!info.ok) {
+    kernel.error = info.error;
+    return kernel;
+  }
+  ShaderTranslator t(scaled, info);
   t.afterInstruction = recordInstruction;
   bool generated = generateShader(t, preludeText());
   if (!generated || !t.error.empty()) {
@@ -153,8 +161,8 @@ TraceKernel buildTraceKernel(const ShaderProgram& program) {
                             {"{record}", kRecordElements}}) {
     header.replace(header.find(key), key.size(), std::to_string(value));
   }
-  kernel.hlsl = header + t.out + kernelEntry(t.pixelOutputs);
-  kernel.pixelOutputs = t.pixelOutputs;
+  kernel.hlsl = header + t.out + kernelEntry(info.pixelOutputs);
+  kernel.pixelOutputs = info.pixelOutputs;
   kernel.ok = true;
   return kernel;
 }

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "container/shader_records.h"
+#include "container/shader_program.h"
 #include "dxc/compile_hlsl.h"
 #include "support/alu_interpreter.h"
 #include "tzshaders/abi.h"

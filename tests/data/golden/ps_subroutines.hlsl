@@ -68,8 +68,10 @@ void main(
 	uint tzLoopDepth = 0;
 	uint tzCallStack[4] = { 0, 0, 0, 0 };
 	uint tzCallDepth = 0;
-	[loop] while (pc != 0xFFFFFFFFu)
+	uint tzBudget = 0x1000000u;
+	[loop] while (pc != 0xFFFFFFFFu && tzBudget != 0u)
 	{
+		tzBudget--;
 		switch (pc)
 		{
 		case 0:

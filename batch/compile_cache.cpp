@@ -1,0 +1,421 @@
+#include "batch/compile_cache.h"
+
+#include <fmt/format.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace quillwork {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kEntryMagic[4] = {'Q', 'W', 'C', 'C'};
+constexpr size_t kChecksumOffset = 48;
+constexpr size_t kKeyDigits = 32;
+constexpr size_t kShardDigits = 2;
+// No shader's object and messages come near this; a header that claims
+// more is damaged, and the read stops at the header.
+constexpr uint64_t kMaxEntryContent = uint64_t(1) << 30;
+// A writer holds its temporary file for the moment of one write; one older
+// than this was left by a writer that died.
+constexpr auto kStaleTemporaryAge = std::chrono::hours(1);
+
+void putU32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (8 * i));
+}
+
+void putU64(uint8_t* at, uint64_t value) {
+  putU32(at, uint32_t(value));
+  putU32(at + 4, uint32_t(value >> 32));
+}
+
+uint32_t getU32(const uint8_t* at) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= uint32_t(at[i]) << (8 * i);
+  return value;
+}
+
+uint64_t getU64(const uint8_t* at) { return uint64_t(getU32(at)) | uint64_t(getU32(at + 4)) << 32; }
+
+// The key's input as a little-endian stream with every variable part
+// preceded by its length, so no two different inputs give the same bytes.
+class KeyHasher {
+ public:
+  KeyHasher() {
+    XXH3_INITSTATE(&state_);
+    XXH3_128bits_reset(&state_);
+  }
+  void u32(uint32_t value) {
+    uint8_t bytes[4];
+    putU32(bytes, value);
+    XXH3_128bits_update(&state_, bytes, sizeof bytes);
+  }
+  void u64(uint64_t value) {
+    uint8_t bytes[8];
+    putU64(bytes, value);
+    XXH3_128bits_update(&state_, bytes, sizeof bytes);
+  }
+  void text(std::string_view value) {
+    u64(value.size());
+    XXH3_128bits_update(&state_, value.data(), value.size());
+  }
+  // Each character as 32 bits, whatever the platform's wchar_t, so Linux and
+  // Windows machines sharing a folder agree on the key.
+  void wide(const wchar_t* value) {
+    std::wstring_view view(value ? value : L"");
+    u64(view.size());
+    for (wchar_t c : view) u32(uint32_t(c));
+  }
+  XXH128_hash_t digest() { return XXH3_128bits_digest(&state_); }
+
+ private:
+  XXH3_state_t state_;
+};
+
+uint64_t entryChecksum(std::span<const uint8_t> header, std::span<const uint8_t> content) {
+  XXH3_state_t state;
+  XXH3_INITSTATE(&state);
+  XXH3_64bits_reset(&state);
+  XXH3_64bits_update(&state, header.data(), kChecksumOffset);
+  XXH3_64bits_update(&state, content.data(), content.size());
+  return XXH3_64bits_digest(&state);
+}
+
+std::FILE* openFile(const fs::path& path, bool write) {
+#if defined(_WIN32)
+  return _wfopen(path.c_str(), write ? L"wb" : L"rb");
+#else
+  return std::fopen(path.c_str(), write ? "wb" : "rb");
+#endif
+}
+
+// The header first, then exactly the content it declares and one byte
+// more, which decoding rejects: a damaged size cannot make the read run
+// away, and a file longer than its entry is seen as such.
+std::vector<uint8_t> readEntryFile(const fs::path& path) {
+  std::FILE* file = openFile(path, false);
+  if (!file) return {};
+  std::vector<uint8_t> bytes(kCacheEntryHeaderSize);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  if (bytes.size() == kCacheEntryHeaderSize) {
+    uint64_t messages = getU64(&bytes[32]);
+    uint64_t object = getU64(&bytes[40]);
+    if (messages <= kMaxEntryContent && object <= kMaxEntryContent - messages) {
+      size_t wanted = size_t(messages + object + 1);
+      bytes.resize(kCacheEntryHeaderSize + wanted);
+      size_t got = std::fread(bytes.data() + kCacheEntryHeaderSize, 1, wanted, file);
+      bytes.resize(kCacheEntryHeaderSize + got);
+    }
+  }
+  // A folder in an entry's place opens on Linux and fails to read.
+  if (std::ferror(file)) bytes.clear();
+  std::fclose(file);
+  return bytes;
+}
+
+// Tells this process apart from every other writing into the folder, on
+// this machine or another one mounting it: the process number alone repeats
+// across machines.
+uint64_t processToken() {
+  static const uint64_t token = [] {
+    uint64_t seed = platform::currentProcessId();
+    seed ^= uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull;
+    try {
+      std::random_device device;
+      seed ^= uint64_t(device()) << 32 | device();
+    } catch (...) {
+      // The process number and the clock have to do.
+    }
+    return XXH3_64bits(&seed, sizeof seed);
+  }();
+  return token;
+}
+
+// Beside the entry, so the rename stays inside one folder (and one file
+// system); unique per process and thread, as a thread writes one at a time.
+fs::path temporaryPath(const fs::path& entry) {
+  fs::path name = entry.filename();
+  name += fmt::format(".{:016x}-{}.tmp", processToken(), platform::currentThreadId());
+  return entry.parent_path() / name;
+}
+
+bool isHexDigits(std::string_view text, size_t count) {
+  if (text.size() != count) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isTemporaryName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  return name.size() > kKeyDigits + kSuffix.size() && isHexDigits(name.substr(0, kKeyDigits), kKeyDigits) &&
+         name[kKeyDigits] == '.' && name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+std::string errnoText(int error) { return std::generic_category().message(error); }
+
+// Writes the bytes to a new file, making the shard folder (and the cache
+// folder) when they are missing. On failure the reason names the path.
+bool writeTemporary(const fs::path& path, std::span<const uint8_t> bytes, std::string& reason) {
+  std::FILE* file = openFile(path, true);
+  if (!file) {
+    std::error_code code;
+    fs::create_directories(path.parent_path(), code);
+    if (code) {
+      reason = "cannot create " + platform::narrowFromPath(path.parent_path()) + ": " + code.message();
+      return false;
+    }
+    file = openFile(path, true);
+    if (!file) {
+      reason = "cannot create " + platform::narrowFromPath(path) + ": " + errnoText(errno);
+      return false;
+    }
+  }
+  // No flush to stable storage: a crash can leave a renamed entry with
+  // missing contents, but its checksum makes that a miss, and a forced
+  // write per shader would cost more than many compiles on a network folder.
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  int error = ok ? 0 : errno;
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) return true;
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  reason = "cannot write " + platform::narrowFromPath(path) + ": " + errnoText(error);
+  return false;
+}
+
+// False when the entry could not be put in place: Windows refuses to
+// replace a file another process has open, and that process is reading an
+// entry for this same key.
+bool renameIntoPlace(const fs::path& temporary, const fs::path& entry) {
+  std::error_code code;
+  fs::rename(temporary, entry, code);
+  std::error_code ignored;
+  if (code && fs::is_directory(entry, ignored)) {
+    // Nothing but an entry belongs at this name, so a folder there is junk.
+    fs::remove_all(entry, ignored);
+    code.clear();
+    fs::rename(temporary, entry, code);
+  }
+  if (!code) return true;
+  fs::remove(temporary, ignored);
+  return false;
+}
+
+struct FoundEntry {
+  fs::file_time_type used;
+  uint64_t size = 0;
+  fs::path path;
+};
+
+// The entries of one shard folder; stale temporary files are removed on the
+// way. Whatever vanishes while the folder is read is simply not found.
+void collectShard(const fs::path& shard, fs::file_time_type staleBefore, std::vector<FoundEntry>& found) {
+  std::error_code code;
+  fs::directory_iterator it(shard, code);
+  for (; !code && it != fs::directory_iterator(); it.increment(code)) {
+    std::string name = platform::narrowFromPath(it->path().filename());
+    std::error_code statusCode;
+    if (!it->is_regular_file(statusCode) || statusCode) continue;
+    fs::file_time_type used = it->last_write_time(statusCode);
+    if (statusCode) continue;
+    if (isTemporaryName(name)) {
+      if (used < staleBefore) fs::remove(it->path(), statusCode);
+      continue;
+    }
+    if (!isHexDigits(name, kKeyDigits)) continue;
+    uint64_t size = it->file_size(statusCode);
+    if (statusCode) continue;
+    found.push_back({used, size, it->path()});
+  }
+}
+
+}  // namespace
+
+std::string CompileCacheKey::hex() const { return fmt::format("{:016x}{:016x}", high, low); }
+
+CompileCacheKey compileCacheKey(std::string_view hlsl, bool isPixel, CompileTarget target,
+                                std::string_view dxcDescription) {
+  std::vector<const wchar_t*> arguments = compileArguments(isPixel, target);
+  return compileCacheKey(hlsl, target, arguments, dxcDescription);
+}
+
+CompileCacheKey compileCacheKey(std::string_view hlsl, CompileTarget target,
+                                std::span<const wchar_t* const> arguments, std::string_view dxcDescription) {
+  KeyHasher hasher;
+  hasher.u32(uint32_t(target));
+  hasher.text(dxcDescription);
+  hasher.u64(arguments.size());
+  for (const wchar_t* argument : arguments) hasher.wide(argument);
+  hasher.text(hlsl);
+  XXH128_hash_t hash = hasher.digest();
+  return {hash.high64, hash.low64, target};
+}
+
+std::vector<uint8_t> encodeCacheEntry(const CompileCacheKey& key, const CompileResult& result) {
+  CacheEntryKind kind = result.ok ? CacheEntryKind::Object : CacheEntryKind::Failure;
+  // A failure never carries an object; compileHlsl leaves it empty anyway.
+  size_t objectSize = result.ok ? result.object.size() : 0;
+  std::vector<uint8_t> bytes(kCacheEntryHeaderSize + result.messages.size() + objectSize);
+  uint8_t* header = bytes.data();
+  std::copy(std::begin(kEntryMagic), std::end(kEntryMagic), header);
+  putU32(header + 4, kCacheFormatVersion);
+  putU64(header + 8, key.low);
+  putU64(header + 16, key.high);
+  putU32(header + 24, uint32_t(key.target));
+  putU32(header + 28, uint32_t(kind));
+  putU64(header + 32, result.messages.size());
+  putU64(header + 40, objectSize);
+  uint8_t* content = header + kCacheEntryHeaderSize;
+  std::copy(result.messages.begin(), result.messages.end(), content);
+  std::copy(result.object.begin(), result.object.begin() + ptrdiff_t(objectSize), content + result.messages.size());
+  std::span<const uint8_t> all(bytes);
+  putU64(header + kChecksumOffset, entryChecksum(all, all.subspan(kCacheEntryHeaderSize)));
+  return bytes;
+}
+
+std::optional<CompileResult> decodeCacheEntry(std::span<const uint8_t> bytes, const CompileCacheKey& key) {
+  if (bytes.size() < kCacheEntryHeaderSize) return std::nullopt;
+  const uint8_t* header = bytes.data();
+  if (!std::equal(std::begin(kEntryMagic), std::end(kEntryMagic), header)) return std::nullopt;
+  if (getU32(header + 4) != kCacheFormatVersion) return std::nullopt;
+  if (getU64(header + 8) != key.low || getU64(header + 16) != key.high) return std::nullopt;
+  if (getU32(header + 24) != uint32_t(key.target)) return std::nullopt;
+
+  uint32_t kind = getU32(header + 28);
+  uint64_t messagesSize = getU64(header + 32);
+  uint64_t objectSize = getU64(header + 40);
+  std::span<const uint8_t> content = bytes.subspan(kCacheEntryHeaderSize);
+  if (messagesSize > content.size() || objectSize != content.size() - messagesSize) return std::nullopt;
+  bool isObject = kind == uint32_t(CacheEntryKind::Object);
+  if (isObject ? objectSize == 0 : (kind != uint32_t(CacheEntryKind::Failure) || objectSize != 0))
+    return std::nullopt;
+  if (getU64(header + kChecksumOffset) != entryChecksum(bytes, content)) return std::nullopt;
+
+  CompileResult result;
+  result.ok = isObject;
+  result.messages.assign(content.begin(), content.begin() + ptrdiff_t(messagesSize));
+  result.object.assign(content.begin() + ptrdiff_t(messagesSize), content.end());
+  return result;
+}
+
+CompileCache::CompileCache(fs::path folder) : folder_(std::move(folder)) {}
+
+fs::path CompileCache::entryPath(const CompileCacheKey& key) const {
+  std::string hex = key.hex();
+  return folder_ / hex.substr(0, kShardDigits) / hex;
+}
+
+std::optional<CompileResult> CompileCache::lookup(const CompileCacheKey& key) {
+  if (!enabled()) return std::nullopt;
+  fs::path path = entryPath(key);
+  std::optional<CompileResult> result = decodeCacheEntry(readEntryFile(path), key);
+  if (!result) {
+    misses_[index(key.target)].fetch_add(1);
+    return std::nullopt;
+  }
+  // Modification times order the entries for trimming; access times are
+  // often not kept at all. A cache shared read-only cannot be marked, and
+  // needs no trimming by this user either.
+  platform::touchFile(path);
+  hits_[index(key.target)].fetch_add(1);
+  return result;
+}
+
+CacheStoreResult CompileCache::store(const CompileCacheKey& key, const CompileResult& result) {
+  CacheStoreResult stored;
+  if (!storing() || !isDxcAnswer(result)) return stored;
+  fs::path entry = entryPath(key);
+  fs::path temporary = temporaryPath(entry);
+  std::string reason;
+  if (!writeTemporary(temporary, encodeCacheEntry(key, result), reason)) {
+    stored.warning = disableStoring(reason);
+    return stored;
+  }
+  stored.stored = renameIntoPlace(temporary, entry);
+  return stored;
+}
+
+// Several workers can fail at once; only the one that turns storing off
+// reports it, so the run shows one warning line.
+std::string CompileCache::disableStoring(const std::string& reason) {
+  if (!storing_.exchange(false)) return {};
+  return fmt::format("compile cache {} cannot be written ({}); this run stores no compiles",
+                     platform::narrowFromPath(folder_), reason);
+}
+
+CacheTrimResult CompileCache::trim(uint64_t limitBytes) {
+  CacheTrimResult trimmed;
+  if (!enabled()) return trimmed;
+  fs::file_time_type staleBefore = fs::file_time_type::clock::now() - kStaleTemporaryAge;
+  std::vector<FoundEntry> found;
+  std::error_code code;
+  fs::directory_iterator it(folder_, code);
+  for (; !code && it != fs::directory_iterator(); it.increment(code)) {
+    std::error_code statusCode;
+    if (!isHexDigits(platform::narrowFromPath(it->path().filename()), kShardDigits)) continue;
+    if (!it->is_directory(statusCode) || statusCode) continue;
+    collectShard(it->path(), staleBefore, found);
+  }
+
+  // Oldest use first; the path breaks ties so equal times trim the same way
+  // on every machine.
+  std::sort(found.begin(), found.end(), [](const FoundEntry& a, const FoundEntry& b) {
+    return a.used != b.used ? a.used < b.used : a.path < b.path;
+  });
+  uint64_t total = 0;
+  for (const FoundEntry& entry : found) total += entry.size;
+  for (const FoundEntry& entry : found) {
+    if (total > limitBytes) {
+      std::error_code removeCode;
+      fs::remove(entry.path, removeCode);
+      // Gone either way when another process removed it first.
+      if (!removeCode) {
+        total -= entry.size;
+        ++trimmed.removedEntries;
+        trimmed.removedBytes += entry.size;
+        continue;
+      }
+    }
+    ++trimmed.keptEntries;
+    trimmed.keptBytes += entry.size;
+  }
+  return trimmed;
+}
+
+std::optional<uint64_t> parseByteSize(std::string_view text) {
+  struct Unit {
+    std::string_view suffix;
+    int shift;
+  };
+  static constexpr Unit kUnits[] = {{"", 0},   {"k", 10}, {"kib", 10}, {"m", 20}, {"mib", 20},
+                                    {"g", 30}, {"gib", 30}, {"t", 40},  {"tib", 40}};
+  size_t digits = 0;
+  uint64_t value = 0;
+  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    uint64_t digit = uint64_t(text[digits] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (digits == 0) return std::nullopt;
+  std::string suffix(text.substr(digits));
+  std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  for (const Unit& unit : kUnits) {
+    if (suffix != unit.suffix) continue;
+    if (value > (UINT64_MAX >> unit.shift)) return std::nullopt;
+    return value << unit.shift;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillwork

@@ -1,0 +1,132 @@
+// A content-addressed cache of DXC's answers, shared by the batch commands,
+// by processes running at once and by machines that mount one folder.
+//
+// DXC's answer depends only on the HLSL text, the target, the argument list
+// and the compiler build, so a compile already done under the same four is
+// read back instead of run again. Failures are kept as well: DXC fails as
+// deterministically as it succeeds, and as slowly.
+//
+// One file per entry, <folder>/<first two key digits>/<32 key digits>, each
+// written under a name unique to its process and thread and renamed into
+// place, so a reader sees a whole entry or none and writers may race on one
+// key. A file that does not decode as an entry for its key (truncated,
+// damaged, another format version, another key) is a miss, never an error,
+// and the next store replaces it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dxc/compile_hlsl.h"
+
+namespace quillwork {
+
+// XXH3-128 over everything that decides DXC's answer, and the target it is
+// for (also covered by the hash; kept for the per-target counts).
+struct CompileCacheKey {
+  uint64_t high = 0;
+  uint64_t low = 0;
+  CompileTarget target = CompileTarget::Dxil;
+  bool operator==(const CompileCacheKey&) const = default;
+  // 32 lower-case hexadecimal digits, high half first: the entry's file name.
+  std::string hex() const;
+};
+
+// The key of compiling hlsl for a stage and target with the loaded DXC
+// (dxcDescription), over the argument list compileHlsl passes.
+CompileCacheKey compileCacheKey(std::string_view hlsl, bool isPixel, CompileTarget target,
+                                std::string_view dxcDescription);
+// The same with the argument list spelled out.
+CompileCacheKey compileCacheKey(std::string_view hlsl, CompileTarget target,
+                                std::span<const wchar_t* const> arguments, std::string_view dxcDescription);
+
+// Entry files, little-endian: "QWCC", format version (u32), key low and high
+// halves (u64 each), target (u32), kind (u32), messages size and object size
+// (u64 each), checksum (u64: XXH3-64 over the 48 bytes before it and the
+// content); then the content, the messages followed by the object.
+inline constexpr uint32_t kCacheFormatVersion = 1;
+inline constexpr size_t kCacheEntryHeaderSize = 56;
+enum class CacheEntryKind : uint32_t { Object = 0, Failure = 1 };
+
+std::vector<uint8_t> encodeCacheEntry(const CompileCacheKey& key, const CompileResult& result);
+// The result an entry holds; nullopt for anything but a whole, undamaged
+// entry of this format version for this key.
+std::optional<CompileResult> decodeCacheEntry(std::span<const uint8_t> bytes, const CompileCacheKey& key);
+
+struct CacheStoreResult {
+  // This call's entry is in place. False when nothing was kept: not DXC's
+  // answer, storing off, or Windows refusing to replace a file that another
+  // process has open (it is reading an entry for this same key).
+  bool stored = false;
+  // Set for the one store that found the folder cannot be written and
+  // turned storing off; print it as a warning.
+  std::string warning;
+};
+
+struct CacheTrimResult {
+  uint64_t keptEntries = 0;
+  uint64_t keptBytes = 0;
+  uint64_t removedEntries = 0;
+  uint64_t removedBytes = 0;
+};
+
+// Worker threads look up and store concurrently; trim runs when they are done.
+class CompileCache {
+ public:
+  // A cache that keeps nothing and counts nothing ("--no-cache").
+  CompileCache() = default;
+  // Nothing is created before the first store.
+  explicit CompileCache(std::filesystem::path folder);
+  CompileCache(const CompileCache&) = delete;
+  CompileCache& operator=(const CompileCache&) = delete;
+
+  bool enabled() const { return !folder_.empty(); }
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path entryPath(const CompileCacheKey& key) const;
+
+  // The kept answer for key, counted as a hit (and its entry marked as just
+  // used), or nullopt counted as a miss.
+  std::optional<CompileResult> lookup(const CompileCacheKey& key);
+
+  // Keeps DXC's answer under key. Answers that are not DXC's (isDxcAnswer)
+  // are not kept. A folder that cannot be created or written turns storing
+  // off for the life of the object, with one warning; lookups go on, so a
+  // cache shared read-only still serves its entries.
+  CacheStoreResult store(const CompileCacheKey& key, const CompileResult& result);
+
+  uint64_t hits(CompileTarget target) const { return hits_[index(target)].load(); }
+  uint64_t misses(CompileTarget target) const { return misses_[index(target)].load(); }
+  bool storing() const { return enabled() && storing_.load(); }
+
+  // Removes the least recently used entries until the entries left take at
+  // most limitBytes, and temporary files a crashed writer left behind.
+  // Entries that vanish or appear meanwhile (another process) are taken as
+  // they come; one that cannot be removed (open on Windows) stays.
+  CacheTrimResult trim(uint64_t limitBytes);
+
+ private:
+  static size_t index(CompileTarget target) { return target == CompileTarget::Dxil ? 0 : 1; }
+  std::string disableStoring(const std::string& reason);
+
+  std::filesystem::path folder_;
+  std::array<std::atomic<uint64_t>, 2> hits_{};
+  std::array<std::atomic<uint64_t>, 2> misses_{};
+  std::atomic<bool> storing_{true};
+};
+
+inline constexpr uint64_t kDefaultCacheLimit = uint64_t(2) << 30;
+
+// A cache size as "--cache-limit" takes it: a whole number of bytes,
+// optionally followed by K, M, G or T, or KiB, MiB, GiB or TiB (all powers
+// of 1024, case ignored), with nothing else around it. Nullopt for anything
+// else and for sizes beyond 64 bits.
+std::optional<uint64_t> parseByteSize(std::string_view text);
+
+}  // namespace quillwork

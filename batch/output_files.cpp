@@ -1,0 +1,100 @@
+#include "batch/output_files.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <initializer_list>
+
+#include "platform/platform.h"
+
+namespace quillwork {
+namespace {
+
+using Block = std::span<const uint8_t>;
+
+// Why a write failed; `created` tells a folder that takes no new file from
+// one that took it but not its data or its name.
+struct WriteFailure {
+  bool created = false;
+  std::string reason;
+};
+
+bool writeBlocks(const std::filesystem::path& path, std::initializer_list<Block> blocks, bool durable,
+                 WriteFailure& failure) {
+  platform::ReplacementFile file;
+  if (!file.create(path, temporaryFileName, failure.reason)) return false;
+  failure.created = true;
+  for (Block block : blocks) {
+    if (!block.empty() && !file.write(block, failure.reason)) return false;
+  }
+  return file.commit(durable, failure.reason);
+}
+
+Block bytesOf(std::string_view text) { return Block(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
+
+// SplitMix64's finaliser: neighbouring counts give unrelated names.
+uint64_t mixBits(uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+std::string temporaryFileName() {
+  // The process number keeps two processes apart, the clock a process from
+  // an earlier one with the same number; a name that is taken anyway is
+  // skipped by the writer, which creates its files exclusively.
+  static const uint64_t seed =
+      mixBits(platform::currentProcessId() ^
+              uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull);
+  static std::atomic<uint64_t> count{0};
+  uint64_t number = mixBits(seed + count.fetch_add(1, std::memory_order_relaxed));
+  char name[16];
+  std::snprintf(name, sizeof name, ".qw%08x", unsigned(number & 0xFFFFFFFFu));
+  return name;
+}
+
+bool writeOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error) {
+  WriteFailure failure;
+  if (writeBlocks(path, {bytes}, false, failure)) return true;
+  if (error) *error = "cannot write " + platform::narrowFromPath(path) + ": " + failure.reason;
+  return false;
+}
+
+bool writeOutputFile(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
+  return writeOutputFile(path, bytesOf(bytes), error);
+}
+
+bool writeTextOutputFile(const std::filesystem::path& path, std::string_view text, std::string* error) {
+  if (platform::kTextLineEnd == "\n") return writeOutputFile(path, text, error);
+  std::string converted;
+  converted.reserve(text.size() + text.size() / 32);
+  for (char c : text) {
+    if (c == '\n') converted += platform::kTextLineEnd;
+    else converted += c;
+  }
+  return writeOutputFile(path, converted, error);
+}
+
+std::string parentFolderOf(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return {};
+  size_t end = path.find_last_not_of("/\\", slash);
+  // A path directly under the root keeps the root itself.
+  if (end == std::string::npos) return path.substr(0, 1);
+  return path.substr(0, end + 1);
+}
+
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> data,
+                         std::span<const uint8_t> index, std::string& error) {
+  // A pack is read as a whole by a renderer that trusts its index, so it is
+  // forced to disk before it takes the name: a power cut just after the
+  // rename must not leave the name on a file with missing contents.
+  WriteFailure failure;
+  if (writeBlocks(platform::pathFromNarrow(path), {header, data, index}, true, failure)) return true;
+  error = (failure.created ? "cannot write " : "cannot create ") + path + ": " + failure.reason;
+  return false;
+}
+
+}  // namespace quillwork

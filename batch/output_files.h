@@ -1,0 +1,46 @@
+// Writing the files a batch command leaves behind. Every file is written
+// whole or not at all: into a new file in its folder that takes the file's
+// name only once it is complete (platform::ReplacementFile). A full disk, a
+// name that is too long or a killed process never leaves part of a file
+// where a reader looks, and a symbolic link at the name is replaced rather
+// than written through.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillwork {
+
+// Writes bytes raw as the file at path, replacing a file there. The data
+// reaches the system whole before the rename, but is not forced to stable
+// storage: a run writes thousands of these. On failure *error gets
+// "cannot write <path>: <reason>" and whatever was at path is unchanged.
+bool writeOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error);
+bool writeOutputFile(const std::filesystem::path& path, std::string_view bytes, std::string* error);
+
+// As writeOutputFile for a text: each line feed is written as the platform's
+// text-mode line end (CR LF on Windows), as a text-mode stream would.
+bool writeTextOutputFile(const std::filesystem::path& path, std::string_view text, std::string* error);
+
+// A short name for a file that exists only while it is written: ".qw" and
+// eight hexadecimal digits, new at each call. It fits wherever a file name
+// of eleven bytes fits, whatever the length of the final name.
+std::string temporaryFileName();
+
+// Writes the three blocks as the file at path and forces them and the
+// rename to stable storage, so a reader sees the old file or the new one
+// whole, even after a power cut. On failure `error` says "cannot create
+// <path>: <reason>" (not even an empty file could be made in the folder) or
+// "cannot write <path>: <reason>", and any earlier file at path is left as
+// it was.
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> data,
+                         std::span<const uint8_t> index, std::string& error);
+
+// The folder part of a narrow path, either separator counting; empty for a
+// bare file name.
+std::string parentFolderOf(const std::string& path);
+
+}  // namespace quillwork

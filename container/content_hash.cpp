@@ -1,0 +1,91 @@
+#include "container/content_hash.h"
+
+#include <xxhash.h>
+
+#include "container/container_header.h"
+
+namespace quillwork {
+
+namespace {
+
+// The container's own idea of its length (metadata plus microcode), or 0 when
+// the bytes do not look like a container or the size is not believable.
+size_t declaredContainerSize(const uint8_t* bytes, size_t size) {
+  if (size < kContainerHeaderSize) return 0;
+  if (!hasContainerMagic(bytes) || bytes[3] > 1) return 0;
+  uint64_t declared = uint64_t(containerVirtualSize(bytes)) + containerPhysicalSize(bytes);
+  if (declared < kContainerHeaderSize || declared > kMaxContainerSize || declared > size) return 0;
+  return size_t(declared);
+}
+
+}  // namespace
+
+uint64_t xxh3(const void* data, size_t size) { return XXH3_64bits(data, size); }
+
+void HashStream::appendU32(uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(uint8_t(value >> shift));
+}
+
+void HashStream::appendU64(uint64_t value) {
+  appendU32(uint32_t(value));
+  appendU32(uint32_t(value >> 32));
+}
+
+void HashStream::appendBytes(const void* data, size_t size) {
+  if (size == 0) return;
+  const auto* p = static_cast<const uint8_t*>(data);
+  bytes_.insert(bytes_.end(), p, p + size);
+}
+
+uint64_t containerHash(const uint8_t* bytes, size_t size) {
+  size_t declared = declaredContainerSize(bytes, size);
+  return xxh3(bytes, declared != 0 ? declared : size);
+}
+
+HashStream inputHashStream(const ShaderContainer& c) {
+  HashStream s;
+  s.appendU32(c.isPixelShader ? 1 : 0);
+  s.appendU32(0);  // reserved flag, never set by this tool
+  s.appendU64(c.microcodeHash);
+  s.appendCount(c.microcode.size());
+  for (uint32_t word : c.microcode) s.appendU32(word);
+  s.appendCount(c.constantTableBytes.size());
+  s.appendBytes(c.constantTableBytes);
+  s.appendCount(c.floatLiterals.size());
+  for (const FloatLiteral& literal : c.floatLiterals) {
+    s.appendU32(literal.register_);
+    for (uint32_t bits : literal.value) s.appendU32(bits);
+  }
+  s.appendCount(c.loopConstants.size());
+  for (const ConstantWord& word : c.loopConstants) {
+    s.appendU32(word.index);
+    s.appendU32(word.value);
+  }
+  s.appendCount(c.boolConstants.size());
+  for (const ConstantWord& word : c.boolConstants) {
+    s.appendU32(word.index);
+    s.appendU32(word.value);
+  }
+  // The extra bits of fetch and interpolator entries are not interpreted by
+  // the translation, so they stay out of the hash.
+  s.appendCount(c.vertexFetchBindings.size());
+  for (const VertexFetchBinding& binding : c.vertexFetchBindings) {
+    s.appendU32(binding.slot);
+    s.appendU32(binding.usage);
+    s.appendU32(binding.usageIndex);
+  }
+  s.appendCount(c.interpolators.size());
+  for (const InterpolatorBinding& binding : c.interpolators) {
+    s.appendU32(binding.usage);
+    s.appendU32(binding.usageIndex);
+    s.appendU32(binding.register_);
+  }
+  // The position register follows the interpolators, so the count matters
+  // only when the shader reads the pixel position.
+  s.appendU32(c.readsVPos ? uint32_t(c.pixelInterpolatorCount) + 1 : 0);
+  return s;
+}
+
+uint64_t inputHash(const ShaderContainer& container) { return inputHashStream(container).hash(); }
+
+}  // namespace quillwork

@@ -1,0 +1,292 @@
+#include "driver/run_report_html.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "batch/message_text.h"
+#include "batch/output_files.h"
+#include "driver/json_text.h"
+#include "driver/run_reports.h"
+#include "platform/platform.h"
+
+namespace quillwork {
+
+// The page asset (driver/report_page.html), embedded at build time.
+extern const unsigned char kReportPageBytes[];
+extern const std::size_t kReportPageBytesSize;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the page asset takes its data; it stands alone inside the data's
+// script element.
+constexpr std::string_view kDataMarker = "@RUN_DATA@";
+
+constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+
+// The per-shader files the page links to, as its "files" table: the bit of
+// an entry's file set is the row's index. Files the run writes are derived
+// from the entry and the settings, so files left by an earlier run into the
+// same folder are never linked; disassembly is written by later tool
+// versions only, so it is linked when it is there.
+struct PageFile {
+  const char* folder;
+  const char* suffix;
+  const char* label;
+  bool (*written)(const RunEntry&, const RunSettings&);
+};
+
+bool translated(const RunEntry& e) { return e.stage != "parse" && e.stage != "translate"; }
+bool compileFailed(const RunEntry& e) { return e.stage == "dxil" || e.stage == "spirv"; }
+// A SPIR-V compile that failed after a failed DXIL compile leaves the stage
+// at dxil; a module is never empty, so a size of 0 tells it.
+bool spirvFailed(const RunEntry& e, const RunSettings& s) {
+  return e.stage == "spirv" || (e.stage == "dxil" && s.spirv && e.spirv == 0);
+}
+bool onDisk(const RunEntry&, const RunSettings&) { return false; }  // looked up instead
+
+// A file that could not be written has the size 0 in its column.
+constexpr PageFile kPageFiles[] = {
+    {"hlsl/", ".hlsl", "hlsl",
+     [](const RunEntry& e, const RunSettings& s) { return s.writeHlsl && translated(e) && e.hlsl > 0; }},
+    {"dxil/", ".dxil", "dxil",
+     [](const RunEntry& e, const RunSettings& s) {
+       return s.dxil && translated(e) && e.stage != "dxil" && e.dxil > 0;
+     }},
+    {"spirv/", ".spv", "spv",
+     [](const RunEntry& e, const RunSettings& s) {
+       return s.spirv && translated(e) && !spirvFailed(e, s) && e.spirv > 0;
+     }},
+    {"failed/", ".hlsl", "failed hlsl", [](const RunEntry& e, const RunSettings&) { return compileFailed(e); }},
+    {"failed/", ".dxil.txt", "dxil.txt", [](const RunEntry& e, const RunSettings&) { return e.stage == "dxil"; }},
+    {"failed/", ".spirv.txt", "spirv.txt", spirvFailed},
+    {"failed/", ".asm", "failed asm", onDisk},
+    {"asm/", ".asm", "asm", onDisk},
+};
+constexpr size_t kFailedAsm = 6;
+constexpr size_t kAsm = 7;
+
+// Looks up the disassembly files only where there is any: one listing of
+// "failed" and one look at "asm" spare a run without disassembly a
+// file-system call per shader.
+class DisassemblyLookup {
+ public:
+  explicit DisassemblyLookup(const fs::path& outFolder) : outFolder_(outFolder) {
+    std::error_code code;
+    asmFolder_ = fs::is_directory(outFolder / "asm", code);
+    const fs::path::string_type extension = fs::path(".asm").native();
+    for (fs::directory_iterator it(outFolder / "failed", code), end; !code && it != end; it.increment(code)) {
+      if (it->path().extension().native() != extension) continue;
+      failedAsm_ = true;
+      break;
+    }
+  }
+
+  unsigned bits(const RunEntry& e) const {
+    unsigned found = 0;
+    if (failedAsm_ && compileFailed(e) && exists("failed", e.name)) found |= 1u << kFailedAsm;
+    if (asmFolder_ && translated(e) && exists("asm", e.name)) found |= 1u << kAsm;
+    return found;
+  }
+
+ private:
+  bool exists(const char* folder, const std::string& name) const {
+    std::error_code code;
+    return fs::is_regular_file(outFolder_ / folder / platform::pathFromNarrow(name + ".asm"), code);
+  }
+
+  fs::path outFolder_;
+  bool asmFolder_ = false;
+  bool failedAsm_ = false;
+};
+
+unsigned fileBits(const RunEntry& e, const RunSettings& settings, const DisassemblyLookup& disassembly) {
+  unsigned bits = disassembly.bits(e);
+  for (size_t i = 0; i < std::size(kPageFiles); ++i)
+    if (kPageFiles[i].written(e, settings)) bits |= 1u << i;
+  return bits;
+}
+
+// fmt writes into a small stack buffer that is appended in one piece:
+// formatting through an inserter into the page's string costs more than the
+// formatting itself.
+template <typename... T>
+void appendFormat(std::string& out, fmt::format_string<T...> format, T&&... args) {
+  char text[256];
+  auto written = fmt::format_to_n(text, sizeof text, format, std::forward<T>(args)...);
+  out.append(text, std::min(written.size, sizeof text));
+}
+
+void appendKey(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void appendBool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+void appendNumber(std::string& out, uint64_t value) {
+  char text[24];
+  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// The results table's %g form (std::to_chars' general form with six digits
+// is printf's, and faster than fmt's), which is also a JSON number; a time is
+// never infinite or NaN, but a page whose data does not parse shows nothing.
+void appendTime(std::string& out, double milliseconds) {
+  if (!std::isfinite(milliseconds)) milliseconds = 0;
+  char text[32];
+  auto result = std::to_chars(text, text + sizeof text, milliseconds, std::chars_format::general, 6);
+  out.append(text, result.ptr);
+}
+
+void appendFacts(std::string& out, const RunPageFacts& facts) {
+  const RunSettings& s = facts.settings;
+  appendKey(out, "folder");
+  appendPageJsonString(out, s.folder);
+  out += ',';
+  appendKey(out, "out");
+  appendPageJsonString(out, s.outFolder);
+  out += ',';
+  appendKey(out, "dxcFolder");
+  appendPageJsonString(out, s.dxcFolder);
+  out += ',';
+  appendKey(out, "dxc");
+  appendPageJsonString(out, facts.dxcDescription);
+  out += ',';
+  appendKey(out, "filter");
+  appendPageJsonString(out, s.filter);
+  appendFormat(out, ",\"jobs\":{},\"wallSeconds\":{},", s.jobs, double(facts.wallNanoseconds) / 1e9);
+  appendKey(out, "writeHlsl");
+  appendBool(out, s.writeHlsl);
+  out += ',';
+  appendKey(out, "dxil");
+  appendBool(out, s.dxil);
+  out += ',';
+  appendKey(out, "spirv");
+  appendBool(out, s.spirv);
+}
+
+void appendFileTable(std::string& out) {
+  appendKey(out, "files");
+  out += '[';
+  for (size_t i = 0; i < std::size(kPageFiles); ++i) {
+    if (i) out += ',';
+    appendFormat(out, "[\"{}\",\"{}\",\"{}\"]", kPageFiles[i].folder, kPageFiles[i].suffix, kPageFiles[i].label);
+  }
+  out += ']';
+}
+
+void appendRow(std::string& out, const RunEntry& e, unsigned files) {
+  out += '[';
+  appendPageJsonString(out, e.name);
+  out += ',';
+  appendPageJsonString(out, e.kind);
+  out += ',';
+  appendPageJsonString(out, e.stage);
+  for (uint64_t number : {e.hlsl, e.dxil, e.spirv, uint64_t(e.signed_ ? 1 : 0)}) {
+    out += ',';
+    appendNumber(out, number);
+  }
+  out += ',';
+  appendTime(out, e.translate_ms);
+  out += ',';
+  appendTime(out, e.dxil_ms);
+  out += ',';
+  appendTime(out, e.spirv_ms);
+  out += ',';
+  appendPageJsonString(out, flattenLineBreaks(e.error));
+  out += ',';
+  appendPageJsonString(out, flattenLineBreaks(e.warnings));
+  out += ',';
+  appendNumber(out, files);
+  if (!isUtf8(e.name)) {
+    out += ',';
+    appendPageJsonString(out, percentEncode(e.name));
+  }
+  out += ']';
+}
+
+std::string_view pageAsset() {
+  return {reinterpret_cast<const char*>(kReportPageBytes), kReportPageBytesSize};
+}
+
+void appendPageData(std::string& out, const std::vector<RunEntry>& entries, const RunPageFacts& facts,
+                    const fs::path& outFolder) {
+  out += '{';
+  appendFacts(out, facts);
+  out += ',';
+  appendFileTable(out);
+  out += ',';
+  appendKey(out, "rows");
+  out += '[';
+  DisassemblyLookup disassembly(outFolder);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ',';
+    appendRow(out, entries[i], fileBits(entries[i], facts.settings, disassembly));
+  }
+  out += "]}";
+}
+
+}  // namespace
+
+void appendPageJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  appendJsonText(out, text, JsonTextStyle{.blankControlBytes = false, .escapeMarkup = true});
+  out += '"';
+}
+
+std::string percentEncode(std::string_view bytes) {
+  static constexpr std::string_view kKept = "-_.!~*'()";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (char c : bytes) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                kKept.find(c) != std::string_view::npos;
+    if (kept) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += kUpperHexDigits[byte >> 4];
+    out += kUpperHexDigits[byte & 15];
+  }
+  return out;
+}
+
+std::string runPageData(const std::vector<RunEntry>& entries, const RunPageFacts& facts, const fs::path& outFolder) {
+  std::string out;
+  appendPageData(out, entries, facts, outFolder);
+  return out;
+}
+
+std::string runReportPage(const std::vector<RunEntry>& entries, const RunPageFacts& facts,
+                          const fs::path& outFolder) {
+  std::string_view page = pageAsset();
+  size_t marker = page.find(kDataMarker);
+  std::string html;
+  // A row is its texts plus some 60 bytes of numbers and punctuation.
+  html.reserve(page.size() + 512 + entries.size() * 96);
+  html.append(page.substr(0, marker));
+  appendPageData(html, entries, facts, outFolder);
+  html.append(page.substr(marker + kDataMarker.size()));
+  return html;
+}
+
+bool writeRunReportPage(const std::vector<RunEntry>& entries, const RunPageFacts& facts,
+                        const fs::path& outFolder) {
+  std::string error;
+  if (writeOutputFile(outFolder / "report.html", runReportPage(entries, facts, outFolder), &error)) return true;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return false;
+}
+
+}  // namespace quillwork

@@ -1,0 +1,234 @@
+#include "hlsl/entry_point.h"
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "container/container_reader.h"
+#include "hlsl/control_flow.h"
+#include "hlsl/interpolator_slots.h"
+#include "hlsl/operand_text.h"
+
+namespace quillwork {
+
+namespace {
+
+std::optional<uint32_t> mapInterpolatorOrFail(ShaderTranslator& t, const ProgramInterpolator& in) {
+  std::optional<uint32_t> slot = interpolatorSlot(in);
+  if (!slot) setError(t, fmt::format("unsupported interpolator semantic {}{}", usageName(in.usage), in.usageIndex));
+  return slot;
+}
+
+bool mapVertexInterpolators(ShaderTranslator& t) {
+  for (const ProgramInterpolator& in : t.program.interpolators) {
+    std::optional<uint32_t> slot = mapInterpolatorOrFail(t, in);
+    if (!slot) return false;
+    uint32_t bit = 1u << *slot;
+    if (t.interpolatorSlotMask & bit) {
+      setError(t, fmt::format("interpolator slot collision {}{}", usageName(in.usage), in.usageIndex));
+      return false;
+    }
+    t.interpolatorSlotMask |= bit;
+    // A register listed twice feeds both slots, so every slot the mask
+    // claims is written.
+    t.exportMap[in.register_].push_back(*slot);
+  }
+  return true;
+}
+
+// Constant names come from the file; a line break in one would end the
+// comment and let the rest of the name become shader code.
+std::string commentSafe(std::string_view text) {
+  std::string safe(text);
+  for (char& c : safe) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return safe;
+}
+
+void writeConstantTable(ShaderTranslator& t) {
+  static constexpr const char* kTypeNames[] = {"bool", "int4", "float4", "sampler"};
+  static constexpr char kRegisterLetters[] = {'b', 'i', 'c', 's'};
+  if (t.program.constants.empty()) return;
+  emitLine(t, "// Constant table:");
+  for (const ProgramConstant& c : t.program.constants) {
+    // Register sets above 3 are read as samplers, as the interface records do.
+    unsigned set = c.registerSet < 3 ? c.registerSet : 3;
+    std::string range = c.registerCount >= 2
+                            ? fmt::format("-{}", uint64_t(c.registerIndex) + c.registerCount - 1)
+                            : std::string();
+    emit(t, "//   {:<32} {:<7} {}{}{}", commentSafe(c.name), kTypeNames[set], kRegisterLetters[set],
+         c.registerIndex, range);
+  }
+  emitLine(t, "");
+}
+
+void writeLiterals(ShaderTranslator& t) {
+  for (const auto& [reg, v] : t.program.floatLiterals) {
+    emit(t, "static const float4 tzLiteral{} = float4(asfloat(0x{:08X}u), asfloat(0x{:08X}u), asfloat(0x{:08X}u), "
+            "asfloat(0x{:08X}u));",
+         reg, v[0], v[1], v[2], v[3]);
+  }
+}
+
+void writeRenderScale(ShaderTranslator& t) {
+  if (!t.program.renderScale) return;
+  t.out +=
+      "cbuffer TZScaleConstants : register(b3, space0)\n"
+      "{\n"
+      "\tfloat4 tz_RenderScale;\n"
+      "\tfloat4 tz_TexInvScale[32];\n"
+      "};\n"
+      "\n"
+      "uint2 tz_GuestSize(uint2 hostSize, uint slot)\n"
+      "{\n"
+      "\treturn uint2(float2(hostSize) * tz_TexInvScale[slot].xy + 0.5);\n"
+      "}\n"
+      "\n";
+}
+
+// Relative constant reads must still see the literals the shader wrote into
+// its own constant registers, so they go through this selector.
+void writeConstRel(ShaderTranslator& t) {
+  if (t.program.floatLiterals.empty()) return;
+  t.out += "float4 tzConstRel(int index)\n{\n";
+  t.out += fmt::format("\tfloat4 v = tz_{}Const(index);\n", t.isPixelShader() ? "PS" : "VS");
+  for (const auto& entry : t.program.floatLiterals) {
+    t.out += fmt::format("\tv = select(index == {0}, tzLiteral{0}, v);\n", entry.first);
+  }
+  t.out += "\treturn v;\n}\n\n";
+}
+
+void writePixelParameters(ShaderTranslator& t) {
+  t.out += "\tfloat4 iPos : SV_Position,\n";
+  for (uint32_t s = 0; s < kInterpolatorSlots; ++s) {
+    t.out += fmt::format("\tfloat4 {} : {},\n", slotVariable('i', s), slotSemantic(s));
+  }
+  t.out += "\tbool iFace : SV_IsFrontFace";
+  for (uint32_t n = 0; n < 4; ++n) {
+    if (t.info.pixelOutputs & (1u << n)) t.out += fmt::format(",\n\tout float4 oC{0} : SV_Target{0}", n);
+  }
+  if (t.info.pixelOutputs & kPixelOutputDepth) t.out += ",\n\tout float oDepth : SV_Depth";
+}
+
+void writeVertexParameters(ShaderTranslator& t) {
+  t.out += "\tuint iVertexId : SV_VertexID,\n";
+  t.out += "\tout float4 oPos : SV_Position";
+  for (uint32_t s = 0; s < kInterpolatorSlots; ++s) {
+    t.out += fmt::format(",\n\tout float4 {} : {}", slotVariable('o', s), slotSemantic(s));
+  }
+  t.out += ",\n\tout float4 oClip0 : SV_ClipDistance0";
+  t.out += ",\n\tout float2 oClip1 : SV_ClipDistance1";
+}
+
+void writeRegisters(ShaderTranslator& t) {
+  if (t.info.dynamicRegisters) {
+    emitLine(t, "float4 r[64];");
+    emitLine(t, "[unroll] for (int ri = 0; ri < 64; ri++) r[ri] = 0.0;");
+    return;
+  }
+  for (uint32_t n = 0; n < t.info.tempRegisters; ++n) emit(t, "float4 r{} = 0.0;", n);
+}
+
+void writeFixedState(ShaderTranslator& t) {
+  static constexpr const char* kLines[] = {
+      "int a0 = 0;",          "int aL = 0;",          "int tzRawAL = 0;",     "bool p0 = false;",
+      "float ps = 0.0;",      "uint vfIndex = 0;",    "uint vfBinding = 0;",  "uint vfStride = 0;",
+      "float tzTexLod = 0.0;", "float3 tzGradH = 0.0;", "float3 tzGradV = 0.0;", "float4 oMemExport = 0.0;",
+  };
+  for (const char* line : kLines) emitLine(t, line);
+}
+
+bool writePixelInputs(ShaderTranslator& t) {
+  for (uint32_t n = 0; n < 4; ++n) {
+    if (t.info.pixelOutputs & (1u << n)) emit(t, "oC{} = 0.0;", n);
+  }
+  emitLine(t, "float4 oDepthV = float4(iPos.z, 0.0, 0.0, 0.0);");
+  for (const ProgramInterpolator& in : t.program.interpolators) {
+    std::optional<uint32_t> slot = mapInterpolatorOrFail(t, in);
+    if (!slot) return false;
+    emit(t, "{} = {}{};", temporaryName(t, in.register_, false), slotVariable('i', *slot), "");
+  }
+  if (t.program.positionRegister >= 0) {
+    // The guest saw pixel centres at integer coordinates of its own (unscaled)
+    // render target, and a negated x on back faces.
+    emit(t, "{} = float4({} * float2(select(iFace, 1.0, -1.0), 1.0), 0.0, 0.0);",
+         temporaryName(t, uint32_t(t.program.positionRegister), false), "(iPos.xy * tz_RenderScale.zw - 0.5)");
+  }
+  return true;
+}
+
+void writeVertexOutputs(ShaderTranslator& t) {
+  emitLine(t, "oPos = 0.0;");
+  for (uint32_t s = 0; s < kInterpolatorSlots; ++s) emit(t, "{} = 0.0;", slotVariable('o', s));
+  emitLine(t, "float4 oMisc = 0.0;");
+  emitLine(t, "float4 oUnlinked = 0.0;");
+  // The console's vertex shaders receive the vertex index in r0.x.
+  emit(t, "{}.x = float(iVertexId);", temporaryName(t, 0, false));
+  if (t.info.preloadVertexInputs) {
+    size_t inputs = t.info.bindings.vertexInputs.size();
+    emit(t, "float4 tzIn[{}];", inputs);
+    emit(t, "[loop] for (uint kb = 0; kb < {}u; kb++)", inputs);
+    t.out += "\t\ttzIn[kb] = tz_FetchElement(kb, iVertexId);\n";
+  }
+}
+
+std::string buildEpilogue(const ShaderTranslator& t) {
+  std::string e;
+  if (t.isPixelShader()) {
+    if (t.info.pixelOutputs & 1u) e += fmt::format("{}tz_AlphaTest(oC0.w);\n", "\t");
+    if (t.info.pixelOutputs & kPixelOutputDepth) e += "\toDepth = oDepthV.x;\n";
+    return e;
+  }
+  // The clip distances are taken from the position before the viewport
+  // mapping below changes it.
+  e += "\toClip0 = float4(tz_ClipDistance(oPos, 0), tz_ClipDistance(oPos, 1), tz_ClipDistance(oPos, 2), "
+       "tz_ClipDistance(oPos, 3));\n";
+  e += "\toClip1 = float2(tz_ClipDistance(oPos, 4), tz_ClipDistance(oPos, 5));\n";
+  e += "\toPos.xyz = oPos.xyz * tz_NdcScale.xyz + tz_NdcOffset.xyz * oPos.w;\n";
+  return e;
+}
+
+}  // namespace
+
+bool generateShader(ShaderTranslator& t, std::string_view prelude) {
+  if (!t.isPixelShader() && !mapVertexInterpolators(t)) return false;
+
+  t.out += t.isPixelShader() ? "#define TZ_PIXEL_SHADER 1\n" : "#define TZ_VERTEX_SHADER 1\n";
+  t.out += prelude;
+  t.out += '\n';
+
+  t.indent = 0;
+  writeConstantTable(t);
+  writeLiterals(t);
+  writeRenderScale(t);
+  writeConstRel(t);
+
+  t.out += "void main(\n";
+  if (t.isPixelShader()) {
+    writePixelParameters(t);
+  } else {
+    writeVertexParameters(t);
+  }
+  t.out += ")\n{\n";
+  t.indent = 1;
+
+  writeRegisters(t);
+  writeFixedState(t);
+  if (t.isPixelShader()) {
+    if (!writePixelInputs(t)) return false;
+  } else {
+    writeVertexOutputs(t);
+  }
+  t.out += '\n';
+
+  t.epilogue = buildEpilogue(t);
+  emitControlFlow(t);
+  t.indent = 0;
+  t.out += "}\n";
+  return t.error.empty();
+}
+
+}  // namespace quillwork

@@ -1,0 +1,17 @@
+// The whole shader text around the body of main: the stage define, the
+// prelude, the constant-table comment, literal constants, the render-scale
+// block, the relative-constant selector, main's parameters and declarations,
+// and the epilogue that every exit of main runs.
+#pragma once
+
+#include <string_view>
+
+#include "hlsl/shader_translator.h"
+
+namespace quillwork {
+
+// Writes the shader into t.out. False when an interpolator cannot be mapped
+// or any emitter recorded an error; the message is t.error.
+bool generateShader(ShaderTranslator& t, std::string_view prelude);
+
+}  // namespace quillwork

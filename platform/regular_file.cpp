@@ -1,0 +1,111 @@
+// readRegularFile on both platforms: the C runtime offers the same calls
+// under two spellings, and only Linux can open without waiting.
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace quillwork::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Status = RegularFileRead::Status;
+
+#if defined(_WIN32)
+using FileStatus = struct _stat64;
+int statusOfPath(const fs::path& path, FileStatus& status) { return _wstat64(path.c_str(), &status); }
+int statusOfFile(int file, FileStatus& status) { return _fstat64(file, &status); }
+bool isRegular(const FileStatus& status) { return (status.st_mode & _S_IFMT) == _S_IFREG; }
+// Windows has no non-blocking open; the type test before it keeps pipes and
+// devices from being opened at all.
+int openForReading(const fs::path& path) { return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+long long readSome(int file, uint8_t* into, size_t count) {
+  return _read(file, into, unsigned(std::min<size_t>(count, 1u << 30)));
+}
+void closeFile(int file) { _close(file); }
+#else
+using FileStatus = struct stat;
+int statusOfPath(const fs::path& path, FileStatus& status) { return stat(path.c_str(), &status); }
+int statusOfFile(int file, FileStatus& status) { return fstat(file, &status); }
+bool isRegular(const FileStatus& status) { return S_ISREG(status.st_mode); }
+// Non-blocking, so a FIFO put in the file's place after the type test opens
+// at once instead of waiting for a writer; no controlling terminal either.
+int openForReading(const fs::path& path) { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
+long long readSome(int file, uint8_t* into, size_t count) { return read(file, into, count); }
+void closeFile(int file) { close(file); }
+#endif
+
+RegularFileRead refused(Status status, int error = 0) {
+  RegularFileRead result;
+  result.status = status;
+  if (error != 0) result.reason = std::generic_category().message(error);
+  return result;
+}
+
+// The type and size tests, asked of the path before opening and again of
+// what was opened (the path may have been replaced in between).
+std::optional<RegularFileRead> refusal(const FileStatus& status, uint64_t maxSize) {
+  if (!isRegular(status)) return refused(Status::NotRegular);
+  if (uint64_t(status.st_size) > maxSize) return refused(Status::TooLarge);
+  return std::nullopt;
+}
+
+// Reads to the end, one byte past the size the file had when it was
+// opened, so a file that grows past maxSize while it is read is refused too.
+RegularFileRead readOpened(int file, uint64_t size, uint64_t maxSize) {
+  RegularFileRead result;
+  std::vector<uint8_t>& bytes = result.bytes;
+  bytes.resize(size_t(size + 1));
+  size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (filled > maxSize) return refused(Status::TooLarge);
+      bytes.resize(size_t(std::min<uint64_t>(maxSize + 1, std::max<uint64_t>(2 * filled, 65536))));
+    }
+    long long n = readSome(file, bytes.data() + filled, bytes.size() - filled);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return refused(Status::CannotRead, errno);
+    }
+    filled += size_t(n);
+  }
+  if (filled > maxSize) return refused(Status::TooLarge);
+  bytes.resize(filled);
+  result.status = Status::Ok;
+  return result;
+}
+
+}  // namespace
+
+RegularFileRead readRegularFile(const fs::path& path, uint64_t maxSize) {
+  // Looked at before opening: opening a device can have effects of its own.
+  FileStatus status;
+  if (statusOfPath(path, status) != 0) return refused(Status::CannotRead, errno);
+  if (auto refusedPath = refusal(status, maxSize)) return std::move(*refusedPath);
+
+  int file = openForReading(path);
+  if (file < 0) return refused(Status::CannotRead, errno);
+  RegularFileRead result;
+  if (statusOfFile(file, status) != 0) {
+    result = refused(Status::CannotRead, errno);
+  } else if (auto refusedFile = refusal(status, maxSize)) {
+    result = std::move(*refusedFile);
+  } else {
+    result = readOpened(file, uint64_t(status.st_size), maxSize);
+  }
+  closeFile(file);
+  return result;
+}
+
+}  // namespace quillwork::platform
