@@ -239,21 +239,39 @@ void collectShard(const fs::path& shard, fs::file_time_type staleBefore, std::ve
   }
 }
 
+// XXH3-128 of a whole file in 32 hexadecimal digits, read in pieces: a DXC
+// library is tens of megabytes. Nullopt when it cannot be read.
+std::optional<std::string> fileHash(const fs::path& path) {
+  std::FILE* file = openFile(path, false);
+  if (!file) return std::nullopt;
+  XXH3_state_t state;
+  XXH3_INITSTATE(&state);
+  XXH3_128bits_reset(&state);
+  std::vector<char> buffer(size_t(1) << 20);
+  size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) XXH3_128bits_update(&state, buffer.data(), got);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
+  XXH128_hash_t hash = XXH3_128bits_digest(&state);
+  return fmt::format("{:016x}{:016x}", hash.high64, hash.low64);
+}
+
 }  // namespace
 
 std::string CompileCacheKey::hex() const { return fmt::format("{:016x}{:016x}", high, low); }
 
 CompileCacheKey compileCacheKey(std::string_view hlsl, bool isPixel, CompileTarget target,
-                                std::string_view dxcDescription) {
+                                std::string_view compiler) {
   std::vector<const wchar_t*> arguments = compileArguments(isPixel, target);
-  return compileCacheKey(hlsl, target, arguments, dxcDescription);
+  return compileCacheKey(hlsl, target, arguments, compiler);
 }
 
 CompileCacheKey compileCacheKey(std::string_view hlsl, CompileTarget target,
-                                std::span<const wchar_t* const> arguments, std::string_view dxcDescription) {
+                                std::span<const wchar_t* const> arguments, std::string_view compiler) {
   KeyHasher hasher;
   hasher.u32(uint32_t(target));
-  hasher.text(dxcDescription);
+  hasher.text(compiler);
   hasher.u64(arguments.size());
   for (const wchar_t* argument : arguments) hasher.wide(argument);
   hasher.text(hlsl);
@@ -308,7 +326,30 @@ std::optional<CompileResult> decodeCacheEntry(std::span<const uint8_t> bytes, co
   return result;
 }
 
-CompileCache::CompileCache(fs::path folder) : folder_(std::move(folder)) {}
+std::optional<std::string> compilerIdentity(std::string_view description, const fs::path& library) {
+  std::optional<std::string> libraryHash = fileHash(library);
+  if (!libraryHash) return std::nullopt;
+  std::string validatorHash = "none";
+  fs::path validator = library.parent_path() / platform::dxilLibraryName();
+  std::error_code code;
+  if (fs::exists(validator, code) || code) {
+    std::optional<std::string> hash = fileHash(validator);
+    if (!hash) return std::nullopt;
+    validatorHash = *hash;
+  }
+  return fmt::format("{}\nlibrary {}\nvalidator {}", description, *libraryHash, validatorHash);
+}
+
+std::optional<std::string> loadedCompilerIdentity() {
+  auto entryPoint = dxcLibrary().entryPoint.load();
+  if (!entryPoint) return std::nullopt;
+  fs::path library = platform::loadedLibraryFile(reinterpret_cast<const void*>(entryPoint));
+  if (library.empty()) return std::nullopt;
+  return compilerIdentity(dxcDescription(), library);
+}
+
+CompileCache::CompileCache(fs::path folder, std::string compiler)
+    : folder_(std::move(folder)), compiler_(std::move(compiler)) {}
 
 fs::path CompileCache::entryPath(const CompileCacheKey& key) const {
   std::string hex = key.hex();
@@ -416,6 +457,67 @@ std::optional<uint64_t> parseByteSize(std::string_view text) {
     return value << unit.shift;
   }
   return std::nullopt;
+}
+
+CacheOptionRead readCacheOption(std::span<const std::string_view> args, size_t& i, CacheSettings& settings,
+                                std::string& message) {
+  std::string_view option = args[i];
+  if (option == "--no-cache") {
+    settings.off = true;
+    return CacheOptionRead::Taken;
+  }
+  if (option != "--cache" && option != "--cache-limit") return CacheOptionRead::NotCacheOption;
+  if (i + 1 == args.size()) {
+    message = "unknown option " + std::string(option) + "\n";
+    return CacheOptionRead::Refused;
+  }
+  std::string_view value = args[++i];
+  if (option == "--cache") {
+    settings.folder = std::string(value);
+    return CacheOptionRead::Taken;
+  }
+  std::optional<uint64_t> limit = parseByteSize(value);
+  if (!limit) {
+    message = "bad cache limit " + std::string(value) + "\n";
+    return CacheOptionRead::Refused;
+  }
+  settings.limit = *limit;
+  return CacheOptionRead::Taken;
+}
+
+std::unique_ptr<CompileCache> openCompileCache(const CacheSettings& settings, std::string& warning) {
+  if (settings.off) return std::make_unique<CompileCache>();
+  fs::path folder = settings.folder.empty() ? platform::defaultCacheFolder() : platform::pathFromNarrow(settings.folder);
+  if (folder.empty()) return std::make_unique<CompileCache>();
+  std::optional<std::string> compiler = loadedCompilerIdentity();
+  if (!compiler) {
+    // Keys that cannot tell this DXC from another would hand out another
+    // build's objects, so no cache is better than that.
+    warning = "compile cache off: the loaded DXC library cannot be read to tell it from other builds";
+    return std::make_unique<CompileCache>();
+  }
+  return std::make_unique<CompileCache>(std::move(folder), std::move(*compiler));
+}
+
+void trimCompileCache(CompileCache& cache, uint64_t limit) {
+  if (!cache.storing()) return;
+  try {
+    cache.trim(limit);
+  } catch (...) {
+    // Out of memory listing the entries: the next run trims.
+  }
+}
+
+std::string compileCacheSummary(const CompileCache& cache, std::span<const CompileTarget> targets) {
+  if (!cache.enabled()) return "Compile cache: off\n";
+  std::string line = "Compile cache:";
+  const char* separator = " ";
+  for (CompileTarget target : targets) {
+    line += fmt::format("{}{} {} hits, {} misses", separator, target == CompileTarget::Dxil ? "DXIL" : "SPIR-V",
+                        cache.hits(target), cache.misses(target));
+    separator = "; ";
+  }
+  return line + "\n";
 }
 
 }  // namespace quillwork

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,13 +40,25 @@ struct CompileCacheKey {
   std::string hex() const;
 };
 
-// The key of compiling hlsl for a stage and target with the loaded DXC
-// (dxcDescription), over the argument list compileHlsl passes.
+// The key of compiling hlsl for a stage and target with one DXC (compiler:
+// its compilerIdentity), over the argument list compileHlsl passes.
 CompileCacheKey compileCacheKey(std::string_view hlsl, bool isPixel, CompileTarget target,
-                                std::string_view dxcDescription);
+                                std::string_view compiler);
 // The same with the argument list spelled out.
 CompileCacheKey compileCacheKey(std::string_view hlsl, CompileTarget target,
-                                std::span<const wchar_t* const> arguments, std::string_view dxcDescription);
+                                std::span<const wchar_t* const> arguments, std::string_view compiler);
+
+// What keys say of a DXC: its description (dxcDescription), and hashes of
+// its library file and of the DXIL validator beside it ("none" when there is
+// none). The description alone would not do: a build without commit
+// information describes itself by its version only, which every build of
+// that version shares, and the same library signs its DXIL with the
+// validator beside it and leaves it unsigned without. Nullopt when a file
+// that is there cannot be read.
+std::optional<std::string> compilerIdentity(std::string_view description, const std::filesystem::path& library);
+// The identity of the DXC this process loaded (loadDxc); nullopt before a
+// load or when its file cannot be found or read.
+std::optional<std::string> loadedCompilerIdentity();
 
 // Entry files, little-endian: "QWCC", format version (u32), key low and high
 // halves (u64 each), target (u32), kind (u32), messages size and object size
@@ -82,13 +95,16 @@ class CompileCache {
  public:
   // A cache that keeps nothing and counts nothing ("--no-cache").
   CompileCache() = default;
-  // Nothing is created before the first store.
-  explicit CompileCache(std::filesystem::path folder);
+  // Nothing is created before the first store. compiler is the identity
+  // (compilerIdentity) of the DXC whose answers this object looks up and
+  // stores.
+  explicit CompileCache(std::filesystem::path folder, std::string compiler = {});
   CompileCache(const CompileCache&) = delete;
   CompileCache& operator=(const CompileCache&) = delete;
 
   bool enabled() const { return !folder_.empty(); }
   const std::filesystem::path& folder() const { return folder_; }
+  const std::string& compiler() const { return compiler_; }
   std::filesystem::path entryPath(const CompileCacheKey& key) const;
 
   // The kept answer for key, counted as a hit (and its entry marked as just
@@ -116,6 +132,7 @@ class CompileCache {
   std::string disableStoring(const std::string& reason);
 
   std::filesystem::path folder_;
+  std::string compiler_;
   std::array<std::atomic<uint64_t>, 2> hits_{};
   std::array<std::atomic<uint64_t>, 2> misses_{};
   std::atomic<bool> storing_{true};
@@ -128,5 +145,37 @@ inline constexpr uint64_t kDefaultCacheLimit = uint64_t(2) << 30;
 // of 1024, case ignored), with nothing else around it. Nullopt for anything
 // else and for sizes beyond 64 bits.
 std::optional<uint64_t> parseByteSize(std::string_view text);
+
+// The cache options of the batch commands (run, pack).
+struct CacheSettings {
+  std::string folder;                   // "--cache"; empty: platform::defaultCacheFolder()
+  bool off = false;                     // "--no-cache", whatever else is given
+  uint64_t limit = kDefaultCacheLimit;  // "--cache-limit"
+};
+
+enum class CacheOptionRead { NotCacheOption, Taken, Refused };
+
+// Reads args[i] when it is one of the cache options, with its value, which
+// it takes whatever it says (i is left on the value). Refused, with the
+// usage message (line end included): a value option that is the last
+// argument ("unknown option %s"), or a limit parseByteSize does not accept
+// ("bad cache limit %s").
+CacheOptionRead readCacheOption(std::span<const std::string_view> args, size_t& i, CacheSettings& settings,
+                                std::string& message);
+
+// The cache a batch command compiles through, opened on the main thread
+// after DXC has loaded. Without a folder ("--no-cache", or no "--cache" and
+// no default folder) or without an identity for the loaded DXC it keeps
+// nothing; the second case is said in warning (one line, no line end).
+std::unique_ptr<CompileCache> openCompileCache(const CacheSettings& settings, std::string& warning);
+
+// After the workers: trims the cache to the limit, unless this run cannot
+// write it (a folder shared read-only is someone else's to trim).
+void trimCompileCache(CompileCache& cache, uint64_t limit);
+
+// The summary line of a batch command, line feed included: the hits and
+// misses of each target compiled, "Compile cache: DXIL 10 hits, 2 misses;
+// SPIR-V 10 hits, 2 misses", or "Compile cache: off".
+std::string compileCacheSummary(const CompileCache& cache, std::span<const CompileTarget> targets);
 
 }  // namespace quillwork

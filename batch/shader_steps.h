@@ -17,6 +17,8 @@
 
 namespace quillwork {
 
+class CompileCache;
+
 // The calls behind the steps. Tests replace them to make a step throw or fail
 // without building a container that does.
 struct ShaderSteps {
@@ -51,8 +53,16 @@ TimedTranslation translateStep(const ShaderSteps& steps, const ShaderContainer& 
 struct TimedCompile {
   CompileResult result;
   double milliseconds = 0;
+  bool fromCache = false;  // read back from the compile cache, not compiled
 };
+
+// With a cache, DXC's answer is looked up first and only a miss compiles;
+// the time is that of the lookup, plus the compile on a miss. A new answer
+// is stored after the time is taken (file writing is never timed). The
+// cache is skipped when the context has no compiler, since the answer then
+// says nothing about the source; failures of the cache itself are misses,
+// and the one warning a store may give goes to standard error.
 TimedCompile compileStep(const ShaderSteps& steps, const DxcContext& dxc, std::string_view hlsl, bool isPixel,
-                         CompileTarget target);
+                         CompileTarget target, CompileCache* cache = nullptr);
 
 }  // namespace quillwork

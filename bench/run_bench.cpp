@@ -105,9 +105,12 @@ struct BenchSettings {
 Timing timeRun(const BenchSettings& settings, const fs::path& corpus, const fs::path& out, const char* jobs) {
   std::string exe = settings.exe, corpusText = corpus.string(), outText = out.string();
   std::string log = (out.parent_path() / "run.log").string();
+  // No compiles, so no compile cache either; "--no-cache" says so, should a
+  // target ever be switched on here.
   std::vector<char*> argv = {exe.data(),          const_cast<char*>("run"), corpusText.data(),
                              const_cast<char*>("--out"), outText.data(),      const_cast<char*>("--no-dxil"),
-                             const_cast<char*>("--no-spirv"), const_cast<char*>("--jobs"), const_cast<char*>(jobs)};
+                             const_cast<char*>("--no-spirv"), const_cast<char*>("--no-cache"),
+                             const_cast<char*>("--jobs"), const_cast<char*>(jobs)};
   if (settings.writeHlsl) argv.push_back(const_cast<char*>("--hlsl"));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;

@@ -25,6 +25,10 @@ RunOptionsResult parseRunOptions(std::span<const std::string_view> args, uint32_
 
   for (size_t i = 1; i < args.size(); ++i) {
     std::string_view option = args[i];
+    std::string message;
+    CacheOptionRead cacheOption = readCacheOption(args, i, settings.cache, message);
+    if (cacheOption == CacheOptionRead::Refused) return usageError(std::move(message));
+    if (cacheOption == CacheOptionRead::Taken) continue;
     if (option == "--hlsl") {
       settings.writeHlsl = true;
     } else if (option == "--no-dxil") {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "batch/compile_cache.h"
+
 namespace quillwork {
 
 struct RunSettings {
@@ -18,6 +20,7 @@ struct RunSettings {
   std::string filter;                    // "--filter"; empty keeps every container
   bool dxil = true;                      // cleared by "--no-dxil"
   bool spirv = true;                     // cleared by "--no-spirv"
+  CacheSettings cache;                   // "--cache", "--no-cache", "--cache-limit"
 };
 
 struct RunOptionsResult {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -62,7 +63,7 @@ void compileFor(RunWorkerContext& context, RunEntry& entry, const DxcContext& dx
                 bool isPixel, CompileTarget target, WrittenFiles& written) {
   bool isDxil = target == CompileTarget::Dxil;
   size_t t = size_t(target);
-  TimedCompile compiled = compileStep(context.steps, dxc, hlsl, isPixel, target);
+  TimedCompile compiled = compileStep(context.steps, dxc, hlsl, isPixel, target, context.cache);
   (isDxil ? entry.dxil_ms : entry.spirv_ms) = compiled.milliseconds;
 
   const CompileResult& result = compiled.result;
@@ -193,6 +194,14 @@ std::vector<RunEntry> entriesOf(std::vector<ContainerFile>& files) {
   return entries;
 }
 
+// The targets a run compiles, in the order the summary names them.
+std::vector<CompileTarget> compileTargets(const RunSettings& settings) {
+  std::vector<CompileTarget> targets;
+  if (settings.dxil) targets.push_back(CompileTarget::Dxil);
+  if (settings.spirv) targets.push_back(CompileTarget::Spirv);
+  return targets;
+}
+
 // The worker body up to the files; true when the container translated.
 bool translateAndCompile(RunWorkerContext& context, RunEntry& entry, const DxcContext& dxc, WrittenFiles& written) {
   ContainerRead read = readContainerStep(context.steps, entry.path);
@@ -255,12 +264,17 @@ void runWorker(RunWorkerContext& context) {
 }
 
 int runPipeline(const RunSettings& settings) {
-  if (settings.dxil || settings.spirv) {
+  std::vector<CompileTarget> targets = compileTargets(settings);
+  std::unique_ptr<CompileCache> cache;
+  if (!targets.empty()) {
     std::string error;
     if (!loadDxc(settings.dxcFolder, &error)) {
       std::fprintf(stderr, "DXC: %s\n", error.c_str());
       return 1;
     }
+    std::string warning;
+    cache = openCompileCache(settings.cache, warning);
+    if (!warning.empty()) std::fprintf(stderr, "warning: %s\n", warning.c_str());
   }
 
   // The input folder is listed before any output folder exists, so a run
@@ -291,17 +305,21 @@ int runPipeline(const RunSettings& settings) {
   std::atomic<uint64_t> claimCounter{0};
   std::atomic<uint64_t> completed{0};
   std::atomic<uint64_t> writeFailures{0};
-  RunWorkerContext context{claimCounter, entries,       completed,     settings.writeHlsl, outFolder,
-                           settings.dxil, settings.spirv, writeFailures, realShaderSteps()};
+  RunWorkerContext context{claimCounter,  entries,        completed,     settings.writeHlsl, outFolder,
+                           settings.dxil, settings.spirv, writeFailures, realShaderSteps(),  cache.get()};
   Clock::time_point start = Clock::now();
   uint32_t started = runWorkers(workers, runWorker, context);
   Clock::time_point end = Clock::now();
 
   uint64_t wall = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+  // The cache's line comes before the summary, which stays as it is, its
+  // failure lines last.
+  if (cache) printStandardOutput("%s", compileCacheSummary(*cache, targets).c_str());
   bool reportsWritten = writeRunReports(entries, outFolder, started, wall);
   RunPageFacts facts{settings, dxcDescription(), wall};
   facts.settings.jobs = started;
   bool pageWritten = writeRunReportPage(entries, facts, outFolder);
+  if (cache) trimCompileCache(*cache, settings.cache.limit);
   return reportsWritten && pageWritten && writeFailures.load() == 0 ? 0 : 1;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/compile_cache.h"
 #include "batch/shader_steps.h"
 #include "driver/run_options.h"
 #include "dxc/dxc_library.h"
@@ -46,6 +47,7 @@ struct RunWorkerContext {
   // Per-shader files that could not be written; any makes the run end with 1.
   std::atomic<uint64_t>& writeFailures;
   const ShaderSteps& steps;
+  CompileCache* cache = nullptr;  // compiles go through it when set
 };
 
 // The file in the output folder whose lock says a run is writing into the

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "batch/input_files.h"
@@ -50,7 +51,7 @@ void packOne(PackWorkerContext& context, const ContainerFile& container, const D
   try {
     FileRead file = readContainerBytes(container.path);
     if (file.ok) {
-      result = processPackItem(file.bytes, dxc, context.target, context.steps);
+      result = processPackItem(file.bytes, dxc, context.target, context.steps, context.cache);
     } else {
       result = failedItem(std::move(result), kParseStep, std::move(file.error));
     }
@@ -77,6 +78,10 @@ PackOptionsResult parsePackOptions(std::span<const std::string_view> args, uint3
   settings.jobs = defaultJobs;
   for (size_t i = 1; i < args.size(); ++i) {
     std::string_view option = args[i];
+    std::string message;
+    CacheOptionRead cacheOption = readCacheOption(args, i, settings.cache, message);
+    if (cacheOption == CacheOptionRead::Refused) return refuse(std::move(message));
+    if (cacheOption == CacheOptionRead::Taken) continue;
     bool takesValue = option == "--dxc" || option == "--out" || option == "--jobs" || option == "--target";
     if (!takesValue || i + 1 == args.size()) return refuse("unknown option " + std::string(option) + "\n");
     std::string_view value = args[++i];
@@ -102,7 +107,7 @@ PackOptionsResult parsePackOptions(std::span<const std::string_view> args, uint3
 const char* packTargetWord(CompileTarget target) { return target == CompileTarget::Dxil ? "dxil" : "spv"; }
 
 PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext& dxc, CompileTarget target,
-                               const ShaderSteps& steps) {
+                               const ShaderSteps& steps, CompileCache* cache) {
   PackItemResult result;
   ContainerReadResult read = parseContainerStep(steps, bytes);
   if (!read.ok) return failedItem(std::move(result), kParseStep, std::move(read.error));
@@ -120,7 +125,7 @@ PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext&
   // compiler fails the same way for both targets.
   if (!hasCompiler(dxc)) return failedItem(std::move(result), compileStepName(CompileTarget::Dxil), "no DXC loaded");
 
-  CompileResult compiled = compileStep(steps, dxc, translation.hlsl, container.isPixelShader, target).result;
+  CompileResult compiled = compileStep(steps, dxc, translation.hlsl, container.isPixelShader, target, cache).result;
   // The failure line carries DXC's whole message text; the worker flattens
   // its line breaks so each failure stays one line of the summary.
   if (!compiled.ok) return failedItem(std::move(result), compileStepName(target), std::move(compiled.messages));
@@ -170,6 +175,9 @@ int packCommand(int argc, char** argv) {
     std::fprintf(stderr, "DXC: %s\n", error.c_str());
     return 1;
   }
+  std::string warning;
+  std::unique_ptr<CompileCache> cache = openCompileCache(settings.cache, warning);
+  if (!warning.empty()) std::fprintf(stderr, "warning: %s\n", warning.c_str());
   ContainerListing listed = listContainers(platform::pathFromNarrow(settings.folder), "");
   if (!listed.ok) {
     std::fputs(listed.error.c_str(), stderr);
@@ -194,8 +202,8 @@ int packCommand(int argc, char** argv) {
   std::atomic<uint64_t> failed{0};
   std::vector<std::string> failures;
   std::atomic<uint64_t> duplicates{0};
-  PackWorkerContext context{settings.target, claimCounter, containers, mutex,         failed,
-                            failures,        builder,      duplicates, realShaderSteps()};
+  PackWorkerContext context{settings.target, claimCounter, containers, mutex,             failed,
+                            failures,        builder,      duplicates, realShaderSteps(), cache.get()};
   Clock::time_point start = Clock::now();
   runWorkers(workers, packWorker, context);
   Clock::time_point end = Clock::now();
@@ -205,10 +213,13 @@ int packCommand(int argc, char** argv) {
     return 1;
   }
   double seconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;
+  // Before the summary, whose failure lines stay last.
+  printStandardOutput("%s", compileCacheSummary(*cache, std::span(&settings.target, 1)).c_str());
   printStandardOutput("Pack %s: %zu entries, %zu failed, %zu duplicates, %.2f s\n", settings.outFile.c_str(),
                       builder.entries().size(), size_t(failed.load()), size_t(duplicates.load()), seconds);
   for (const std::string& line : failures) printStandardOutput("  %s\n", line.c_str());
   flushStandardOutput();
+  trimCompileCache(*cache, settings.cache.limit);
   return 0;
 }
 

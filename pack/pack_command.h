@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/compile_cache.h"
 #include "batch/container_listing.h"
 #include "batch/shader_steps.h"
 #include "dxc/compile_hlsl.h"
@@ -26,6 +27,7 @@ struct PackSettings {
   std::string outFile;    // "--out"; required
   CompileTarget target = CompileTarget::Spirv;  // "--target"
   uint32_t jobs = 1;      // "--jobs", or the default job count
+  CacheSettings cache;    // "--cache", "--no-cache", "--cache-limit"
 };
 
 struct PackOptionsResult {
@@ -56,7 +58,7 @@ struct PackItemResult {
 // Reads, hashes, translates and compiles one container file for target. An
 // exception out of a step is that step's failure, with the exception's text.
 PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext& dxc, CompileTarget target,
-                               const ShaderSteps& steps = realShaderSteps());
+                               const ShaderSteps& steps = realShaderSteps(), CompileCache* cache = nullptr);
 
 // "<stem> (<step>): <error>", the error flattened onto one line and the
 // stem's control characters shown as '?' (consoleSafeText).
@@ -73,6 +75,7 @@ struct PackWorkerContext {
   PackBuilder& builder;
   std::atomic<uint64_t>& duplicates;
   const ShaderSteps& steps;
+  CompileCache* cache = nullptr;  // compiles go through it when set
 };
 
 // The pack command. Takes the whole argument vector (argv[1] is the command

@@ -21,6 +21,13 @@ const char* dxcLibraryName();
 // when given a path; a bare file name is left to the system's search.
 void* openLibrary(const std::string& path);
 void* librarySymbol(void* library, const char* name);
+// The file of the loaded library that holds the code at address (a symbol
+// librarySymbol returned); empty when the system cannot tell. A library
+// found by the system's search is named where the search found it.
+std::filesystem::path loadedLibraryFile(const void* address);
+// The DXIL validator's file name on this platform; DXC looks for it beside
+// itself and signs DXIL only when it finds it.
+const char* dxilLibraryName();
 
 // Hardware threads the platform reports (0 when unknown).
 unsigned hardwareThreadCount();

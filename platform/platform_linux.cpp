@@ -25,6 +25,14 @@ void* openLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NO
 
 void* librarySymbol(void* library, const char* name) { return dlsym(library, name); }
 
+std::filesystem::path loadedLibraryFile(const void* address) {
+  Dl_info info{};
+  if (!address || dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname) return {};
+  return std::filesystem::path(info.dli_fname);
+}
+
+const char* dxilLibraryName() { return "libdxil.so"; }
+
 unsigned hardwareThreadCount() { return std::thread::hardware_concurrency(); }
 
 unsigned affinityProcessorCount() {

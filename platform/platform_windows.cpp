@@ -38,6 +38,26 @@ void* librarySymbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+std::filesystem::path loadedLibraryFile(const void* address) {
+  HMODULE module = nullptr;
+  DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+  if (!address || !GetModuleHandleExW(flags, static_cast<LPCWSTR>(address), &module)) return {};
+  // Long paths may exceed MAX_PATH; a name that fills the buffer was cut.
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(module, name.data(), DWORD(name.size()));
+    if (length == 0) return {};
+    if (length < name.size()) {
+      name.resize(length);
+      return std::filesystem::path(name);
+    }
+    if (name.size() >= 32768) return {};
+    name.resize(name.size() * 2);
+  }
+}
+
+const char* dxilLibraryName() { return "dxil.dll"; }
+
 // Every logical processor of every group. MinGW's std::thread::hardware_concurrency
 // counts only the processors of the process affinity mask, which would make
 // QUILLWORK_JOBS=all obey the affinity restriction it is there to ignore.

@@ -35,6 +35,9 @@ blank_page() {
 produce() {
   local exe=$1 out=$2
   mkdir -p "$out/translate" "$out/compile"
+  # A fresh compile cache for each build (older builds ignore the variable),
+  # outside the compared tree; the user's own cache is never read.
+  export QUILLWORK_CACHE="$out.cache"
   for f in "$root"/samples/*.fxo; do
     local n=$(basename "$f" .fxo)
     "$exe" translate "$f" > "$out/translate/$n.hlsl" 2> "$out/translate/$n.err" || echo "exit $?" >> "$out/translate/$n.err"

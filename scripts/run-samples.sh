@@ -12,7 +12,8 @@ cmake --build build --target quillwork
 rm -rf "$out"
 if [ -n "${QUILLWORK_DXC_DIR:-}" ]; then
   echo "compiling with the DXC in $QUILLWORK_DXC_DIR"
-  ./build/quillwork run samples --dxc "$QUILLWORK_DXC_DIR" --out "$out" --hlsl
+  # --no-cache: every run compiles afresh, so its times are those of DXC.
+  ./build/quillwork run samples --dxc "$QUILLWORK_DXC_DIR" --out "$out" --hlsl --no-cache
 else
   echo "QUILLWORK_DXC_DIR is not set: translating only (--no-dxil --no-spirv)"
   ./build/quillwork run samples --out "$out" --hlsl --no-dxil --no-spirv

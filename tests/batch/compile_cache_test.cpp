@@ -9,13 +9,18 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "batch/compile_cache.h"
+#include "batch/shader_steps.h"
+#include "dxc/dxc_library.h"
 #include "platform/platform.h"
+#include "support/dxc_standin.h"
 #include "support/environment.h"
 #include "support/process.h"
 
@@ -609,6 +614,220 @@ TEST(DefaultCacheFolder, FollowsTheVariablesInOrder) {
     user.set(c.userFolder);
     home.set(c.home);
     EXPECT_EQ(platform::defaultCacheFolder(), c.expected) << c.name;
+  }
+}
+
+// --- what keys say of the compiler ---------------------------------------------
+
+TEST(CompilerIdentity, NamesTheDescriptionTheLibraryAndTheValidatorBesideIt) {
+  TempDir dir;
+  fs::path library = dir / "lib" / platform::dxcLibraryName();
+  fs::path validator = dir / "lib" / platform::dxilLibraryName();
+  ASSERT_TRUE(test::writeFile(library, "library bytes"));
+  std::optional<std::string> base = compilerIdentity(kDescription, library);
+  ASSERT_TRUE(base);
+  EXPECT_EQ(base->substr(0, base->find('\n')), kDescription);
+  EXPECT_EQ(compilerIdentity(kDescription, library), base) << "the same files give the same identity";
+
+  std::set<std::string> seen = {*base};
+  auto expectNew = [&](const char* change) {
+    std::optional<std::string> identity = compilerIdentity(kDescription, library);
+    ASSERT_TRUE(identity) << change;
+    EXPECT_TRUE(seen.insert(*identity).second) << change;
+  };
+  std::optional<std::string> other = compilerIdentity("dxcompiler 1.9", library);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(seen.insert(*other).second) << "another description";
+  ASSERT_TRUE(test::writeFile(library, "library bytes!"));
+  expectNew("a library with other bytes");
+  ASSERT_TRUE(test::writeFile(validator, "validator"));
+  expectNew("a validator beside the library");
+  ASSERT_TRUE(test::writeFile(validator, "validator 2"));
+  expectNew("another validator");
+}
+
+TEST(CompilerIdentity, NoneForFilesThatCannotBeRead) {
+  TempDir dir;
+  EXPECT_FALSE(compilerIdentity(kDescription, dir / "missing"));
+  fs::path library = dir / platform::dxcLibraryName();
+  ASSERT_TRUE(test::writeFile(library, "library bytes"));
+  fs::create_directory(dir / platform::dxilLibraryName());
+  EXPECT_FALSE(compilerIdentity(kDescription, library)) << "a validator that is there but cannot be read";
+}
+
+// --- opening, trimming and the summary line -------------------------------------
+
+// These need DXC loaded in this process: the stand-in, as the tool would load it.
+class LoadedStandin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    ASSERT_TRUE(loadDxc(test::kStandinDir, &error)) << error;
+  }
+};
+
+TEST_F(LoadedStandin, OpenedCacheFollowsTheSettings) {
+  TempDir dir;
+  test::ScopedEnvironmentVariable named("QUILLWORK_CACHE", platform::narrowFromPath(dir / "default").c_str());
+  std::optional<std::string> identity = loadedCompilerIdentity();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity, compilerIdentity(test::kStandinDescription, test::standinLibrary(test::kStandinDir)));
+
+  struct Case {
+    const char* name;
+    CacheSettings settings;
+    fs::path folder;  // empty: no cache
+  };
+  const std::vector<Case> cases = {
+      {"default folder", CacheSettings{}, dir / "default"},
+      {"named folder", CacheSettings{platform::narrowFromPath(dir / "named")}, dir / "named"},
+      {"off", CacheSettings{"", true}, fs::path()},
+      {"off wins over a folder", CacheSettings{platform::narrowFromPath(dir / "named"), true}, fs::path()},
+  };
+  for (const Case& c : cases) {
+    std::string warning;
+    std::unique_ptr<CompileCache> cache = openCompileCache(c.settings, warning);
+    ASSERT_TRUE(cache) << c.name;
+    EXPECT_EQ(warning, "") << c.name;
+    EXPECT_EQ(cache->enabled(), !c.folder.empty()) << c.name;
+    EXPECT_EQ(cache->folder(), c.folder) << c.name;
+    if (cache->enabled()) {
+      EXPECT_EQ(cache->compiler(), *identity) << c.name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "default")) << "opening creates nothing";
+
+  named.set(nullptr);
+  test::ScopedEnvironmentVariable home("HOME", nullptr);
+  test::ScopedEnvironmentVariable xdg("XDG_CACHE_HOME", nullptr);
+  test::ScopedEnvironmentVariable local("LOCALAPPDATA", nullptr);
+  std::string warning;
+  EXPECT_FALSE(openCompileCache(CacheSettings{}, warning)->enabled()) << "no default folder: no cache";
+}
+
+TEST(CompileCacheSummary, CountsEachTargetCompiledOrSaysOff) {
+  TempDir dir;
+  CompileCache cache(dir.path());
+  ASSERT_TRUE(cache.store(keyFor("a", CompileTarget::Spirv), objectResult()).stored);
+  cache.lookup(keyFor("a", CompileTarget::Spirv));
+  cache.lookup(keyFor("b", CompileTarget::Spirv));
+  cache.lookup(keyFor("a", CompileTarget::Dxil));
+  const CompileTarget both[] = {CompileTarget::Dxil, CompileTarget::Spirv};
+  const CompileTarget spirv[] = {CompileTarget::Spirv};
+  EXPECT_EQ(compileCacheSummary(cache, both), "Compile cache: DXIL 0 hits, 1 misses; SPIR-V 1 hits, 1 misses\n");
+  EXPECT_EQ(compileCacheSummary(cache, spirv), "Compile cache: SPIR-V 1 hits, 1 misses\n");
+  EXPECT_EQ(compileCacheSummary(CompileCache(), both), "Compile cache: off\n");
+}
+
+TEST(TrimCompileCache, TrimsOnlyACacheThisRunCanWrite) {
+  TempDir dir;
+  CompileCache cache(dir / "cache");
+  ASSERT_TRUE(cache.store(keyFor("a"), objectResult()).stored);
+  fs::path entry = cache.entryPath(keyFor("a"));
+  trimCompileCache(cache, 0);
+  EXPECT_FALSE(fs::exists(entry));
+
+  // Another process's entries in a cache this one found unwritable stay.
+  CompileCache other(dir / "cache");
+  ASSERT_TRUE(other.store(keyFor("a"), objectResult()).stored);
+  ASSERT_TRUE(test::writeFile(dir / "file", "not a folder"));
+  CompileCache unwritable(dir / "file" / "cache");
+  EXPECT_NE(unwritable.store(keyFor("b"), objectResult()).warning, "");
+  trimCompileCache(unwritable, 0);
+  EXPECT_TRUE(fs::exists(entry));
+}
+
+// --- the compile step through the cache ----------------------------------------------
+
+class CachedCompileStep : public LoadedStandin {
+ protected:
+  void SetUp() override {
+    dxc = openDxcContext();
+    ASSERT_TRUE(hasCompiler(dxc));
+    steps = realShaderSteps();
+    steps.compile = [this](const DxcContext&, std::string_view hlsl, bool, CompileTarget target) {
+      ++compiles;
+      if (answer) return answer(hlsl, target);
+      return objectResult("", std::string(hlsl) + (target == CompileTarget::Dxil ? " dxil" : " spirv"));
+    };
+  }
+  void TearDown() override { closeDxcContext(dxc); }
+
+  TimedCompile compile(std::string_view hlsl, CompileTarget target = CompileTarget::Dxil) {
+    return compileStep(steps, dxc, hlsl, true, target, &cache);
+  }
+
+  TempDir dir;
+  CompileCache cache{dir / "cache", "compiler"};
+  DxcContext dxc;
+  ShaderSteps steps;
+  int compiles = 0;
+  std::function<CompileResult(std::string_view, CompileTarget)> answer;
+};
+
+TEST_F(CachedCompileStep, AMissCompilesAndStoresAndTheNextIsAHit) {
+  TimedCompile first = compile(kHlsl);
+  EXPECT_FALSE(first.fromCache);
+  EXPECT_EQ(compiles, 1);
+  EXPECT_TRUE(fs::exists(cache.entryPath(compileCacheKey(kHlsl, true, CompileTarget::Dxil, "compiler"))))
+      << "stored under the key of this compiler";
+  TimedCompile second = compile(kHlsl);
+  EXPECT_TRUE(second.fromCache);
+  EXPECT_EQ(compiles, 1);
+  expectSameResult(second.result, first.result);
+  EXPECT_GT(second.milliseconds, 0.0) << "a hit's time is that of the lookup";
+
+  TimedCompile spirv = compile(kHlsl, CompileTarget::Spirv);
+  EXPECT_FALSE(spirv.fromCache) << "each target has its own entry";
+  EXPECT_EQ(compiles, 2);
+  EXPECT_EQ(cache.hits(CompileTarget::Dxil), 1u);
+  EXPECT_EQ(cache.misses(CompileTarget::Dxil), 1u);
+  EXPECT_EQ(cache.misses(CompileTarget::Spirv), 1u);
+}
+
+TEST_F(CachedCompileStep, FailuresAreKeptButNotTheToolsOwnTexts) {
+  struct Case {
+    const char* name;
+    std::function<CompileResult(std::string_view, CompileTarget)> answer;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"DXC's failure", [](std::string_view, CompileTarget) { return failureResult(); }, true},
+      {"DXC's failure without messages", [](std::string_view, CompileTarget) { return failureResult(""); }, true},
+      {"call failed",
+       [](std::string_view, CompileTarget) { return failureResult(std::string(kCompileCallFailed)); }, false},
+      {"not loaded", [](std::string_view, CompileTarget) { return failureResult(std::string(kDxcNotLoaded)); }, false},
+      {"exception", [](std::string_view, CompileTarget) -> CompileResult { throw std::runtime_error("boom"); }, false},
+  };
+  for (const Case& c : cases) {
+    answer = c.answer;
+    std::string hlsl = std::string(kHlsl) + "// " + c.name;
+    compiles = 0;
+    TimedCompile first = compile(hlsl);
+    TimedCompile second = compile(hlsl);
+    EXPECT_FALSE(first.result.ok) << c.name;
+    EXPECT_EQ(second.fromCache, c.kept) << c.name;
+    EXPECT_EQ(compiles, c.kept ? 1 : 2) << c.name;
+    expectSameResult(second.result, first.result);
+  }
+}
+
+TEST_F(CachedCompileStep, AContextWithoutCompilerLeavesTheCacheAlone) {
+  ASSERT_TRUE(cache.store(compileCacheKey(kHlsl, true, CompileTarget::Dxil, "compiler"), objectResult()).stored);
+  DxcContext none;
+  TimedCompile timed = compileStep(steps, none, kHlsl, true, CompileTarget::Dxil, &cache);
+  EXPECT_FALSE(timed.fromCache);
+  EXPECT_EQ(compiles, 1);
+  EXPECT_EQ(cache.hits(CompileTarget::Dxil) + cache.misses(CompileTarget::Dxil), 0u);
+}
+
+TEST_F(CachedCompileStep, WithoutCacheEveryCallCompiles) {
+  CompileCache off;
+  for (CompileCache* without : {static_cast<CompileCache*>(nullptr), &off}) {
+    compiles = 0;
+    compileStep(steps, dxc, kHlsl, true, CompileTarget::Dxil, without);
+    EXPECT_FALSE(compileStep(steps, dxc, kHlsl, true, CompileTarget::Dxil, without).fromCache);
+    EXPECT_EQ(compiles, 2);
   }
 }
 

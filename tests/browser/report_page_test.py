@@ -53,8 +53,10 @@ def expected_groups(rows):
 
 def run_quillwork(folder, out, *options):
     shutil.rmtree(out, ignore_errors=True)
-    result = subprocess.run([ARGS.quillwork, "run", folder, "--out", out, "--dxc", ARGS.standin, "--jobs", "2"]
-                            + list(options), capture_output=True)
+    # No compile cache: the user's own stays untouched, and the compile times
+    # the page shows are those of compiles.
+    result = subprocess.run([ARGS.quillwork, "run", folder, "--out", out, "--dxc", ARGS.standin, "--jobs", "2",
+                             "--no-cache"] + list(options), capture_output=True)
     assert result.returncode == 0, result.stderr.decode(errors="replace")
 
 

@@ -36,10 +36,14 @@ def main():
     shutil.rmtree(out, ignore_errors=True)
     shutil.copytree(args.samples, folder)
     subprocess.run([args.fixture, folder, "--plain-names"], check=True)
-    # Relative folders, as a person would type them.
+    # Relative folders, as a person would type them; a fresh compile cache,
+    # so the page shows the times of real compiles and the user's cache stays
+    # untouched.
+    cache = os.path.join(work, "cache")
+    shutil.rmtree(cache, ignore_errors=True)
     subprocess.run([os.path.abspath(args.quillwork), "run", "title", "--dxc", os.path.abspath(args.dxc),
                     "--out", "quillwork-out", "--hlsl", "--jobs", "2"], cwd=work, check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, env=dict(os.environ, QUILLWORK_CACHE=cache))
     with chromium.Chromium(width=WIDTH, height=HEIGHT) as browser:
         page = browser.open("file://" + urllib.parse.quote(os.path.join(out, "report.html")))
         page.wait_for("document.documentElement.dataset.renderedMs")

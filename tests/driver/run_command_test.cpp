@@ -387,18 +387,26 @@ TEST_F(RunCommand, BannerNamesTheLoadedDxc) {
   ProcessResult r = runWithStandin({"--jobs", "2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> lines = splitLines(r.out);
-  ASSERT_EQ(lines.size(), 4u) << r.out;
+  ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_EQ(lines[0], std::string("quillwork: 2 containers, 2 threads, DXC ") + test::kStandinDescription);
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex("Run time [0-9]+\\.[0-9]{2} s \\(wall\\), 2 threads; total per "
+  // The two containers are the same shader: whichever worker looks second
+  // may find the first one's entry.
+  std::smatch cache;
+  ASSERT_TRUE(std::regex_match(
+      lines[1], cache, std::regex("Compile cache: DXIL ([0-9]) hits, ([0-9]) misses; SPIR-V ([0-9]) hits, ([0-9]) misses")))
+      << lines[1];
+  EXPECT_EQ(std::stoi(cache[1]) + std::stoi(cache[2]), 2);
+  EXPECT_EQ(std::stoi(cache[3]) + std::stoi(cache[4]), 2);
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex("Run time [0-9]+\\.[0-9]{2} s \\(wall\\), 2 threads; total per "
                                                     "step: translate [0-9]+\\.[0-9] s, DXIL [0-9]+\\.[0-9] s, "
                                                     "SPIR-V [0-9]+\\.[0-9] s")))
-      << lines[1];
-  EXPECT_EQ(lines[2], "  PS ok          2");
+      << lines[2];
+  EXPECT_EQ(lines[3], "  PS ok          2");
   std::map<std::string, Row> byName = rows();
   uint64_t hlsl = std::stoull(byName["a"][kHlsl]) + std::stoull(byName["b"][kHlsl]);
   uint64_t dxil = std::stoull(byName["a"][kDxil]) + std::stoull(byName["b"][kDxil]);
   uint64_t spirv = std::stoull(byName["a"][kSpirv]) + std::stoull(byName["b"][kSpirv]);
-  EXPECT_EQ(lines[3], "Sizes: HLSL " + std::to_string(hlsl) + ", DXIL " + std::to_string(dxil) + " (2 signed), SPIR-V " +
+  EXPECT_EQ(lines[4], "Sizes: HLSL " + std::to_string(hlsl) + ", DXIL " + std::to_string(dxil) + " (2 signed), SPIR-V " +
                           std::to_string(spirv) + " bytes; shaders with warnings 0");
 }
 

@@ -113,5 +113,52 @@ TEST(RunOptions, JobsValuesReadLikeAtoi) {
   }
 }
 
+TEST(RunOptions, CacheOptions) {
+  RunOptionsResult result = parse({"in"});
+  ASSERT_TRUE(result.ok);
+  EXPECT_EQ(result.settings.cache.folder, "");
+  EXPECT_FALSE(result.settings.cache.off);
+  EXPECT_EQ(result.settings.cache.limit, kDefaultCacheLimit);
+
+  result = parse({"in", "--cache", "/shared/qw", "--cache-limit", "512M", "--cache-limit", "3GiB"});
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.settings.cache.folder, "/shared/qw");
+  EXPECT_EQ(result.settings.cache.limit, uint64_t(3) << 30);
+  EXPECT_FALSE(result.settings.cache.off);
+
+  // "--no-cache" wins wherever it stands; a value is taken whatever it says.
+  result = parse({"in", "--no-cache", "--cache", "c"});
+  ASSERT_TRUE(result.ok);
+  EXPECT_TRUE(result.settings.cache.off);
+  result = parse({"in", "--cache", "--no-cache"});
+  ASSERT_TRUE(result.ok);
+  EXPECT_EQ(result.settings.cache.folder, "--no-cache");
+  EXPECT_FALSE(result.settings.cache.off);
+}
+
+TEST(RunOptions, CacheOptionRefusals) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* message;
+  };
+  Case cases[] = {
+      {{"in", "--cache"}, "unknown option --cache\n"},
+      {{"in", "--cache-limit"}, "unknown option --cache-limit\n"},
+      {{"in", "--cache=c"}, "unknown option --cache=c\n"},
+      {{"in", "--Cache", "c"}, "unknown option --Cache\n"},
+      {{"in", "--no-cache=1"}, "unknown option --no-cache=1\n"},
+      {{"in", "--cache-limit", "2GB"}, "bad cache limit 2GB\n"},
+      {{"in", "--cache-limit", "-1"}, "bad cache limit -1\n"},
+      {{"in", "--cache-limit", ""}, "bad cache limit \n"},
+      {{"in", "--cache-limit", "--no-cache"}, "bad cache limit --no-cache\n"},
+  };
+  for (const Case& c : cases) {
+    RunOptionsResult result = parse(c.args);
+    EXPECT_FALSE(result.ok) << c.message;
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(result.exitCode, 2);
+  }
+}
+
 }  // namespace
 }  // namespace quillwork

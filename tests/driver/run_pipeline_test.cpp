@@ -29,7 +29,7 @@ using test::writeFile;
 class RunWorkerBody : public ::testing::Test {
  protected:
   RunWorkerBody() {
-    for (const char* folder : {"failed", "dxil", "spirv", "hlsl"}) fs::create_directory(out / folder);
+    for (const char* folder : {"failed", "dxil", "spirv", "hlsl"}) fs::create_directories(out / folder);
     // The replaced read step parses anything; the file only has to be there.
     writeFile(input, std::string("bytes"));
     steps.read = [](std::span<const uint8_t>) {
@@ -65,7 +65,7 @@ class RunWorkerBody : public ::testing::Test {
   }
 
   TempDir dir;
-  fs::path out = dir.path();
+  fs::path out = dir / "out";
   fs::path input = dir / "input.fxo";
   ShaderSteps steps;
   std::vector<RunEntry> entries;

@@ -131,6 +131,9 @@ TEST(PackOptions, RefusalsNameTheArgument) {
       // A value is taken whatever it says: "--out" here is the DXC folder.
       {{"in", "--dxc", "--out", "p"}, "unknown option p\n"},
       {{"in", "--dxc", "--out"}, "--out missing\n"},
+      {{"in", "--out", "p", "--cache"}, "unknown option --cache\n"},
+      {{"in", "--out", "p", "--cache-limit", "1.5G"}, "bad cache limit 1.5G\n"},
+      {{"in", "--out", "p", "--NO-CACHE"}, "unknown option --NO-CACHE\n"},
   };
   for (const OptionCase& c : cases) {
     PackOptionsResult parsed = parsePackOptions(c.args, 4);
@@ -171,6 +174,15 @@ TEST(PackOptions, TargetWordsJobsAndRepeats) {
   EXPECT_EQ(parsed.settings.folder, "--out");  // the first argument is always the folder
   EXPECT_EQ(parsed.settings.outFile, "b");
   EXPECT_EQ(parsed.settings.dxcFolder, "y");
+  EXPECT_EQ(parsed.settings.cache.folder, "");
+  EXPECT_EQ(parsed.settings.cache.limit, kDefaultCacheLimit);
+
+  args = {"in", "--cache", "c", "--out", "p", "--no-cache", "--cache-limit", "10K"};
+  parsed = parsePackOptions(args, 4);
+  ASSERT_TRUE(parsed.ok) << parsed.message;
+  EXPECT_EQ(parsed.settings.cache.folder, "c");
+  EXPECT_TRUE(parsed.settings.cache.off);
+  EXPECT_EQ(parsed.settings.cache.limit, 10u << 10);
   EXPECT_STREQ(packTargetWord(CompileTarget::Dxil), "dxil");
   EXPECT_STREQ(packTargetWord(CompileTarget::Spirv), "spv");
 }

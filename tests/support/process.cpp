@@ -290,6 +290,16 @@ std::string fromTextMode(const std::string& text) {
 
 #endif
 
+constexpr const char* kCacheVariable = "QUILLWORK_CACHE";
+
+bool namesCacheVariable(const ProcessOptions& options) {
+  for (const auto& [name, value] : options.env)
+    if (name == kCacheVariable) return true;
+  for (const std::string& name : options.unsetEnv)
+    if (name == kCacheVariable) return true;
+  return false;
+}
+
 }  // namespace
 
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -303,12 +313,14 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
 }
 
 ProcessResult runQuillwork(const std::vector<std::string>& args, const ProcessOptions& options) {
-  if (!args.empty() && args[0] == "translate" && !options.binaryStdout) {
-    ProcessOptions binary = options;
-    binary.binaryStdout = true;
-    return runProcess(kQuillworkExe, args, binary);
-  }
-  return runProcess(kQuillworkExe, args, options);
+  ProcessOptions adjusted = options;
+  if (!args.empty() && args[0] == "translate") adjusted.binaryStdout = true;
+  if (namesCacheVariable(options)) return runProcess(kQuillworkExe, args, adjusted);
+  // The tool's default cache is the user's own; a test that does not name
+  // one gets a fresh cache for this run alone.
+  TempDir cache;
+  adjusted.env.emplace_back(kCacheVariable, cache.path().string());
+  return runProcess(kQuillworkExe, args, adjusted);
 }
 
 TempDir::TempDir() {

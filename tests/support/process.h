@@ -47,7 +47,10 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
 
 // Runs the quillwork binary built alongside the tests. The translate
 // command's standard output is binary (the HLSL passes byte for byte), so
-// for it binaryStdout is always set.
+// for it binaryStdout is always set. Unless the options set or unset
+// QUILLWORK_CACHE, it names a fresh folder removed after the run, so no test
+// reads or fills the user's own compile cache; a test that shares a cache
+// between runs names it ("--cache" or the variable).
 ProcessResult runQuillwork(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 // A fresh, empty folder, removed with everything in it when the object dies.
