@@ -1,7 +1,6 @@
 #include "support/shader_kernel.h"
 
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "hlsl/prelude.h"
 #include "hlsl/shader_translator.h"
 #include "microcode/microcode_analysis.h"
+#include "support/real_dxc.h"
 
 namespace quillwork::test {
 namespace {
@@ -233,10 +233,9 @@ DeviceTrace readTrace(const std::vector<uint8_t>& bytes) {
 }
 
 bool loadRealDxc(std::string* reason) {
-  const char* folder = std::getenv("QUILLWORK_DXC_DIR");
-  if (!folder || !*folder) {
-    *reason = "QUILLWORK_DXC_DIR is not set: no real DXC to compile with (set it to the folder of a DXC release "
-              "to run these tests)";
+  const char* folder = realDxcFolder();
+  if (!folder) {
+    *reason = kNoRealDxcReason;
     return false;
   }
   std::string error;
