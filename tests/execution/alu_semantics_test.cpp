@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "execution/shader_execution.h"
+#include "support/microcode_assembler.h"
 #include "support/microcode_builder.h"
 
 namespace quillwork::test {
@@ -17,8 +18,8 @@ constexpr uint32_t kTexcoord = 5;
   if (!(env).ready()) GTEST_SKIP() << (env).skipReason
 
 // r0 arrives from TEXCOORD0; c2 holds the value a relative read should find.
-ExecutionCase caseOf(const char* name, const Microcode& code, ProgramBuilder program = pixelProgram()) {
-  ExecutionCase c{name, program.microcode(code).interpolator(kTexcoord, 0, 0), {}};
+ExecutionCase caseOf(const char* name, std::string_view notation, ProgramBuilder program = pixelProgram()) {
+  ExecutionCase c{name, program.microcode(assembleWords(notation)).interpolator(kTexcoord, 0, 0), {}};
   c.inputs.interpolators[0] = {1.0f, 2.0f, 3.0f, -4.2f};  // w rounds to -4 for a0
   c.inputs.constants[2] = {0.5f, 0.25f, 2.0f, 3.0f};
   c.inputs.constants[6] = {9.0f, 9.0f, 9.0f, 9.0f};
@@ -33,23 +34,11 @@ ExecutionCase caseOf(const char* name, const Microcode& code, ProgramBuilder pro
 TEST(AluSemantics, VectorAddressWriteComesAfterTheScalarHalfReadsItsOperands) {
   ExecutionEnvironment& env = executionEnvironment();
   REQUIRE_EXECUTION(env);
-  ExecutionCase c = caseOf(
-      "max with address, scalar sin of c[a0 + 2]",
-      Microcode().execEnd(Alu()
-                              .vectorOp(29)
-                              .dest(1, "xyzw")
-                              .src(1, Temp(0))
-                              .src(2, Temp(0))
-                              .scalarOp(48)
-                              .scalarDest(2, "x")
-                              .src(3, Const(2).rel().swizzle(scalarPair('x', 'x')))
-                              .constantAddressAbsolute(),
-                          Alu()
-                              .vectorOp(2)
-                              .dest(3, "xyzw")
-                              .src(1, Const(6).rel())
-                              .src(2, Const(6).rel())
-                              .constantAddressAbsolute()));
+  ExecutionCase c = caseOf("max with address, scalar sin of c[a0 + 2]", R"(
+    exec_end
+      alu maxa r1.xyzw sin r2.x r0 r0 c[2+a0].x
+      alu max r3.xyzw c[6+a0] c[6+a0]
+  )");
 
   std::vector<CaseResult> results = executeAndCompare(env, {c});
   ASSERT_TRUE(results[0].agrees) << results[0].failure;
@@ -66,14 +55,10 @@ TEST(AluSemantics, VectorAddressWriteComesAfterTheScalarHalfReadsItsOperands) {
 TEST(AluSemantics, ScalarAddressWriteWinsOverTheVectorHalf) {
   ExecutionEnvironment& env = executionEnvironment();
   REQUIRE_EXECUTION(env);
-  ExecutionCase c = caseOf("both halves set a0",
-                           Microcode().execEnd(Alu()
-                                                   .vectorOp(29)
-                                                   .dest(1, "xyzw")
-                                                   .src(1, Temp(0))
-                                                   .src(2, Temp(0))
-                                                   .scalarOp(24)
-                                                   .src(3, Const(4).swizzle(scalarPair('x', 'y')))));
+  ExecutionCase c = caseOf("both halves set a0", R"(
+    exec_end
+      alu maxa r1.xyzw maxas_floor r0._ r0 r0 c4.yx
+  )");
   c.inputs.constants[4] = {7.5f, 1.0f, 0.0f, 0.0f};
 
   std::vector<CaseResult> results = executeAndCompare(env, {c});
@@ -89,22 +74,14 @@ TEST(AluSemantics, RelativeDestinationsOfAnAddressWriteUseTheLoopIndex) {
   ExecutionEnvironment& env = executionEnvironment();
   REQUIRE_EXECUTION(env);
   constexpr uint32_t kOnceFromTwo = 1u | (2u << 8);  // count 1, start 2, step 0
-  ExecutionCase c = caseOf("relative destinations of max with address",
-                           Microcode()
-                               .cf(Cf::loopStart(3, 0))
-                               .exec(Alu()
-                                         .vectorOp(29)
-                                         .dest(4, "xyzw")
-                                         .destRelative()
-                                         .src(1, Temp(0))
-                                         .src(2, Temp(0))
-                                         .scalarOp(0)
-                                         .scalarDest(0, "x")
-                                         .scalarDestRelative()
-                                         .src(3, Const(2).swizzle(scalarPair('x', 'y'))))
-                               .cf(Cf::loopEnd(1, 0))
-                               .execEnd(Alu().vectorOp(0).dest(7, "x").src(1, Temp(6)).src(2, Temp(2))),
-                           pixelProgram().loopConstant(0, kOnceFromTwo));
+  ExecutionCase c = caseOf("relative destinations of max with address", R"(
+    loop i0 @3
+    exec
+      alu maxa r[4+aL].xyzw adds r[0+aL].x r0 r0 c2.yx
+    endloop i0 @1
+    exec_end
+      alu add r7.x r6 r2
+  )", pixelProgram().loopConstant(0, kOnceFromTwo));
 
   std::vector<CaseResult> results = executeAndCompare(env, {c});
   ASSERT_TRUE(results[0].agrees) << results[0].failure;
@@ -122,9 +99,10 @@ TEST(AluSemantics, RelativeDestinationsOfAnAddressWriteUseTheLoopIndex) {
 TEST(AluSemantics, PositionRegisterHoldsTheGuestPixelPosition) {
   ExecutionEnvironment& env = executionEnvironment();
   REQUIRE_EXECUTION(env);
-  ExecutionCase c = caseOf("position register",
-                           Microcode().execEnd(Alu().vectorOp(0).dest(2, "xyzw").src(1, Temp(1)).src(2, Const(3))),
-                           pixelProgram().positionRegister(1));
+  ExecutionCase c = caseOf("position register", R"(
+    exec_end
+      alu add r2.xyzw r1 c3
+  )", pixelProgram().positionRegister(1));
   c.inputs.position = {10.5f, 20.5f, 0.25f, 1.0f};
   c.inputs.renderScale = {1.0f, 1.0f, 2.0f, 0.5f};
   c.inputs.frontFace = false;
