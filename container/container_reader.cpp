@@ -304,4 +304,9 @@ ContainerReadResult readShaderContainer(std::span<const uint8_t> bytes) {
 
 const char* usageName(uint32_t code) { return code < kUsageCount ? kUsageNames[code] : "UNKNOWN"; }
 
+const char* registerSetName(uint32_t set) {
+  constexpr const char* kNames[] = {"bool", "int4", "float4", "sampler"};
+  return kNames[set < 3 ? set : 3];
+}
+
 }  // namespace quillwork

@@ -34,4 +34,9 @@ ContainerReadResult readShaderContainer(std::span<const uint8_t> bytes);
 // Direct3D 9 vertex declaration usage name of a usage code; "UNKNOWN" above 13.
 const char* usageName(uint32_t code);
 
+// The name of a constant table register set: "bool", "int4", "float4", and
+// "sampler" for 3 and above, as the generated HLSL's constant table reads
+// the sets beyond the known ones.
+const char* registerSetName(uint32_t set);
+
 }  // namespace quillwork

@@ -6,6 +6,7 @@
 
 #include "batch/standard_output.h"
 #include "driver/compile_command.h"
+#include "driver/disasm_command.h"
 #include "driver/run_command.h"
 #include "driver/translate_command.h"
 #include "pack/pack_command.h"
@@ -23,6 +24,7 @@ constexpr Command kCommands[] = {
     {"translate", translateCommand},
     {"compile", compileCommand},
     {"pack", packCommand},
+    {"disasm", disasmCommand},
 };
 
 }  // namespace

@@ -8,12 +8,10 @@
 namespace quillwork {
 namespace {
 
-constexpr const char* kRegisterSetNames[] = {"bool", "int4", "float4", "sampler"};
 constexpr const char* kDimensionNames[] = {"1D", "2D", "3D", "Cube"};
 
-// Register sets and dimensions beyond the known ones are read as the last
-// entry, as the generated HLSL's constant table reads them.
-const char* registerSetName(uint32_t set) { return kRegisterSetNames[set < 3 ? set : 3]; }
+// Dimensions beyond the known ones are read as the last entry, as the
+// generated HLSL reads them.
 const char* dimensionName(uint32_t dimension) { return kDimensionNames[dimension < 3 ? dimension : 3]; }
 
 void appendString(std::string& out, std::string_view text) {

@@ -31,6 +31,8 @@ RunOptionsResult parseRunOptions(std::span<const std::string_view> args, uint32_
     if (cacheOption == CacheOptionRead::Taken) continue;
     if (option == "--hlsl") {
       settings.writeHlsl = true;
+    } else if (option == "--asm") {
+      settings.writeAsm = true;
     } else if (option == "--no-dxil") {
       settings.dxil = false;
     } else if (option == "--no-spirv") {

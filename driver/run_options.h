@@ -17,6 +17,7 @@ struct RunSettings {
   std::string outFolder = "quillwork-out";  // "--out", relative to the current directory
   uint32_t jobs = 1;                     // "--jobs", or the default job count
   bool writeHlsl = false;                // "--hlsl"
+  bool writeAsm = false;                 // "--asm": the microcode listing of every container that reads
   std::string filter;                    // "--filter"; empty keeps every container
   bool dxil = true;                      // cleared by "--no-dxil"
   bool spirv = true;                     // cleared by "--no-spirv"

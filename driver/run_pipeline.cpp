@@ -15,6 +15,7 @@
 #include "driver/interface_line.h"
 #include "driver/run_report_html.h"
 #include "driver/run_reports.h"
+#include "microcode/disassembly.h"
 #include "platform/platform.h"
 
 namespace quillwork {
@@ -35,7 +36,7 @@ constexpr const char* kObjectFolders[] = {"dxil", "spirv"};
 constexpr const char* kObjectSuffixes[] = {".dxil", ".spv"};
 constexpr const char* kMessagesSuffixes[] = {".dxil.txt", ".spirv.txt"};
 // The failed/ files that go with a failed compile besides the HLSL and DXC's
-// messages: the disassembly, which later versions write.
+// messages: the microcode listing.
 constexpr const char* kOtherFailedSuffixes[] = {".asm"};
 
 // What this run wrote for the entry in hand.
@@ -55,12 +56,18 @@ bool writeShaderFile(RunWorkerContext& context, const fs::path& path, const Byte
   if (writeOutputFile(path, bytes, &error)) return true;
   platform::removeFile(path);
   context.writeFailures.fetch_add(1, std::memory_order_seq_cst);
-  std::fprintf(stderr, "%s\n", error.c_str());
+  // A live progress line steps aside so the message is not written into it.
+  if (context.progress) {
+    context.progress->message(error);
+  } else {
+    std::fprintf(stderr, "%s\n", error.c_str());
+  }
   return false;
 }
 
-void compileFor(RunWorkerContext& context, RunEntry& entry, const DxcContext& dxc, const std::string& hlsl,
-                bool isPixel, CompileTarget target, WrittenFiles& written) {
+void compileFor(RunWorkerContext& context, RunEntry& entry, const DxcContext& dxc, const ShaderContainer& container,
+                const std::string& hlsl, CompileTarget target, WrittenFiles& written) {
+  bool isPixel = container.isPixelShader;
   bool isDxil = target == CompileTarget::Dxil;
   size_t t = size_t(target);
   TimedCompile compiled = compileStep(context.steps, dxc, hlsl, isPixel, target, context.cache);
@@ -80,8 +87,11 @@ void compileFor(RunWorkerContext& context, RunEntry& entry, const DxcContext& dx
   if (entry.stage == "ok") entry.stage = compileStepName(target);
   if (entry.error.empty()) entry.error = firstErrorLine(result.messages);
   written.compileFailed = true;
-  if (!written.failedHlsl)
+  if (!written.failedHlsl) {
     written.failedHlsl = writeShaderFile(context, outputPath(context, "failed", entry.name, ".hlsl"), hlsl);
+    // The microcode beside the HLSL it became, for whoever reads why it failed.
+    writeShaderFile(context, outputPath(context, "failed", entry.name, ".asm"), disassembleContainer(container));
+  }
   written.messages[t] =
       writeShaderFile(context, outputPath(context, "failed", entry.name, kMessagesSuffixes[t]), result.messages);
 }
@@ -107,8 +117,12 @@ void removeStaleFiles(const RunWorkerContext& context, const RunEntry& entry, co
     platform::removeFile(outputPath(context, "failed", entry.name, suffix));
 }
 
-void finishEntry(RunWorkerContext& context, bool translated) {
+void finishEntry(RunWorkerContext& context, const RunEntry& entry, bool translated) {
   uint64_t done = context.completed.fetch_add(1, std::memory_order_seq_cst) + 1;
+  if (context.progress && context.progress->live()) {
+    context.progress->itemDone(entry.stage != "ok");
+    return;
+  }
   if (translated && done % 250 == 0)
     std::fprintf(stderr, "  %zu/%zu\n", size_t(done), context.entries.size());
 }
@@ -130,6 +144,7 @@ std::vector<fs::path> outputFolders(const RunSettings& settings, const fs::path&
   if (settings.dxil) folders.push_back(out / "dxil");
   if (settings.spirv) folders.push_back(out / "spirv");
   if (settings.writeHlsl) folders.push_back(out / "hlsl");
+  if (settings.writeAsm) folders.push_back(out / "asm");
   return folders;
 }
 
@@ -213,6 +228,9 @@ bool translateAndCompile(RunWorkerContext& context, RunEntry& entry, const DxcCo
   read.bytes = {};  // the container keeps what later steps need
   const ShaderContainer& container = read.read.container;
   entry.kind = container.isPixelShader ? "PS" : "VS";
+  if (context.writeAsm) {
+    writeShaderFile(context, outputPath(context, "asm", entry.name, ".asm"), disassembleContainer(container));
+  }
 
   TimedTranslation translated = translateStep(context.steps, container);
   entry.translate_ms = translated.milliseconds;
@@ -230,10 +248,10 @@ bool translateAndCompile(RunWorkerContext& context, RunEntry& entry, const DxcCo
   entry.hlsl = hlslWritten ? translation.hlsl.size() : 0;
 
   if (context.dxil)
-    compileFor(context, entry, dxc, translation.hlsl, container.isPixelShader, CompileTarget::Dxil, written);
+    compileFor(context, entry, dxc, container, translation.hlsl, CompileTarget::Dxil, written);
   // SPIR-V is compiled whatever happened to DXIL: both outcomes are reported.
   if (context.spirv)
-    compileFor(context, entry, dxc, translation.hlsl, container.isPixelShader, CompileTarget::Spirv, written);
+    compileFor(context, entry, dxc, container, translation.hlsl, CompileTarget::Spirv, written);
   return true;
 }
 
@@ -243,7 +261,7 @@ void processRunEntry(RunWorkerContext& context, RunEntry& entry, const DxcContex
   WrittenFiles written;
   bool translated = translateAndCompile(context, entry, dxc, written);
   removeStaleFiles(context, entry, written);
-  finishEntry(context, translated);
+  finishEntry(context, entry, translated);
 }
 
 void runWorker(RunWorkerContext& context) {
@@ -305,11 +323,14 @@ int runPipeline(const RunSettings& settings) {
   std::atomic<uint64_t> claimCounter{0};
   std::atomic<uint64_t> completed{0};
   std::atomic<uint64_t> writeFailures{0};
+  ProgressLine progress(entries.size(), stderr, platform::isTerminal(stderr));
   RunWorkerContext context{claimCounter,  entries,        completed,     settings.writeHlsl, outFolder,
-                           settings.dxil, settings.spirv, writeFailures, realShaderSteps(),  cache.get()};
+                           settings.dxil, settings.spirv, writeFailures, realShaderSteps(),  cache.get(),
+                           settings.writeAsm, &progress};
   Clock::time_point start = Clock::now();
   uint32_t started = runWorkers(workers, runWorker, context);
   Clock::time_point end = Clock::now();
+  progress.finish();
 
   uint64_t wall = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
   // The cache's line comes before the summary, which stays as it is, its

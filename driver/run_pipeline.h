@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/compile_cache.h"
+#include "batch/progress_line.h"
 #include "batch/shader_steps.h"
 #include "driver/run_options.h"
 #include "dxc/dxc_library.h"
@@ -48,6 +49,8 @@ struct RunWorkerContext {
   std::atomic<uint64_t>& writeFailures;
   const ShaderSteps& steps;
   CompileCache* cache = nullptr;  // compiles go through it when set
+  bool writeAsm = false;              // "--asm": every read container's listing into "asm"
+  ProgressLine* progress = nullptr;  // the live line when standard error is a terminal
 };
 
 // The file in the output folder whose lock says a run is writing into the

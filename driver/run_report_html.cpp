@@ -92,7 +92,8 @@ class DisassemblyLookup {
   unsigned bits(const RunEntry& e) const {
     unsigned found = 0;
     if (failedAsm_ && compileFailed(e) && exists("failed", e.name)) found |= 1u << kFailedAsm;
-    if (asmFolder_ && translated(e) && exists("asm", e.name)) found |= 1u << kAsm;
+    // "--asm" lists every container that reads, the ones the translator refuses too.
+    if (asmFolder_ && e.stage != "parse" && exists("asm", e.name)) found |= 1u << kAsm;
     return found;
   }
 

@@ -32,7 +32,6 @@ std::string maskLetters(uint32_t mask) {
 enum class VectorEffect : uint8_t { None, PredicateSet, Kill, SetAddress };
 
 struct VectorOp {
-  uint8_t operands = 0;
   const char* expression = nullptr;  // nullptr: not an opcode the console defines
   VectorEffect effect = VectorEffect::None;
   const char* compareOp = nullptr;  // predicate set and kill
@@ -40,38 +39,38 @@ struct VectorOp {
 
 constexpr std::array<VectorOp, kVectorOpcodeCount> kVectorOps = [] {
   std::array<VectorOp, kVectorOpcodeCount> op{};
-  op[kVectorAdd] = {2, "kv1 + kv2"};
-  op[kVectorMul] = {2, "tz_Mul(kv1, kv2)"};
-  op[kVectorMax] = {2, "tz_Max(kv1, kv2)"};
-  op[kVectorMin] = {2, "tz_Min(kv1, kv2)"};
-  op[kVectorSetEq] = {2, "float4(kv1 == kv2)"};
-  op[kVectorSetGt] = {2, "float4(kv1 > kv2)"};
-  op[kVectorSetGe] = {2, "float4(tz_Ge(kv1, kv2))"};
-  op[kVectorSetNe] = {2, "float4(tz_Ne(kv1, kv2))"};
-  op[kVectorFrac] = {1, "kv1 - floor(kv1)"};
-  op[kVectorTrunc] = {1, "trunc(kv1)"};
-  op[kVectorFloor] = {1, "floor(kv1)"};
-  op[kVectorMad] = {3, "tz_Mul(kv1, kv2) + kv3"};
-  op[kVectorCndEq] = {3, "select(kv1 == 0.0, kv2, kv3)"};
-  op[kVectorCndGe] = {3, "select(tz_Ge(kv1, 0.0), kv2, kv3)"};
-  op[kVectorCndGt] = {3, "select(kv1 > 0.0, kv2, kv3)"};
-  op[kVectorDot4] = {2, "tz_Dot4(kv1, kv2).xxxx"};
-  op[kVectorDot3] = {2, "tz_Dot3(kv1, kv2).xxxx"};
-  op[kVectorDot2Add] = {3, "tz_Dot2Add(kv1, kv2, kv3).xxxx"};
-  op[kVectorCube] = {1, "tz_Cube(kv1)"};
-  op[kVectorMax4] = {1, "tz_Max4(kv1).xxxx"};
+  op[kVectorAdd] = {"kv1 + kv2"};
+  op[kVectorMul] = {"tz_Mul(kv1, kv2)"};
+  op[kVectorMax] = {"tz_Max(kv1, kv2)"};
+  op[kVectorMin] = {"tz_Min(kv1, kv2)"};
+  op[kVectorSetEq] = {"float4(kv1 == kv2)"};
+  op[kVectorSetGt] = {"float4(kv1 > kv2)"};
+  op[kVectorSetGe] = {"float4(tz_Ge(kv1, kv2))"};
+  op[kVectorSetNe] = {"float4(tz_Ne(kv1, kv2))"};
+  op[kVectorFrac] = {"kv1 - floor(kv1)"};
+  op[kVectorTrunc] = {"trunc(kv1)"};
+  op[kVectorFloor] = {"floor(kv1)"};
+  op[kVectorMad] = {"tz_Mul(kv1, kv2) + kv3"};
+  op[kVectorCndEq] = {"select(kv1 == 0.0, kv2, kv3)"};
+  op[kVectorCndGe] = {"select(tz_Ge(kv1, 0.0), kv2, kv3)"};
+  op[kVectorCndGt] = {"select(kv1 > 0.0, kv2, kv3)"};
+  op[kVectorDot4] = {"tz_Dot4(kv1, kv2).xxxx"};
+  op[kVectorDot3] = {"tz_Dot3(kv1, kv2).xxxx"};
+  op[kVectorDot2Add] = {"tz_Dot2Add(kv1, kv2, kv3).xxxx"};
+  op[kVectorCube] = {"tz_Cube(kv1)"};
+  op[kVectorMax4] = {"tz_Max4(kv1).xxxx"};
   constexpr const char* kPredicate = "select(and(kv1.x == 0.0, {}), 0.0, kv1.x + 1.0).xxxx";
-  op[kVectorPredSetEqPush] = {2, kPredicate, VectorEffect::PredicateSet, "=="};
-  op[kVectorPredSetNePush] = {2, kPredicate, VectorEffect::PredicateSet, "!="};
-  op[kVectorPredSetGtPush] = {2, kPredicate, VectorEffect::PredicateSet, ">"};
-  op[kVectorPredSetGePush] = {2, kPredicate, VectorEffect::PredicateSet, ">="};
+  op[kVectorPredSetEqPush] = {kPredicate, VectorEffect::PredicateSet, "=="};
+  op[kVectorPredSetNePush] = {kPredicate, VectorEffect::PredicateSet, "!="};
+  op[kVectorPredSetGtPush] = {kPredicate, VectorEffect::PredicateSet, ">"};
+  op[kVectorPredSetGePush] = {kPredicate, VectorEffect::PredicateSet, ">="};
   constexpr const char* kKill = "select(tz, 1.0, 0.0).xxxx";
-  op[kVectorKillEq] = {2, kKill, VectorEffect::Kill, "=="};
-  op[kVectorKillGt] = {2, kKill, VectorEffect::Kill, ">"};
-  op[kVectorKillGe] = {2, kKill, VectorEffect::Kill, ">="};
-  op[kVectorKillNe] = {2, kKill, VectorEffect::Kill, "!="};
-  op[kVectorDst] = {2, "tz_Dst(kv1, kv2)"};
-  op[kVectorMaxA] = {2, "tz_Max(kv1, kv2)", VectorEffect::SetAddress};
+  op[kVectorKillEq] = {kKill, VectorEffect::Kill, "=="};
+  op[kVectorKillGt] = {kKill, VectorEffect::Kill, ">"};
+  op[kVectorKillGe] = {kKill, VectorEffect::Kill, ">="};
+  op[kVectorKillNe] = {kKill, VectorEffect::Kill, "!="};
+  op[kVectorDst] = {"tz_Dst(kv1, kv2)"};
+  op[kVectorMaxA] = {"tz_Max(kv1, kv2)", VectorEffect::SetAddress};
   return op;
 }();
 
@@ -195,7 +194,7 @@ bool emitVectorOperation(ShaderTranslator& t, const AluWords& a, uint32_t vector
   // result, so they run even when no component is written.
   if (vectorComponents == 0 && op.effect == VectorEffect::None) return false;
 
-  for (unsigned i = 1; i <= op.operands; ++i) {
+  for (unsigned i = 1; i <= vectorSourceCount(opcode); ++i) {
     emit(t, "float4 kv{} = {};", i, vectorOperand(t, a, i));
   }
   std::string expression = op.expression;

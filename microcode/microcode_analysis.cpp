@@ -167,10 +167,19 @@ bool walkProgram(MicrocodeInfo& info, WalkState& s, const ShaderProgram& program
       s.otherFlowSeen = true;
       continue;
     }
-    if (!execBlockFits(cf, info.slotCount)) return fail(info, fmt::format("exec {} runs past the microcode", index));
-    bool walked = forEachExecInstruction(program.microcode, cf,
-                                         [&](const ExecInstruction& in) { return walkInstruction(info, s, in); });
-    if (!walked) return false;
+    if (!execBlockFits(cf, info.slotCount)) {
+      info.errorControlFlow = uint32_t(index);
+      return fail(info, fmt::format("exec {} runs past the microcode", index));
+    }
+    bool walked = forEachExecInstruction(program.microcode, cf, [&](const ExecInstruction& in) {
+      if (walkInstruction(info, s, in)) return true;
+      info.errorSlot = in.slot;
+      return false;
+    });
+    if (!walked) {
+      info.errorControlFlow = uint32_t(index);
+      return false;
+    }
   }
   return true;
 }

@@ -18,8 +18,18 @@ namespace quillwork {
 inline constexpr uint32_t kPixelOutputDepth = 1u << 4;
 
 struct MicrocodeInfo {
+  // An errorControlFlow or errorSlot that names no place.
+  static constexpr uint32_t kNoPlace = 0xFFFFFFFFu;
+
   bool ok = false;
   std::string error;                  // the first error; the other results are not to be used then
+  // Where the walk over the exec blocks stopped with the error: the
+  // control-flow instruction it was in and, when an instruction of that
+  // exec's block failed, the instruction's slot. Errors found before or after
+  // the walk leave both kNoPlace, so a listing can show where the shader
+  // stopped being understood.
+  uint32_t errorControlFlow = kNoPlace;
+  uint32_t errorSlot = kNoPlace;
   std::vector<std::string> warnings;  // in the order raised
   uint32_t slotCount = 0;             // instruction slots in the microcode
   std::vector<uint64_t> controlFlow;  // the 48-bit control-flow instructions, in program order

@@ -239,6 +239,27 @@ enum ScalarOpcode : uint32_t {
 constexpr bool isKnownVectorOpcode(uint32_t opcode) { return opcode < 30; }
 constexpr bool isKnownScalarOpcode(uint32_t opcode) { return opcode <= 50 && opcode != 41; }
 
+// The sources a vector operation reads, from source 1 on; 0 for the opcodes
+// that are not instructions.
+constexpr uint32_t vectorSourceCount(uint32_t opcode) {
+  switch (opcode) {
+    case kVectorFrac:
+    case kVectorTrunc:
+    case kVectorFloor:
+    case kVectorCube:
+    case kVectorMax4:
+      return 1;
+    case kVectorMad:
+    case kVectorCndEq:
+    case kVectorCndGe:
+    case kVectorCndGt:
+    case kVectorDot2Add:
+      return 3;
+    default:
+      return isKnownVectorOpcode(opcode) ? 2 : 0;
+  }
+}
+
 // Export registers (the vector destination of an exporting instruction).
 enum ExportRegister : uint32_t {
   kExportColor0 = 0,           // pixel shaders: colour targets 0-3
@@ -301,5 +322,15 @@ constexpr uint32_t swizzleComponent(uint32_t swizzle, unsigned i) {
 inline bool isScalarConstantOp(uint32_t scalarOpcode) {
   return scalarOpcode >= 42 && scalarOpcode <= 47;
 }
+
+// ---------------------------------------------------------------------------
+// Loop constants (the 32-bit words a loop instruction names)
+
+struct LoopConstantWord {
+  uint32_t value = 0;
+  uint32_t count() const { return bits(value, 0, 8); }
+  uint32_t start() const { return bits(value, 8, 8); }
+  int32_t step() const { return FetchWords::signExtend(bits(value, 16, 8), 8); }
+};
 
 }  // namespace quillwork

@@ -28,14 +28,15 @@ PackItemResult failedItem(PackItemResult result, const char* step, std::string e
   return result;
 }
 
-// Stores one finished container under the command's lock.
-void recordItem(PackWorkerContext& context, const ContainerFile& container, PackItemResult result) {
+// Stores one finished container under the command's lock; false when it
+// failed.
+bool recordItem(PackWorkerContext& context, const ContainerFile& container, PackItemResult result) {
   std::lock_guard lock(context.mutex);
   if (result.ok) {
     try {
       if (!context.builder.addEntry(result.key, result.stage, std::move(result.object), result.shaderInterface))
         context.duplicates.fetch_add(1, std::memory_order_seq_cst);
-      return;
+      return true;
     } catch (...) {
       // Storing the entry ran out of memory: the shader is not in the pack,
       // so it is listed as failed rather than silently missing.
@@ -44,6 +45,7 @@ void recordItem(PackWorkerContext& context, const ContainerFile& container, Pack
   }
   context.failed.fetch_add(1, std::memory_order_seq_cst);
   context.failures.push_back(packFailureLine(container.name, result));
+  return false;
 }
 
 void packOne(PackWorkerContext& context, const ContainerFile& container, const DxcContext& dxc) {
@@ -60,7 +62,8 @@ void packOne(PackWorkerContext& context, const ContainerFile& container, const D
     // results (memory exhausted).
     result = failedItem(std::move(result), kParseStep, exceptionText(std::current_exception()));
   }
-  recordItem(context, container, std::move(result));
+  bool stored = recordItem(context, container, std::move(result));
+  if (context.progress) context.progress->itemDone(!stored);
 }
 
 }  // namespace
@@ -202,11 +205,13 @@ int packCommand(int argc, char** argv) {
   std::atomic<uint64_t> failed{0};
   std::vector<std::string> failures;
   std::atomic<uint64_t> duplicates{0};
-  PackWorkerContext context{settings.target, claimCounter, containers, mutex,             failed,
-                            failures,        builder,      duplicates, realShaderSteps(), cache.get()};
+  ProgressLine progress(containers.size(), stderr, platform::isTerminal(stderr));
+  PackWorkerContext context{settings.target, claimCounter, containers,        mutex,       failed,   failures,
+                            builder,         duplicates,   realShaderSteps(), cache.get(), &progress};
   Clock::time_point start = Clock::now();
   runWorkers(workers, packWorker, context);
   Clock::time_point end = Clock::now();
+  progress.finish();
 
   if (!writePack(builder, settings.outFile, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

@@ -13,6 +13,7 @@
 
 #include "batch/compile_cache.h"
 #include "batch/container_listing.h"
+#include "batch/progress_line.h"
 #include "batch/shader_steps.h"
 #include "dxc/compile_hlsl.h"
 #include "pack/pack_format.h"
@@ -76,6 +77,7 @@ struct PackWorkerContext {
   std::atomic<uint64_t>& duplicates;
   const ShaderSteps& steps;
   CompileCache* cache = nullptr;  // compiles go through it when set
+  ProgressLine* progress = nullptr;  // the live line when standard error is a terminal
 };
 
 // The pack command. Takes the whole argument vector (argv[1] is the command

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -158,5 +159,9 @@ class FileLock {
   std::filesystem::path path_;
   intptr_t handle_ = -1;
 };
+
+// The stream writes to a terminal (a console on Windows) that a person is
+// watching, rather than to a pipe or a file.
+bool isTerminal(std::FILE* stream);
 
 }  // namespace quillwork::platform

@@ -236,6 +236,8 @@ FileLock::Outcome FileLock::acquire(const fs::path& path, std::string& reason) {
   }
 }
 
+bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
 }  // namespace quillwork::platform
 
 #endif

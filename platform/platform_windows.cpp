@@ -254,6 +254,13 @@ FileLock::Outcome FileLock::acquire(const fs::path& path, std::string& reason) {
   return Outcome::Held;
 }
 
+// A console answers GetConsoleMode; pipes and files do not.
+bool isTerminal(std::FILE* stream) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
 }  // namespace quillwork::platform
 
 #endif

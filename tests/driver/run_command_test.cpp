@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "container/container_header.h"
+#include "container/container_reader.h"
 #include "driver/run_pipeline.h"
+#include "microcode/disassembly.h"
 #include "platform/platform.h"
 #include "support/broken_containers.h"
 #include "support/container_builder.h"
@@ -89,10 +93,10 @@ class RunCommand : public ::testing::Test {
 
   void add(const std::string& name, const std::vector<uint8_t>& bytes) { ASSERT_TRUE(writeFile(in() / name, bytes)); }
 
-  ProcessResult run(std::vector<std::string> options) {
+  ProcessResult run(std::vector<std::string> options, const test::ProcessOptions& process = {}) {
     std::vector<std::string> args = {"run", in().string(), "--out", out().string()};
     args.insert(args.end(), options.begin(), options.end());
-    return runQuillwork(args);
+    return runQuillwork(args, process);
   }
   ProcessResult runWithStandin(std::vector<std::string> options = {}) {
     options.insert(options.begin(), {"--dxc", test::kStandinDir});
@@ -162,19 +166,22 @@ const std::string kStandinError = "standin.hlsl:3:1: error: standin error";
 TEST_F(RunCommand, EachCombinationOfCompileOutcomes) {
   const std::vector<OutcomeCase> cases = {
       {"neither", "", "ok", "", {"dxil/neither.dxil", "spirv/neither.spv"},
-       {"failed/neither.hlsl", "failed/neither.dxil.txt", "failed/neither.spirv.txt"}},
-      {"dxilfails", "dxil-fail", "dxil", kStandinError.c_str(), {"failed/dxilfails.hlsl", "failed/dxilfails.dxil.txt", "spirv/dxilfails.spv"},
+       {"failed/neither.hlsl", "failed/neither.dxil.txt", "failed/neither.spirv.txt", "failed/neither.asm"}},
+      {"dxilfails", "dxil-fail", "dxil", kStandinError.c_str(),
+       {"failed/dxilfails.hlsl", "failed/dxilfails.dxil.txt", "failed/dxilfails.asm", "spirv/dxilfails.spv"},
        {"dxil/dxilfails.dxil", "failed/dxilfails.spirv.txt"}},
       {"spirvfails", "spirv-fail", "spirv", kStandinError.c_str(),
-       {"dxil/spirvfails.dxil", "failed/spirvfails.hlsl", "failed/spirvfails.spirv.txt"},
+       {"dxil/spirvfails.dxil", "failed/spirvfails.hlsl", "failed/spirvfails.spirv.txt", "failed/spirvfails.asm"},
        {"spirv/spirvfails.spv", "failed/spirvfails.dxil.txt"}},
       {"bothfail", "warn fail", "dxil", kStandinError.c_str(),
-       {"failed/bothfail.hlsl", "failed/bothfail.dxil.txt", "failed/bothfail.spirv.txt"},
+       {"failed/bothfail.hlsl", "failed/bothfail.dxil.txt", "failed/bothfail.spirv.txt", "failed/bothfail.asm"},
        {"dxil/bothfail.dxil", "spirv/bothfail.spv"}},
       {"quietdxil", "dxil-quietfail spirv-fail", "dxil", kStandinError.c_str(),
-       {"failed/quietdxil.dxil.txt", "failed/quietdxil.spirv.txt"}, {}},
-      {"quietboth", "quietfail", "dxil", "", {"failed/quietboth.dxil.txt", "failed/quietboth.spirv.txt"}, {}},
-      {"quietspirv", "spirv-quietfail", "spirv", "", {"dxil/quietspirv.dxil", "failed/quietspirv.spirv.txt"}, {}},
+       {"failed/quietdxil.dxil.txt", "failed/quietdxil.spirv.txt", "failed/quietdxil.asm"}, {}},
+      {"quietboth", "quietfail", "dxil", "",
+       {"failed/quietboth.dxil.txt", "failed/quietboth.spirv.txt", "failed/quietboth.asm"}, {}},
+      {"quietspirv", "spirv-quietfail", "spirv", "",
+       {"dxil/quietspirv.dxil", "failed/quietspirv.spirv.txt", "failed/quietspirv.asm"}, {}},
   };
   for (const OutcomeCase& c : cases) add(std::string(c.name) + ".fxo", pixelShader(c.marker));
   ProcessResult r = runWithStandin({"--hlsl", "--jobs", "3"});
@@ -224,6 +231,11 @@ TEST_F(RunCommand, EachCombinationOfCompileOutcomes) {
     if (fs::exists(failedHlsl)) {
       EXPECT_EQ(readFile(failedHlsl), hlsl);
     }
+    // Beside the failed HLSL, the microcode it was made from.
+    fs::path failedAsm = out() / "failed" / (std::string(c.name) + ".asm");
+    if (fs::exists(failedAsm)) {
+      EXPECT_EQ(readFile(failedAsm), disassembleContainer(readShaderContainer(pixelShader(c.marker)).container));
+    }
   }
   // The message files hold DXC's messages complete.
   EXPECT_EQ(readFile(out() / "failed" / "bothfail.dxil.txt"),
@@ -267,6 +279,32 @@ TEST_F(RunCommand, ReadAndTranslationFailuresLeaveOnlyTheirRows) {
   EXPECT_NE(r.out.find("\n      1  translate: " + clash[kError] + "\n      1  parse: " + junk[kError] + "\n"),
             std::string::npos)
       << r.out;
+}
+
+// Every container that reads gets its listing, the one the translator
+// refuses too; without --asm there is no "asm" folder.
+TEST_F(RunCommand, AsmWritesTheListingOfEveryContainerThatReads) {
+  add("junk.fxo", std::vector<uint8_t>{'h', 'i'});
+  add("clash.fxo", untranslatableShader());
+  add("good.fxo", pixelShader());
+  add("v.fxo", vertexShader());
+  ProcessResult r = runTranslateOnly({"--asm"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> written;
+  for (const fs::directory_entry& entry : fs::directory_iterator(out() / "asm")) {
+    written.push_back(entry.path().filename().string());
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"clash.asm", "good.asm", "v.asm"}));
+  EXPECT_EQ(readFile(out() / "asm" / "v.asm"), disassembleContainer(readShaderContainer(vertexShader()).container));
+  std::string clash = readFile(out() / "asm" / "clash.asm");
+  EXPECT_NE(clash.find("; analysis stops here: "), std::string::npos) << clash;
+  EXPECT_TRUE(fs::is_empty(out() / "failed"));
+
+  fs::remove_all(out());
+  ASSERT_EQ(runTranslateOnly().exitCode, 0);
+  EXPECT_FALSE(fs::exists(out() / "asm"));
 }
 
 TEST_F(RunCommand, TranslationOnlyNeverLoadsDxc) {
@@ -553,6 +591,48 @@ TEST_F(RunCommand, OutputSubfolderTakenByAFileCreatesNothing) {
   EXPECT_FALSE(fs::exists(out() / "dxil"));
 }
 
+// On a terminal one line is redrawn in place of the lines every 250
+// shaders, and it ends with the whole count and the failures.
+TEST_F(RunCommand, ProgressOnATerminalIsOneLiveLine) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the test support has no pseudo-terminal on Windows";
+#endif
+  std::vector<uint8_t> bytes = pixelShader();
+  for (int i = 0; i < 260; ++i) add("s" + std::to_string(1000 + i) + ".fxo", bytes);
+  add("clash.fxo", untranslatableShader());
+  add("junk.fxo", std::vector<uint8_t>{'h', 'i'});
+  ProcessResult r = run({"--no-dxil", "--no-spirv", "--jobs", "1"}, {.stderrTerminal = true});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.find("  250/262\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("\r  0/262  0%  -- shaders/s  --:-- left  0 failed", 0), 0u) << r.err;
+  std::string last = r.err.substr(r.err.rfind('\r'));
+  EXPECT_TRUE(std::regex_match(last, std::regex("\r  262/262  100%  [0-9]+\\.[0-9] shaders/s  0:00 left  2 failed\n")))
+      << last;
+  // One line: nothing ends a line before the last drawing.
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_EQ(rowNames().size(), 262u);
+}
+
+// A message during the run takes the line's place and the line goes on below.
+TEST_F(RunCommand, MessageOnATerminalTakesTheLinesPlace) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the test support has no pseudo-terminal on Windows";
+#endif
+  add("a.fxo", pixelShader());
+  fs::create_directories(out() / "asm" / "a.asm");
+  ProcessResult r = run({"--no-dxil", "--no-spirv", "--asm"}, {.stderrTerminal = true});
+  EXPECT_EQ(r.exitCode, 1);
+  std::string message = "\rcannot write " + (out() / "asm" / "a.asm").string() + ": " + std::strerror(EISDIR);
+  size_t at = r.err.find(message);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  // Blanks cover the rest of the line the message replaced.
+  size_t end = r.err.find('\n', at);
+  EXPECT_EQ(r.err.find_first_not_of(' ', at + message.size()), end) << r.err;
+  std::string after = r.err.substr(end + 1);
+  EXPECT_EQ(after.rfind("\r  0/1  0%", 0), 0u) << r.err;
+  EXPECT_NE(after.find("\r  1/1  100%"), std::string::npos) << r.err;
+}
+
 TEST_F(RunCommand, ProgressEveryTwoHundredFiftyTranslatedShaders) {
   std::vector<uint8_t> bytes = pixelShader();
   for (int i = 0; i < 600; ++i) add("s" + std::to_string(1000 + i) + ".fxo", bytes);
@@ -659,6 +739,7 @@ TEST_F(RunCommand, RerunLeavesNoFileOfAnEarlierOutcome) {
   const std::set<std::string> second = {
       "results.tsv",   "interface.jsonl",     "report.html",
       "spirv/a.spv",   "failed/a.hlsl",       "failed/a.dxil.txt",  // a: compiled before, DXIL fails now
+      "failed/a.asm",
       "dxil/b.dxil",   "spirv/b.spv",                               // b: failed before, compiles now
                                                                     // c: compiled before, unreadable now
       "dxil/d.dxil",   "spirv/d.spv",                               // d: not in this run
@@ -672,6 +753,7 @@ TEST_F(RunCommand, RerunLeavesNoFileOfAnEarlierOutcome) {
   std::set<std::string> third = second;
   third.erase("failed/a.hlsl");
   third.erase("failed/a.dxil.txt");
+  third.erase("failed/a.asm");
   third.insert("dxil/a.dxil");
   EXPECT_EQ(filesUnder(out()), third);
 }

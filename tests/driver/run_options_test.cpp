@@ -20,6 +20,7 @@ TEST(RunOptions, Defaults) {
   EXPECT_EQ(result.settings.outFolder, "quillwork-out");
   EXPECT_EQ(result.settings.jobs, kDefaultJobs);
   EXPECT_FALSE(result.settings.writeHlsl);
+  EXPECT_FALSE(result.settings.writeAsm);
   EXPECT_EQ(result.settings.filter, "");
   EXPECT_TRUE(result.settings.dxil);
   EXPECT_TRUE(result.settings.spirv);
@@ -28,13 +29,14 @@ TEST(RunOptions, Defaults) {
 
 TEST(RunOptions, EveryOption) {
   RunOptionsResult result = parse({"in", "--dxc", "/opt/dxc/lib", "--out", "o", "--jobs", "3", "--hlsl", "--filter",
-                                   "sky", "--no-dxil", "--no-spirv"});
+                                   "sky", "--no-dxil", "--no-spirv", "--asm"});
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.settings.folder, "in");
   EXPECT_EQ(result.settings.dxcFolder, "/opt/dxc/lib");
   EXPECT_EQ(result.settings.outFolder, "o");
   EXPECT_EQ(result.settings.jobs, 3u);
   EXPECT_TRUE(result.settings.writeHlsl);
+  EXPECT_TRUE(result.settings.writeAsm);
   EXPECT_EQ(result.settings.filter, "sky");
   EXPECT_FALSE(result.settings.dxil);
   EXPECT_FALSE(result.settings.spirv);
@@ -67,6 +69,7 @@ TEST(RunOptions, UnknownOptions) {
       {{"in", "--filter"}, "unknown option --filter\n"},
       {{"in", "--jobs=4"}, "unknown option --jobs=4\n"},
       {{"in", "--HLSL"}, "unknown option --HLSL\n"},
+      {{"in", "--asm=1"}, "unknown option --asm=1\n"},
       {{"in", "-j", "4"}, "unknown option -j\n"},
       {{"in", "extra"}, "unknown option extra\n"},
       {{"in", ""}, "unknown option \n"},

@@ -210,10 +210,10 @@ TEST_F(RunWorkerBody, FilesOfAnEarlierRunGoUnlessThisRunWroteThem) {
   const std::vector<Case> cases = {
       {"both compile", kCompiles, true, true, {"dxil/s.dxil=new", "spirv/s.spv=new", "hlsl/s.hlsl=new"}},
       {"DXIL fails", kDxilFails, true, true,
-       {"spirv/s.spv=new", "hlsl/s.hlsl=new", "failed/s.hlsl=new", "failed/s.dxil.txt=new", "failed/s.asm=earlier"}},
+       {"spirv/s.spv=new", "hlsl/s.hlsl=new", "failed/s.hlsl=new", "failed/s.dxil.txt=new", "failed/s.asm=new"}},
       {"both fail", kBothFail, true, true,
        {"hlsl/s.hlsl=new", "failed/s.hlsl=new", "failed/s.dxil.txt=new", "failed/s.spirv.txt=new",
-        "failed/s.asm=earlier"}},
+        "failed/s.asm=new"}},
       // The HLSL folder is not a compile target: its file stays.
       {"not read", kNotRead, true, true, {"hlsl/s.hlsl=earlier"}},
       {"not translated", kNotTranslated, true, true, {"hlsl/s.hlsl=earlier"}},
@@ -221,7 +221,7 @@ TEST_F(RunWorkerBody, FilesOfAnEarlierRunGoUnlessThisRunWroteThem) {
        {"dxil/s.dxil=earlier", "failed/s.dxil.txt=earlier", "spirv/s.spv=new", "hlsl/s.hlsl=new"}},
       {"only SPIR-V compiled, and it fails", kBothFail, false, true,
        {"dxil/s.dxil=earlier", "failed/s.dxil.txt=earlier", "hlsl/s.hlsl=new", "failed/s.hlsl=new",
-        "failed/s.spirv.txt=new", "failed/s.asm=earlier"}},
+        "failed/s.spirv.txt=new", "failed/s.asm=new"}},
       {"nothing compiled", kCompiles, false, false,
        {"dxil/s.dxil=earlier", "spirv/s.spv=earlier", "hlsl/s.hlsl=new", "failed/s.hlsl=earlier",
         "failed/s.dxil.txt=earlier", "failed/s.spirv.txt=earlier", "failed/s.asm=earlier"}},

@@ -129,8 +129,8 @@ TEST(RunReportPage, LinksTheFilesTheRunWroteForEachOutcome) {
   }
 }
 
-// Disassembly is linked when it is there: a failed shader's in "failed",
-// any translated shader's in "asm".
+// Disassembly is linked when it is there: a failed compile's in "failed",
+// any read shader's in "asm", the ones the translator refused too.
 TEST(RunReportPage, LinksDisassemblyThatExists) {
   TempDir dir;
   RunPageFacts facts;
@@ -138,11 +138,15 @@ TEST(RunReportPage, LinksDisassemblyThatExists) {
   RunEntry failed = entry("f", "PS", "dxil");
   RunEntry ok = entry("k", "VS", "ok");
   ok.dxil = 200;
+  RunEntry refused = entry("t", "VS", "translate");
+  RunEntry unread = entry("p", "", "parse");
   EXPECT_EQ(onlyRowFiles(runPageData({failed}, facts, dir.path())), kFailedHlsl | kDxilTxt);
   ASSERT_TRUE(test::writeFile(dir / "failed" / "f.asm", "asm"));
-  ASSERT_TRUE(test::writeFile(dir / "asm" / "k.asm", "asm"));
+  for (const char* name : {"k.asm", "t.asm", "p.asm"}) ASSERT_TRUE(test::writeFile(dir / "asm" / name, "asm"));
   EXPECT_EQ(onlyRowFiles(runPageData({failed}, facts, dir.path())), kFailedHlsl | kDxilTxt | kFailedAsm);
   EXPECT_EQ(onlyRowFiles(runPageData({ok}, facts, dir.path())), kDxil | kAsm);
+  EXPECT_EQ(onlyRowFiles(runPageData({refused}, facts, dir.path())), kAsm);
+  EXPECT_EQ(onlyRowFiles(runPageData({unread}, facts, dir.path())), 0u);
 }
 
 TEST(RunReportPage, DataTakesThePlaceOfTheMarkerOnce) {

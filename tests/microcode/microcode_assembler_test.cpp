@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "microcode/disassembly.h"
 #include "microcode/microcode_fields.h"
 #include "microcode/mnemonics.h"
 #include "support/microcode_builder.h"
@@ -470,154 +471,9 @@ TEST(MicrocodeNotation, BlockAddressBeyondTwelveBits) {
 
 // --- any words read back ------------------------------------------------------------
 
-// A listing writer that follows the notation's document, here to prove that
-// every bit has a place: fields through the readers, what the document
-// names no other way as raw bits.
-constexpr uint64_t kCfOpcodeBits = 0xF00000000000;
-constexpr uint64_t kCfExecFieldBits = 0x0FFF7FFF;    // address, count, sequence
-constexpr uint64_t kCfBoolBits = 0x3FC00000000;      // bool constant, bits 34-41
-constexpr uint64_t kCfConditionBit = 0x40000000000;  // bit 42
-constexpr uint64_t kCfLoopBits = 0x1F1FFF;           // address, loop constant
-constexpr uint64_t kCfBit13 = 0x2000;                // keep, always
-constexpr uint64_t kCfBit14 = 0x4000;                // predicated call or jump
-constexpr uint64_t kCfBreakBit = 0x200000;
-constexpr uint64_t kCfJumpAddressBits = 0x1FFF;
-
-// The bits each fetch line names (w0, w1, w2), raw bits for the rest.
-constexpr std::array<uint32_t, 3> kVertexFetchNamed = {0xC1F7FFFF, 0xC0008FFF, 0x80000000};
-constexpr std::array<uint32_t, 3> kTextureFetchNamed = {0xFFF7FFFF, 0xBF1FFFFF, 0xFFFFC1FD};
-
-std::string registerText(char letter, uint32_t number, bool relative) {
-  return relative ? fmt::format("{}[{}+aL]", letter, number) : fmt::format("{}{}", letter, number);
-}
-
-std::string maskText(uint32_t mask) {
-  std::string text;
-  for (unsigned i = 0; i < 4; ++i) {
-    if (bit(mask, i)) text += "xyzw"[i];
-  }
-  return text.empty() ? "_" : text;
-}
-
-std::string writeControlFlow(const CfWord& cf, bool blockForm = false) {
-  uint32_t op = cf.opcode();
-  std::string line(controlFlowMnemonic(op));
-  uint64_t named = kCfOpcodeBits;
-  auto boolTest = [&] {
-    named |= kCfBoolBits | kCfConditionBit;
-    return fmt::format(" {}b{}", cf.condition() ? "" : "!", cf.boolConstant());
-  };
-  auto predicateTest = [&] {
-    named |= kCfConditionBit;
-    return std::string(cf.condition() ? " p0" : " !p0");
-  };
-  if (cf.isExec()) {
-    if (op == kCfCondExec || op == kCfCondExecEnd || op == kCfCondExecPredClean || op == kCfCondExecPredCleanEnd) {
-      line += boolTest();
-    }
-    if (op == kCfCondExecPred || op == kCfCondExecPredEnd) line += predicateTest();
-    if (!blockForm) {
-      line += fmt::format(" addr={} count={} seq=0x{:X}", cf.execAddress(), cf.execCount(), cf.execSequence());
-    }
-    named |= kCfExecFieldBits;
-  } else if (op == kCfLoopStart) {
-    line += fmt::format(" i{} @{}{}", cf.loopConstant(), cf.loopAddress(), cf.keepLoopIndex() ? " keep" : "");
-    named |= kCfLoopBits | kCfBit13;
-  } else if (op == kCfLoopEnd) {
-    line += fmt::format(" i{} @{}", cf.loopConstant(), cf.loopAddress());
-    if (cf.predicatedBreak()) line += " break" + predicateTest();
-    named |= kCfLoopBits | kCfBreakBit;
-  } else if (op == kCfCondCall || op == kCfCondJump) {
-    line += fmt::format(" @{}", cf.jumpAddress());
-    named |= kCfJumpAddressBits;
-    if (cf.unconditional()) {
-      line += " always";
-      named |= kCfBit13;
-    } else if (cf.predicated()) {
-      line += predicateTest();
-      named |= kCfBit13 | kCfBit14;
-    } else {
-      line += boolTest();
-      named |= kCfBit13 | kCfBit14;
-    }
-  }
-  if (uint64_t raw = cf.v & ~named) line += fmt::format(" raw=0x{:X}", raw);
-  return line;
-}
-
-std::string writeAlu(const AluWords& a) {
-  std::string line = "alu";
-  if (a.predicated()) line += a.predicateCondition() ? " (p0)" : " (!p0)";
-  line += fmt::format(" {}{} {}.{}", vectorMnemonic(a.vectorOpcode()), a.vectorClamp() ? ".sat" : "",
-                      registerText(a.exports() ? 'o' : 'r', a.vectorDest(), a.vectorDestRelative()),
-                      maskText(a.vectorWriteMask()));
-  line += fmt::format(" {}{} {}.{}", scalarMnemonic(a.scalarOpcode()), a.scalarClamp() ? ".sat" : "",
-                      registerText('r', a.scalarDest(), !a.exports() && a.scalarDestRelative()),
-                      maskText(a.scalarWriteMask()));
-  unsigned constants = 0;
-  bool relativeShown = false;
-  for (unsigned k = 1; k <= 3; ++k) {
-    uint32_t byte = a.registerByte(k);
-    std::string text;
-    bool absolute = a.constantAbsolute();
-    if (a.selectsTemporary(k)) {
-      text = registerText('r', registerNumber(byte), registerRelative(byte));
-      absolute = registerAbsolute(byte);
-    } else {
-      bool relative = constants++ == 0 ? a.firstConstantRelative() : a.secondConstantRelative();
-      relativeShown = relativeShown || relative;
-      text = relative ? fmt::format("c[{}+{}]", byte, a.constantAddressAbsolute() ? "a0" : "aL")
-                      : fmt::format("c{}", byte);
-    }
-    std::string swizzle;
-    for (unsigned i = 0; i < 4; ++i) swizzle += "xyzw"[swizzleComponent(a.swizzle(k), i)];
-    line += fmt::format(" {}{}.{}", a.negate(k) ? "-" : "", absolute ? "|" + text + "|" : text, swizzle);
-  }
-  if (a.constantAbsolute() && constants == 0) line += " cabs";
-  if (a.firstConstantRelative() && constants == 0) line += " crel1";
-  if (a.secondConstantRelative() && constants < 2) line += " crel2";
-  if (a.constantAddressAbsolute() && !relativeShown) line += " ca0";
-  if (a.predicateCondition() && !a.predicated()) line += " cond";
-  if (a.exports() && a.scalarDestRelative()) line += " zero";
-  return line;
-}
-
-std::string writeFetch(const FetchWords& f) {
-  bool vertex = f.opcode() == kFetchVertex;
-  std::string line(fetchMnemonic(f.opcode()));
-  if (f.predicated()) line += f.predicateCondition() ? " (p0)" : " (!p0)";
-  std::string dest;
-  for (unsigned i = 0; i < 4; ++i) dest += "xyzw016_"[f.destSwizzleComponent(i)];
-  std::string source;
-  for (unsigned i = 0; i < (vertex ? 1u : 3u); ++i) {
-    source += "xyzw"[vertex ? f.sourceComponent() : f.sourceSwizzleComponent(i)];
-  }
-  line += fmt::format(" {}.{} {}.{} fc={}", registerText('r', f.destRegister(), f.destRelative()), dest,
-                      registerText('r', f.sourceRegister(), f.sourceRelative()), source, f.fetchConstant());
-  auto flag = [&](bool on, const char* name) {
-    if (on) line += fmt::format(" {}", name);
-  };
-  if (vertex) {
-    flag(f.indexRounded(), "round");
-    flag(f.isMiniFetch(), "mini");
-  } else {
-    static const char* const kDimensions[] = {"1d", "2d", "3d", "cube"};
-    line += fmt::format(" dim={} mag={} min={} mip={} aniso={} volmag={} volmin={} bias={} offx={} offy={} offz={}",
-                        kDimensions[f.dimension()], f.magFilter(), f.minFilter(), f.mipFilter(), f.anisoFilter(),
-                        f.volMagFilter(), f.volMinFilter(), f.lodBias(), f.offsetX(), f.offsetY(), f.offsetZ());
-    flag(f.unnormalizedCoordinates(), "unnorm");
-    flag(f.computedLod(), "clod");
-    flag(f.registerLod(), "rlod");
-    flag(f.registerGradients(), "rgrad");
-  }
-  flag(f.predicateCondition() && !f.predicated(), "cond");
-  const std::array<uint32_t, 3>& named = vertex ? kVertexFetchNamed : kTextureFetchNamed;
-  const uint32_t words[3] = {f.w0, f.w1, f.w2};
-  for (unsigned w = 0; w < 3; ++w) {
-    if (uint32_t raw = words[w] & ~named[w]) line += fmt::format(" raw{}=0x{:X}", w, raw);
-  }
-  return line;
-}
+// The listing writer (microcode/disassembly.h) writes any words in the
+// notation: every field through its reader, what the notation names no other
+// way as raw bits. Reading its lines back proves that every bit has a place.
 
 // Random words, dense or sparse, so that both many and few fields are set.
 struct RandomWords {
@@ -634,15 +490,15 @@ TEST(MicrocodeNotation, AnyWordsReadBack) {
     std::string text;
     for (uint64_t& cf : controlFlow) {
       cf = random.controlFlow();
-      text += writeControlFlow(CfWord{cf}) + "\n";
+      text += controlFlowLine(CfWord{cf}) + "\n";
     }
     Words expected = packControlFlow(controlFlow);
     uint32_t slots = random.below(5);
     for (uint32_t s = 0; s < slots; ++s) {
       uint32_t w0 = random.word(), w1 = random.word(), w2 = random.word();
       uint32_t kind = random.below(3);
-      std::string line = kind == 0   ? writeAlu(AluWords{w0, w1, w2})
-                         : kind == 1 ? writeFetch(FetchWords{w0, w1, w2})
+      std::string line = kind == 0   ? aluLine(AluWords{w0, w1, w2}, s % 2 == 0)
+                         : kind == 1 ? fetchLine(FetchWords{w0, w1, w2})
                                      : fmt::format("words 0x{:X} 0x{:X} 0x{:X}", w0, w1, w2);
       text += fmt::format("  @{} {}\n", expected.size() / 3, line);
       expected = concat(expected, {w0, w1, w2});
@@ -665,18 +521,19 @@ TEST(MicrocodeNotation, RandomBlocksLayOutAsTheBuilderLaysThemOut) {
       if (random.below(4) == 0) {
         Cf loop = Cf::loopStart(random.below(8192), random.below(32));
         code.cf(loop);
-        text += writeControlFlow(loop.word()) + "\n";
+        text += controlFlowLine(loop.word()) + "\n";
         continue;
       }
       // An exec of any kind with any spare bits; the block gives the rest.
       Cf header = Cf::raw(random.controlFlow()).opcode(kExecOpcodes[random.below(8)]).address(0).kinds("");
-      text += writeControlFlow(header.word(), true) + "\n";
+      text += controlFlowLine(header.word(), false) + "\n";
       std::vector<Slot> block(random.below(8));
       for (size_t i = 0; i < block.size(); ++i) {
         bool fetch = i < 6 && random.below(2) == 0;
         block[i] = Slot{fetch, {random.word(), random.word(), random.word()}};
         const auto& w = block[i].words;
-        text += "  " + (fetch ? writeFetch(FetchWords{w[0], w[1], w[2]}) : writeAlu(AluWords{w[0], w[1], w[2]})) + "\n";
+        std::string line = fetch ? fetchLine(FetchWords{w[0], w[1], w[2]}) : aluLine(AluWords{w[0], w[1], w[2]}, i % 2);
+        text += "  " + line + "\n";
       }
       if (block.empty()) {
         code.cf(header);  // an empty block has address 0

@@ -452,10 +452,11 @@ class PackCommand : public ::testing::Test {
     ASSERT_TRUE(test::writeFile(in() / name, bytes));
   }
 
-  ProcessResult pack(std::vector<std::string> options, const char* dxcFolder = test::kStandinDir) {
+  ProcessResult pack(std::vector<std::string> options, const char* dxcFolder = test::kStandinDir,
+                     const test::ProcessOptions& process = {}) {
     std::vector<std::string> args = {"pack", in().string(), "--dxc", dxcFolder, "--out", packFile().string()};
     args.insert(args.end(), options.begin(), options.end());
-    return test::runQuillwork(args);
+    return test::runQuillwork(args, process);
   }
 
   std::string banner(size_t containers, const char* target, unsigned threads,
@@ -640,6 +641,27 @@ TEST_F(PackCommand, JobsZeroAndTheEnvironmentDefault) {
   r = test::runQuillwork(args, {.env = {{"QUILLWORK_JOBS", "3"}}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), banner(4, "spv", 3));
+}
+
+// On a terminal the pack keeps one live line, through the same progress
+// code as run; without one it prints nothing there (the tests above).
+TEST_F(PackCommand, ProgressOnATerminalIsOneLiveLine) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the test support has no pseudo-terminal on Windows";
+#endif
+  add("a.fxo", pixelShader());
+  add("b.fxo", pixelShader());  // a duplicate is no failure
+  add("c.fxo", kJunk);
+  ProcessResult r = pack({"--jobs", "1"}, test::kStandinDir, {.stderrTerminal = true});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("\r  0/3  0%", 0), 0u) << r.err;
+  std::string last = r.err.substr(r.err.rfind('\r'));
+  EXPECT_EQ(last.rfind("\r  3/3  100%  ", 0), 0u) << last;
+  EXPECT_TRUE(last.ends_with("  0:00 left  1 failed\n")) << last;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  Summary summary = summaryOf(r.out);
+  ASSERT_TRUE(summary.found) << r.out;
+  EXPECT_EQ(summary.failed, 1u);
 }
 
 TEST_F(PackCommand, EmptyFolderWritesAHeaderOnlyPack) {

@@ -23,7 +23,9 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -55,6 +57,17 @@ std::vector<std::string> childEnvironment(const ProcessOptions& options) {
 void closeIfOpen(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
+}
+
+// A pseudo-terminal as a pipe: [0] the side we read, [1] the child's
+// terminal. Raw mode keeps the terminal from turning line feeds into CR LF.
+bool openTerminal(int ends[2]) {
+  termios raw{};
+  cfmakeraw(&raw);
+  if (openpty(&ends[0], &ends[1], nullptr, &raw, nullptr) != 0) return false;
+  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  return true;
 }
 
 // Reads both pipes until the child closes them; polling both keeps a child
@@ -101,7 +114,7 @@ ProcessResult spawnAndWait(const std::filesystem::path& program, const std::vect
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
   if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (!(options.stderrTerminal ? openTerminal(errPipe) : pipe2(errPipe, O_CLOEXEC) == 0)) {
     closeIfOpen(outPipe[0]);
     closeIfOpen(outPipe[1]);
     return result;
@@ -219,6 +232,7 @@ bool makePipe(HANDLE& ours, HANDLE& theirs) {
 ProcessResult spawnAndWait(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const ProcessOptions& options) {
   ProcessResult result;
+  if (options.stderrTerminal) return result;  // no pseudo-terminals to hand out here
   std::string programText = program.string();
   std::string commandLine;
   appendQuoted(commandLine, programText);

@@ -25,6 +25,10 @@ struct ProcessOptions {
   std::filesystem::path workingDirectory;
   // Standard output is binary (no CR LF to undo on Windows); see runProcess.
   bool binaryStdout = false;
+  // Standard error is a pseudo-terminal in raw mode (bytes pass unchanged),
+  // as when a person watches the program. Linux only: elsewhere the program
+  // is not started.
+  bool stderrTerminal = false;
 };
 
 struct ProcessResult {
