@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "microcode/control_flow_split.h"
+
 namespace quillwork::test {
 namespace {
 
@@ -110,7 +112,7 @@ std::string readText(const StepRecord& step) {
 // interpolators, the bool constants and the loop constants its loops use.
 std::string inputsText(const ExecutionCase& c) {
   std::set<uint32_t> constants, loops;
-  std::vector<uint64_t> controlFlow = controlFlowProgram(c.program.microcode);
+  std::vector<uint64_t> controlFlow = splitControlFlow(c.program.microcode);
   for (uint64_t value : controlFlow) {
     CfWord cf{value};
     if (cf.opcode() == kCfLoopStart) loops.insert(cf.loopConstant());

@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "microcode/control_flow_split.h"
+#include "microcode/disassembly.h"
+#include "microcode/exec_block.h"
+
 namespace quillwork::test {
 
 // ---------------------------------------------------------------------------
@@ -506,23 +510,9 @@ int interpolatorSlot(const ProgramInterpolator& input) {
 // ---------------------------------------------------------------------------
 // Control flow
 
-std::vector<uint64_t> controlFlowProgram(const std::vector<uint32_t>& microcode) {
-  std::vector<uint64_t> program;
-  size_t bound = microcode.size() / 3;
-  for (size_t slot = 0; slot < bound; ++slot) {
-    const uint32_t* w = &microcode[slot * 3];
-    for (uint64_t value : {firstControlFlow(w[0], w[1]), secondControlFlow(w[1], w[2])}) {
-      CfWord cf{value};
-      if (cf.isExec() && cf.execCount() != 0) bound = std::min<size_t>(bound, cf.execAddress());
-      program.push_back(value);
-    }
-  }
-  return program;
-}
-
 AluInterpreter::AluInterpreter(const ShaderProgram& program, const DrawInputs& inputs, size_t stepLimit)
     : program_(program), inputs_(inputs), budget_(stepLimit) {
-  controlFlow_ = controlFlowProgram(program.microcode);
+  controlFlow_ = splitControlFlow(program.microcode);
   outcome_.outputs = shaderOutputs(program, controlFlow_);
   if (!program.isPixelShader) {
     stop("only pixel shaders are interpreted");
@@ -863,148 +853,27 @@ bool AluInterpreter::runAlu(uint32_t slot) {
 // ---------------------------------------------------------------------------
 // Text
 
-namespace {
+std::string describeAlu(const AluWords& a) { return aluLine(a, true); }
 
-std::string maskText(uint32_t mask) {
-  std::string text;
-  for (unsigned i = 0; i < 4; ++i) text.push_back(bit(mask, i) ? kLetters[i] : '_');
-  return text;
-}
-
-std::string registerText(uint32_t number, bool relative, char prefix, bool viaA0 = false) {
-  if (!relative) return fmt::format("{}{}", prefix, number);
-  return fmt::format("{}[{}+{}]", prefix, number, viaA0 ? "a0" : "aL");
-}
-
-std::string withModifiers(std::string text, bool absolute, bool negate) {
-  if (absolute) text = "|" + text + "|";
-  if (negate) text = "-" + text;
-  return text;
-}
-
-std::string operandText(const AluWords& a, unsigned operand, bool swizzle) {
-  uint32_t byte = a.registerByte(operand);
-  std::string text;
-  bool absolute;
-  if (a.selectsTemporary(operand)) {
-    text = registerText(registerNumber(byte), registerRelative(byte), 'r');
-    absolute = registerAbsolute(byte);
-  } else {
-    text = registerText(byte, constantRelative(a, operand), 'c', a.constantAddressAbsolute());
-    absolute = a.constantAbsolute();
-  }
-  if (swizzle) {
-    text.push_back('.');
-    for (unsigned i = 0; i < 4; ++i) text.push_back(kLetters[swizzleComponent(a.swizzle(operand), i)]);
-  }
-  return withModifiers(text, absolute, a.negate(operand));
-}
-
-std::string destinationText(const AluWords& a, bool vector) {
-  if (a.exports()) return fmt::format("export{}", a.vectorDest());
-  return vector ? registerText(a.vectorDest(), a.vectorDestRelative(), 'r')
-                : registerText(a.scalarDest(), a.scalarDestRelative(), 'r');
-}
-
-std::string scalarOperandText(const AluWords& a, const ScalarRule& rule) {
-  char componentA = kLetters[scalarComponentA(a)], componentB = kLetters[scalarComponentB(a)];
-  if (rule.operands == ScalarOperands::None || rule.operands == ScalarOperands::Retain) return "";
-  if (rule.operands == ScalarOperands::ConstantAndTemporary) {
-    bool relative = a.selectsTemporary(1) && a.selectsTemporary(2) ? a.firstConstantRelative()
-                                                                     : a.secondConstantRelative();
-    std::string constant = registerText(a.registerByte(3), relative, 'c', a.constantAddressAbsolute());
-    std::string temporary = fmt::format("r{}", a.scalarConstantOpRegister());
-    return fmt::format("{}.{}, {}.{}", withModifiers(constant, a.constantAbsolute(), a.negate(3)), componentA,
-                       withModifiers(temporary, a.constantAbsolute(), a.negate(3)), componentB);
-  }
-  return fmt::format("{} (a={}, b={})", operandText(a, 3, false), componentA, componentB);
-}
-
-const char* cfName(uint32_t opcode) {
-  static constexpr const char* kNames[16] = {
-      "nop",          "exec",          "exec_end",  "cond_exec", "cond_exec_end", "pred_exec",
-      "pred_exec_end", "loop_start",   "loop_end",  "call",      "return",        "jump",
-      "alloc",        "cond_exec",     "cond_exec_end", "marker"};
-  return kNames[opcode & 15];
-}
-
-std::string cfText(CfWord cf) {
-  std::string text = cfName(cf.opcode());
-  switch (cf.opcode()) {
-    case kCfExec:
-    case kCfExecEnd:
-      break;
-    case kCfCondExec:
-    case kCfCondExecEnd:
-    case kCfCondExecPredClean:
-    case kCfCondExecPredCleanEnd:
-      text += fmt::format(" b{}=={}", cf.boolConstant(), cf.condition());
-      break;
-    case kCfCondExecPred:
-    case kCfCondExecPredEnd:
-      text += fmt::format(" p0=={}", cf.condition());
-      break;
-    case kCfLoopStart:
-      return text + fmt::format(" i{} skip to {}{}", cf.loopConstant(), cf.loopAddress(),
-                                cf.keepLoopIndex() ? " keep aL" : "");
-    case kCfLoopEnd:
-      return text + fmt::format(" i{} back to {}{}", cf.loopConstant(), cf.loopAddress(),
-                                cf.predicatedBreak() ? fmt::format(" break if p0=={}", cf.condition()) : "");
-    case kCfCondCall:
-    case kCfCondJump:
-      text += fmt::format(" {}", cf.jumpAddress());
-      if (cf.unconditional()) return text;
-      if (cf.predicated()) return text + fmt::format(" if p0=={}", cf.condition());
-      return text + fmt::format(" if b{}=={}", cf.boolConstant(), cf.condition());
-    default:
-      return text;
-  }
-  return text + fmt::format(" slots {}-{}", cf.execAddress(), int(cf.execAddress() + cf.execCount()) - 1);
-}
-
-}  // namespace
-
-std::string describeAlu(const AluWords& a) {
-  const VectorRule& vector = kVectorRules[a.vectorOpcode()];
-  const ScalarRule& scalar = kScalarRules[a.scalarOpcode()];
-  std::string text;
-  if (a.predicated()) text += fmt::format("if p0=={}: ", a.predicateCondition());
-  text += fmt::format("{}", vector.name ? vector.name : "?");
-  text += fmt::format(" {}.{} =", destinationText(a, true), maskText(a.vectorWriteMask()));
-  for (unsigned i = 1; i <= (vector.name ? vector.operands : 0); ++i)
-    text += fmt::format("{} {}", i == 1 ? "" : ",", operandText(a, i, true));
-  if (a.vectorClamp()) text += " sat";
-  std::string operands = scalar.name ? scalarOperandText(a, scalar) : "";
-  text += fmt::format("; {} {}.{}{}{}", scalar.name ? scalar.name : "?", destinationText(a, false),
-                      maskText(a.scalarWriteMask()), operands.empty() ? "" : " = ", operands);
-  if (a.scalarClamp()) text += " sat";
-  if (a.exports() && a.scalarDestRelative()) text += "; unwritten components 0";
-  return text;
-}
-
+// In the notation with every exec's address and its instructions placed by
+// slot, so that the text assembles back to the same words.
 std::string describeProgram(const ShaderProgram& program) {
-  std::vector<uint64_t> controlFlow = controlFlowProgram(program.microcode);
   std::string text;
-  for (size_t i = 0; i < controlFlow.size(); ++i) {
-    CfWord cf{controlFlow[i]};
-    text += fmt::format("  cf {}: {}\n", i, cfText(cf));
-    if (!cf.isExec()) continue;
-    for (uint32_t k = 0; k < cf.execCount(); ++k) {
-      uint32_t slot = cf.execAddress() + k;
-      if (slot * 3 + 2 >= program.microcode.size()) break;
-      if (bit(cf.execSequence(), 2 * k)) {
-        text += fmt::format("    slot {}: fetch\n", slot);
-        continue;
-      }
-      const uint32_t* w = &program.microcode[slot * 3];
-      text += fmt::format("    slot {}: {}\n", slot, describeAlu(AluWords{w[0], w[1], w[2]}));
-    }
+  for (uint64_t value : splitControlFlow(program.microcode)) {
+    CfWord cf{value};
+    text += fmt::format("  {}\n", controlFlowLine(cf));
+    forEachExecInstruction(program.microcode, cf, [&](const ExecInstruction& in) {
+      std::string line = in.isFetch ? fetchLine(in.fetch()) : aluLine(in.alu(), true);
+      text += fmt::format("    @{} {}\n", in.slot, line);
+      return true;
+    });
   }
   for (const auto& [reg, bits] : program.floatLiterals)
-    text += fmt::format("  literal c{} = ({}, {}, {}, {})\n", reg, std::bit_cast<float>(bits[0]),
+    text += fmt::format("  ; literal c{} = ({}, {}, {}, {})\n", reg, std::bit_cast<float>(bits[0]),
                         std::bit_cast<float>(bits[1]), std::bit_cast<float>(bits[2]), std::bit_cast<float>(bits[3]));
-  for (const auto& [index, value] : program.boolLiterals) text += fmt::format("  literal b{} = {}\n", index, value);
-  for (const auto& [index, value] : program.loopConstants) text += fmt::format("  literal i{} = 0x{:08X}\n", index, value);
+  for (const auto& [index, value] : program.boolLiterals) text += fmt::format("  ; literal b{} = {}\n", index, value);
+  for (const auto& [index, value] : program.loopConstants)
+    text += fmt::format("  ; literal i{} = 0x{:08X}\n", index, value);
   return text;
 }
 

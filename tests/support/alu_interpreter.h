@@ -205,14 +205,12 @@ class AluInterpreter {
 // its usage has none.
 int interpolatorSlot(const ProgramInterpolator& input);
 
-// The control-flow program of a microcode: the instructions before the
-// lowest exec address.
-std::vector<uint64_t> controlFlowProgram(const std::vector<uint32_t>& microcode);
-
-// One ALU instruction as a line of text, for messages:
-// "pred p0==1: mad r3.xy_w = r1.xyzw, -c4.wxyz, |r2|.xxxx sat; sin ps = r6.w -> r7.z".
+// One ALU instruction of a pixel shader as a line of the microcode notation,
+// for messages.
 std::string describeAlu(const AluWords& a);
-// The whole program: control flow and every instruction its blocks run.
+// The whole program in the notation: each control-flow instruction, the
+// instructions of its exec block under it, placed by slot; then the
+// program's literal constants as comments.
 std::string describeProgram(const ShaderProgram& program);
 
 }  // namespace quillwork::test
