@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::path folder = argv[1];
-  uint32_t count = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : kDefaultCorpusSize;
+  uint32_t count = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : kAcceptanceCorpusSize;
   uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : kDefaultCorpusSeed;
   uint32_t first = argc > 4 ? uint32_t(std::strtoul(argv[4], nullptr, 10)) : 0;
   for (uint32_t i = first; i < first + count; ++i) {

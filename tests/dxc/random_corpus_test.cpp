@@ -107,7 +107,7 @@ class RandomCorpusOnRealDxc : public ::testing::Test {
     corpus_ = std::make_unique<CorpusRun>();
     CorpusRun& c = *corpus_;
     c.seed = environmentNumber("QUILLWORK_ACCEPTANCE_SEED", test::kDefaultCorpusSeed);
-    c.count = uint32_t(environmentNumber("QUILLWORK_ACCEPTANCE_COUNT", test::kDefaultCorpusSize));
+    c.count = uint32_t(environmentNumber("QUILLWORK_ACCEPTANCE_COUNT", test::kAcceptanceCorpusSize));
     for (uint32_t i = 0; i < c.count; ++i) {
       c.shaders.push_back(test::randomShader(c.seed, i, &c.coverage));
       if (!test::writeFile(c.in() / (c.shaders.back().name + ".fxo"), c.shaders.back().bytes)) {
@@ -192,9 +192,12 @@ TEST_F(RandomCorpusOnRealDxc, SpirvModulesPassSpirvVal) {
 TEST_F(RandomCorpusOnRealDxc, CorpusCoversWhatTheGeneratorClaims) {
   REQUIRE_REAL_DXC();
   const CorpusRun& c = *corpus_;
-  if (c.count < test::kDefaultCorpusSize) {
-    GTEST_SKIP() << "a corpus of " << c.count << " is smaller than the " << test::kDefaultCorpusSize
-                 << " whose coverage is promised";
+  bool promised = c.count >= test::kDefaultCorpusSize ||
+                  (c.seed == test::kDefaultCorpusSeed && c.count >= test::kAcceptanceCorpusSize);
+  if (!promised) {
+    GTEST_SKIP() << "a corpus of " << c.count << " of seed " << c.seed << " is smaller than the one whose coverage is"
+                 << " promised (" << test::kAcceptanceCorpusSize << " of the default seed, else "
+                 << test::kDefaultCorpusSize << ")";
   }
   EXPECT_EQ(test::coverageGaps(c.coverage), std::vector<std::string>{}) << "seed " << c.seed;
 }

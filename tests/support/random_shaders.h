@@ -126,10 +126,15 @@ struct RandomShader {
 // Any run of this many consecutive indices holds every program shape.
 constexpr uint32_t kShapeCycle = 50;
 
-// The corpus size the acceptance tests use by default: at this size
-// coverageGaps came out empty for each of the seeds 1-200 and the default.
+// The corpus size the tests without a compiler use by default: at this size
+// coverageGaps came out empty for each of the seeds 1-200 (the last of them
+// covered at 171) and the default.
 constexpr uint32_t kDefaultCorpusSize = 300;
 constexpr uint64_t kDefaultCorpusSeed = 20250601;
+// The real-DXC acceptance test's default: a second of DXC and spirv-val per
+// container keeps it near a minute on two cores, and the default seed's
+// corpus covers everything from its 75th container on.
+constexpr uint32_t kAcceptanceCorpusSize = 120;
 
 // Shader `index` of the corpus `seed`; adds what it shows to coverage.
 RandomShader randomShader(uint64_t seed, uint32_t index, CorpusCoverage* coverage = nullptr);
