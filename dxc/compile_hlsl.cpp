@@ -41,19 +41,24 @@ QW_CALLS_INTO_DXC std::string diagnostics(dxc::IDxcResult& result) {
 
 }  // namespace
 
-QW_CALLS_INTO_DXC CompileResult compileHlsl(const DxcContext& context, std::string_view hlsl, bool isPixel,
-                                             CompileTarget target) {
+CompileResult compileHlsl(const DxcContext& context, std::string_view hlsl, bool isPixel, CompileTarget target) {
+  return compileWithArguments(context, hlsl, compileArguments(isPixel, target));
+}
+
+QW_CALLS_INTO_DXC CompileResult compileWithArguments(const DxcContext& context, std::string_view hlsl,
+                                                      std::span<const wchar_t* const> arguments) {
   CompileResult compiled;
   if (!hasCompiler(context)) {
     compiled.messages = kDxcNotLoaded;
     return compiled;
   }
 
-  std::vector<const wchar_t*> arguments = compileArguments(isPixel, target);
   dxc::DxcBuffer source{hlsl.data(), hlsl.size(), dxc::kEncodingUtf8};
   DxcRef<dxc::IDxcResult> result;
-  dxc::HRESULT called = context.compiler->Compile(&source, arguments.data(), dxc::UINT32(arguments.size()), nullptr,
-                                                   dxc::IID_IDxcResult, result.receive());
+  // DXC's interface takes a mutable array; it does not write to it.
+  dxc::HRESULT called = context.compiler->Compile(&source, const_cast<const wchar_t**>(arguments.data()),
+                                                   dxc::UINT32(arguments.size()), nullptr, dxc::IID_IDxcResult,
+                                                   result.receive());
   if (called < 0 || !result) {
     compiled.messages = kCompileCallFailed;
     return compiled;

@@ -37,6 +37,12 @@ std::vector<const wchar_t*> compileArguments(bool isPixel, CompileTarget target)
 // ps_6_0) with the compiler of the calling thread's own context.
 CompileResult compileHlsl(const DxcContext& context, std::string_view hlsl, bool isPixel, CompileTarget target);
 
+// The same with an argument list of the caller's. The tool compiles only
+// through compileHlsl's fixed lists; tests compile other kinds of shader
+// (compute kernels that run translated shaders) with it.
+CompileResult compileWithArguments(const DxcContext& context, std::string_view hlsl,
+                                   std::span<const wchar_t* const> arguments);
+
 // True when the result is DXC's own answer to the source (an object, or a
 // failure DXC reported), false for the texts above: a missing compiler or a
 // refused call says nothing about the source, so it must not be kept as if

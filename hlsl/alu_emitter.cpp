@@ -180,17 +180,19 @@ ComponentSets componentSets(const AluWords& a) {
   return {v & ~s, s & ~v, v & s, zero};
 }
 
-void emitVectorOperation(ShaderTranslator& t, const AluWords& a, uint32_t vectorComponents) {
+// Returns whether the vector half computed an address ("ka") that the
+// scalar half must store once it has read its own operands.
+bool emitVectorOperation(ShaderTranslator& t, const AluWords& a, uint32_t vectorComponents) {
   uint32_t opcode = a.vectorOpcode();
   const VectorOp& op = kVectorOps[opcode];
   if (op.expression == nullptr) {
     // The analysis rejects these before any text is written.
     setError(t, fmt::format("unknown vector opcode {}", opcode));
-    return;
+    return false;
   }
   // Predicate sets, kills and the address write have effects beyond the
   // result, so they run even when no component is written.
-  if (vectorComponents == 0 && op.effect == VectorEffect::None) return;
+  if (vectorComponents == 0 && op.effect == VectorEffect::None) return false;
 
   for (unsigned i = 1; i <= vectorSourceCount(opcode); ++i) {
     emit(t, "float4 kv{} = {};", i, vectorOperand(t, a, i));
@@ -219,9 +221,8 @@ void emitVectorOperation(ShaderTranslator& t, const AluWords& a, uint32_t vector
   if (op.effect == VectorEffect::PredicateSet) {
     emitLine(t, "p0 = kp;");
     t.p0Written = true;
-  } else if (op.effect == VectorEffect::SetAddress) {
-    emitLine(t, "a0 = ka;");
   }
+  return op.effect == VectorEffect::SetAddress;
 }
 
 void loadScalarOperands(ShaderTranslator& t, const AluWords& a, ScalarOperands kind) {
@@ -239,7 +240,7 @@ void loadScalarOperands(ShaderTranslator& t, const AluWords& a, ScalarOperands k
   emit(t, "float kb_ = {}.{};", temporary, componentB);
 }
 
-void emitScalarOperation(ShaderTranslator& t, const AluWords& a) {
+void emitScalarOperation(ShaderTranslator& t, const AluWords& a, bool storeVectorAddress) {
   uint32_t opcode = a.scalarOpcode();
   const ScalarOp& op = kScalarOps[opcode];
   if (op.expression == nullptr) {
@@ -247,9 +248,12 @@ void emitScalarOperation(ShaderTranslator& t, const AluWords& a) {
     setError(t, fmt::format("unknown scalar opcode {}", opcode));
     return;
   }
-  if (op.operands == ScalarOperands::Retain) return;
-
   loadScalarOperands(t, a, op.operands);
+  // The vector half's a0 is stored only now, when the scalar half has read
+  // operands that may be relative to the a0 the instruction started with,
+  // and before the scalar half's own a0, which wins when both set it.
+  if (storeVectorAddress) emitLine(t, "a0 = ka;");
+  if (op.operands == ScalarOperands::Retain) return;
   if (op.compareOp != nullptr) emit(t, "bool ksp = {};", compareText("ka_", op.compareOp, "0.0"));
   for (const char* line : op.before) {
     if (line != nullptr) emitLine(t, line);
@@ -307,8 +311,8 @@ void translateAlu(ShaderTranslator& t, const AluWords& a) {
   emitLine(t, "{");
   ++t.indent;
   ComponentSets sets = componentSets(a);
-  emitVectorOperation(t, a, sets.vector);
-  emitScalarOperation(t, a);
+  bool vectorAddress = emitVectorOperation(t, a, sets.vector);
+  emitScalarOperation(t, a, vectorAddress);
   emitWrites(t, a, sets);
   --t.indent;
   emitLine(t, "}");

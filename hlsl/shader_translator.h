@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "container/shader_program.h"
+#include "microcode/exec_block.h"
 #include "microcode/microcode_analysis.h"
 
 namespace quillwork {
@@ -33,6 +35,12 @@ struct ShaderTranslator {
   std::string epilogue;                                 // the code every exit of main runs
   int32_t openGuard = -1;                               // condition of the open predicate guard; -1: none
   bool p0Written = false;                               // an instruction inside the open guard wrote p0
+
+  // Called after each instruction of an exec block has been written, inside
+  // the instruction's predicate guard, so that what it emits runs exactly
+  // when the instruction does. The tool leaves it empty; tests that execute
+  // translated shaders record the machine state through it.
+  std::function<void(ShaderTranslator&, const ExecInstruction&)> afterInstruction;
 
   bool isPixelShader() const { return stage == 1; }
 };

@@ -5,6 +5,8 @@ set -euo pipefail
 
 # chromium: the test that opens a run's report.html in headless Chromium
 # (driven over its DevTools pipe by tests/browser/chromium.py; no driver).
+# mesa-vulkan-drivers, libvulkan-dev: the execution tests run translated
+# shaders on lavapipe, Mesa's CPU Vulkan driver, through the Vulkan loader.
 packages=(
   build-essential cmake ninja-build pkg-config
   libfmt-dev libxxhash-dev
@@ -12,6 +14,7 @@ packages=(
   clang libclang-rt-dev python3
   glslang-tools spirv-tools
   chromium
+  mesa-vulkan-drivers libvulkan-dev
 )
 # The Windows check (scripts/windows-test.sh): the MinGW-w64 cross compiler
 # and Wine; the Windows build compiles GoogleTest from the sources the

@@ -17,7 +17,7 @@ for container in "$samples"/*.fxo; do
   if ! "$quillwork" translate "$container" >"$work/$name.hlsl" 2>/dev/null; then
     echo "FAILED $name: translate"; failed=$((failed + 1)); continue
   fi
-  { cat "$here/../hlsl/prelude_execution/shim.hlsl"
+  { cat "$here/shim.hlsl"
     sed -e 's/ByteAddressBuffer tz_Buffer\[\] : register(t0, space6);/ByteAddressBuffer tz_Buffer0 : register(t0, space6); uint tz_BufferLoad(uint b, uint a) { return tz_Buffer0.Load(a + b); }/' \
         -e 's/tz_Buffer\[bufferIndex\]\.Load(/tz_BufferLoad(bufferIndex, /g' "$work/$name.hlsl"
   } >"$work/$name.glslang.hlsl"

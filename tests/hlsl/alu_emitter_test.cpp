@@ -136,6 +136,31 @@ TEST(AluEmitter, VectorMaxAddressSetsA0FromRoundedW) {
   )");
 }
 
+// Both halves read their operands before either stores a result: the
+// scalar half's c[2+a0] is read with the a0 the instruction started with,
+// and its own a0 is stored last, so it wins when both halves set a0.
+TEST(AluEmitter, VectorAddressIsStoredAfterTheScalarHalfReadsItsOperands) {
+  EXPECT_HLSL(R"(
+    exec_end
+      alu maxa r0._ maxas_floor r0._ r4 r5 c[2+a0].yx
+  )", R"(
+    {
+        float4 kv1 = r4.xyzw;
+        float4 kv2 = r5.xyzw;
+        int ka = int(floor(clamp(kv1.w, -256.0, 255.0) + 0.5));
+        float4 kvr = tz_Max(kv1, kv2);
+        float4 ksv = tz_PSConst(2 + a0);
+        float ka_ = ksv.x;
+        float kb_ = ksv.y;
+        a0 = ka;
+        int ksa = int(floor(clamp(ka_, -256.0, 255.0)));
+        ps = select(tz_Ge(ka_, kb_), ka_, kb_);
+        a0 = ksa;
+    }
+    return;
+  )");
+}
+
 TEST(AluEmitter, VectorPartWithoutComponentsIsSkipped) {
   EXPECT_HLSL(R"(
     exec_end

@@ -7,6 +7,10 @@
 
 namespace quillwork::test {
 
+inline constexpr const char* kNoRealDxcReason =
+    "QUILLWORK_DXC_DIR is not set: no real DXC to compile with "
+    "(set it to the folder of a DXC release to run these tests)";
+
 inline const char* realDxcFolder() {
   const char* folder = std::getenv("QUILLWORK_DXC_DIR");
   return folder && *folder ? folder : nullptr;
@@ -16,5 +20,4 @@ inline const char* realDxcFolder() {
 
 #define REQUIRE_REAL_DXC()                                                                                 \
   if (!::quillwork::test::realDxcFolder())                                                                 \
-  GTEST_SKIP() << "QUILLWORK_DXC_DIR is not set: no real DXC to compile with "                            \
-                  "(set it to the folder of a DXC release to run these tests)"
+  GTEST_SKIP() << ::quillwork::test::kNoRealDxcReason

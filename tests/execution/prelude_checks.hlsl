@@ -1,7 +1,7 @@
 // The prelude functions against the console behaviour they reproduce. Inputs
-// come from the constant buffers (run_checks.py fills them) so that nothing is
-// folded at compile time; each check records its line, result bits and
-// expected bits.
+// come from the constant buffers and the vertex buffer (prelude_execution_test
+// fills them and defines the format words TZ_WORD_*) so that nothing is folded
+// at compile time; each check records its line, result bits and expected bits.
 RWByteAddressBuffer tz_Out : register(u0, space7);
 static uint tzN = 0u;
 void tzCheck(uint at, uint got, uint expected)
@@ -151,11 +151,11 @@ void main()
 	EQF4(tz_FetchElement(14u, 0u), float4(1, 2, 3, 0));
 	EQF4(tz_FetchElement(6u, 1u), float4(-1.5, 2, -3.25, -100));
 	EQF4(tz_FetchElement(12u, 1u), float4(0.25, 0, 0, 0));
-	EQF4(tz_FetchRaw(15u, 0u, 32u, 0, 0x00C8C006u), float4(1.0, 128.0 / 255.0, 1.0 / 255.0, 127.0 / 255.0));
-	EQF4(tz_FetchRaw(15u, 2u, 32u, 0, 0x00C8C006u), float4(0, 0, 0, 0));
-	EQF4(tz_FetchRaw(15u, 2u, 32u, 0, 0x0B40C006u), float4(0, 1, 0, 1));
-	EQF4(tz_FetchRaw(15u, 1u, 32u, -36, 0x00C8C006u), float4(0, 0, 0, 0));
-	EQF4(tz_FetchRaw(15u, 1u, 32u, -32, 0x00C8C006u), float4(1.0, 128.0 / 255.0, 1.0 / 255.0, 127.0 / 255.0));
+	EQF4(tz_FetchRaw(15u, 0u, 32u, 0, TZ_WORD_8888), float4(1.0, 128.0 / 255.0, 1.0 / 255.0, 127.0 / 255.0));
+	EQF4(tz_FetchRaw(15u, 2u, 32u, 0, TZ_WORD_8888), float4(0, 0, 0, 0));
+	EQF4(tz_FetchRaw(15u, 2u, 32u, 0, TZ_WORD_8888_0101), float4(0, 1, 0, 1));
+	EQF4(tz_FetchRaw(15u, 1u, 32u, -36, TZ_WORD_8888), float4(0, 0, 0, 0));
+	EQF4(tz_FetchRaw(15u, 1u, 32u, -32, TZ_WORD_8888), float4(1.0, 128.0 / 255.0, 1.0 / 255.0, 127.0 / 255.0));
 	// Fixed function
 	float4 pos = float4(1, 2, 3, 4);
 	EQF(tz_ClipDistance(pos, 0u), 10.0f);
