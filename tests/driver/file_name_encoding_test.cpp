@@ -64,7 +64,11 @@ TEST(FileNameEncoding, CommandLineNamesReachTheFilesAndTheReports) {
   EXPECT_TRUE(fs::is_regular_file(out / "hlsl" / (cafe().native() + fs::path(".hlsl").native())));
   std::string results = test::readTextFile(out / "results.tsv");
   EXPECT_NE(results.find("\n" + stem + "\tPS\tok\t"), std::string::npos) << results;
-  EXPECT_EQ(test::readTextFile(out / "interface.jsonl").rfind("{\"name\":\"" + stem + "\",", 0), 0u);
+  // interface.jsonl is UTF-8: a code page's single byte for the é is no
+  // UTF-8, so it is written as the escape of that byte's value.
+  std::string jsonName = stem == "caf\xE9" ? "caf\\u00e9" : stem;
+  std::string lines = test::readTextFile(out / "interface.jsonl");
+  EXPECT_EQ(lines.rfind("{\"name\":\"" + jsonName + "\",", 0), 0u) << lines;
 }
 
 }  // namespace

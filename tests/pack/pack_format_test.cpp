@@ -291,7 +291,14 @@ TEST(WriteFileAtomically, FolderThatCannotHoldFilesSaysWhy) {
   std::string path = (dir / "plain-file" / "p.qwsp").string();
   FailedWrite w = writeSmallPack(path);
   EXPECT_FALSE(w.ok);
-  EXPECT_EQ(w.error, "cannot create " + path + ": Not a directory");
+  std::string prefix = "cannot create " + path + ": ";
+#if defined(_WIN32)
+  // Windows says the path is not found, in the system's own words.
+  EXPECT_EQ(w.error.rfind(prefix, 0), 0u) << w.error;
+  EXPECT_GT(w.error.size(), prefix.size()) << w.error;
+#else
+  EXPECT_EQ(w.error, prefix + "Not a directory");
+#endif
 }
 
 TEST(WriteFileAtomically, FolderThatTakesNoNewFileKeepsThePreviousPack) {
