@@ -31,14 +31,27 @@ for attempt in 1 2; do
   prefix_ready && break
   rm -rf "$WINEPREFIX"
   echo "Creating the Wine prefix $WINEPREFIX (attempt $attempt)"
+  made=$SECONDS
   timeout 300 "$wine" wineboot -i >"$build/wineboot.log" 2>&1 || true
-  timeout 60 "$wineserver" -w || true
+  timeout 120 "$wineserver" -w || true
+  echo "Wine prefix made in $((SECONDS - made)) s"
 done
 if ! prefix_ready; then
   echo "Wine prefix could not be created; see $build/wineboot.log" >&2
   exit 1
 fi
 
+# One server for the whole run, started before the suites and warmed by a
+# first program: otherwise the first suites race to start the server and
+# to finish the prefix's set-up, and a suite can sit out Wine's wait for it.
+"$wineserver" -p
+warm=$SECONDS
+timeout 300 "$wine" "$build/tests/container_tests.exe" --gtest_list_tests >/dev/null 2>&1 ||
+  echo "warning: the first program under Wine did not finish cleanly" >&2
+echo "first program under Wine: $((SECONDS - warm)) s"
+
 # The toolchain file sets Wine as the emulator, so ctest starts every suite
-# under it.
-ctest --test-dir "$build" --output-on-failure -j2 --timeout 900
+# under it. Every suite ends within a few minutes under Wine. One that times
+# out is started once more: Wine now and then stalls a process on a fresh
+# prefix for good, while a lasting hang of our own still fails.
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 400 --repeat after-timeout:2

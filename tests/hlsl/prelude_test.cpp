@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <latch>
 #include <map>
 #include <regex>
 #include <set>
@@ -101,11 +101,15 @@ TEST(Prelude, IsOneObjectAcrossCallsAndThreads) {
   constexpr int kThreads = 8;
   std::vector<const char*> seen(kThreads, nullptr);
   std::vector<size_t> sizes(kThreads, 0);
-  std::latch start(kThreads);
+  // The threads spin on a flag rather than meet at a std::latch: the latch's
+  // atomic wait can miss its wake-up in MinGW's libstdc++ 12, which has no
+  // platform wait, and the suite then hangs under Wine.
+  std::atomic<int> waiting{kThreads};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      start.arrive_and_wait();
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
       std::string_view text = preludeText();
       seen[i] = text.data();
       sizes[i] = text.size();
