@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <system_error>
 
@@ -22,15 +21,6 @@ void noteFailure(int error) {
 void writeStandardOutput(std::string_view text) {
   if (text.empty()) return;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) noteFailure(errno);
-}
-
-void printStandardOutput(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int written = std::vfprintf(stdout, format, args);
-  int error = errno;
-  va_end(args);
-  if (written < 0) noteFailure(error);
 }
 
 void flushStandardOutput() {

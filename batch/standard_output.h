@@ -4,14 +4,20 @@
 // that did not arrive whole must not pass for a finished command.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quillwork {
 
 void writeStandardOutput(std::string_view text);
 
-[[gnu::format(gnu_printf, 1, 2)]] void printStandardOutput(const char* format, ...);
+template <typename... Args>
+void printStandardOutput(fmt::format_string<Args...> format, Args&&... args) {
+  writeStandardOutput(fmt::format(format, std::forward<Args>(args)...));
+}
 
 // Hands what is buffered to the system, so it shows before slower work.
 void flushStandardOutput();

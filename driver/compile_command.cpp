@@ -49,7 +49,7 @@ int compileCommand(int argc, char** argv) {
   // The messages are written as bytes: DXC's text is UTF-8 and may quote the
   // source, so it is not cut at the first zero byte.
   writeStandardOutput(result.messages);
-  printStandardOutput("\n%s: %zu bytes\n", result.ok ? "ok" : "ERROR", result.ok ? result.object.size() : size_t(0));
+  printStandardOutput("\n{}: {} bytes\n", result.ok ? "ok" : "ERROR", result.ok ? result.object.size() : size_t(0));
   flushStandardOutput();
   closeDxcContext(context);
   return result.ok ? 0 : 1;

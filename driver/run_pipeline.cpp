@@ -316,8 +316,7 @@ int runPipeline(const RunSettings& settings) {
 
   std::vector<RunEntry> entries = entriesOf(listed.files);
   uint32_t workers = workerCount(settings.jobs, entries.size());
-  printStandardOutput("quillwork: %zu containers, %u threads, DXC %s\n", entries.size(), unsigned(workers),
-                      dxcDescription().c_str());
+  printStandardOutput("quillwork: {} containers, {} threads, DXC {}\n", entries.size(), workers, dxcDescription());
   flushStandardOutput();
 
   std::atomic<uint64_t> claimCounter{0};
@@ -335,7 +334,7 @@ int runPipeline(const RunSettings& settings) {
   uint64_t wall = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
   // The cache's line comes before the summary, which stays as it is, its
   // failure lines last.
-  if (cache) printStandardOutput("%s", compileCacheSummary(*cache, targets).c_str());
+  if (cache) writeStandardOutput(compileCacheSummary(*cache, targets));
   bool reportsWritten = writeRunReports(entries, outFolder, started, wall);
   RunPageFacts facts{settings, dxcDescription(), wall};
   facts.settings.jobs = started;

@@ -195,8 +195,8 @@ int packCommand(int argc, char** argv) {
             [](const ContainerFile& a, const ContainerFile& b) { return a.path < b.path; });
 
   uint32_t workers = workerCount(settings.jobs, containers.size());
-  printStandardOutput("quillwork pack: %zu containers, target %s, %u threads, DXC %s\n", containers.size(),
-                      packTargetWord(settings.target), unsigned(workers), dxcDescription().c_str());
+  printStandardOutput("quillwork pack: {} containers, target {}, {} threads, DXC {}\n", containers.size(),
+                      packTargetWord(settings.target), workers, dxcDescription());
   flushStandardOutput();
 
   PackBuilder builder(settings.target, toolchainHash());
@@ -219,10 +219,10 @@ int packCommand(int argc, char** argv) {
   }
   double seconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;
   // Before the summary, whose failure lines stay last.
-  printStandardOutput("%s", compileCacheSummary(*cache, std::span(&settings.target, 1)).c_str());
-  printStandardOutput("Pack %s: %zu entries, %zu failed, %zu duplicates, %.2f s\n", settings.outFile.c_str(),
-                      builder.entries().size(), size_t(failed.load()), size_t(duplicates.load()), seconds);
-  for (const std::string& line : failures) printStandardOutput("  %s\n", line.c_str());
+  writeStandardOutput(compileCacheSummary(*cache, std::span(&settings.target, 1)));
+  printStandardOutput("Pack {}: {} entries, {} failed, {} duplicates, {:.2f} s\n", settings.outFile, builder.entries().size(),
+                      failed.load(), duplicates.load(), seconds);
+  for (const std::string& line : failures) printStandardOutput("  {}\n", line);
   flushStandardOutput();
   trimCompileCache(*cache, settings.cache.limit);
   return 0;
