@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 
+#include "support/microcode_assembler.h"
 #include "support/microcode_builder.h"
 
 namespace quillwork::test {
@@ -128,16 +129,10 @@ DrawInputs withTexcoord0(Float4 value) {
 TEST(AluInterpreter, BothHalvesReadBeforeEitherStoresA0) {
   DrawInputs inputs = withTexcoord0({1, 2, 3, -4.2f});
   inputs.constants[2] = {0.5f, 0, 0, 0};
-  Microcode code = Microcode().execEnd(Alu()
-                                           .vectorOp(29)
-                                           .dest(1, "xyzw")
-                                           .src(1, Temp(0))
-                                           .src(2, Temp(0))
-                                           .scalarOp(0)
-                                           .scalarDest(2, "x")
-                                           .src(3, Const(2).rel().swizzle(scalarPair('x', 'y')))
-                                           .constantAddressAbsolute());
-  Executed r = run(pixelProgram(code).interpolator(kTexcoord, 0, 0), inputs);
+  Executed r = run(pixelProgram(assembleWords(R"(
+    exec_end
+      alu maxa r1.xyzw adds r2.x r0 r0 c[2+a0].yx
+  )")).interpolator(kTexcoord, 0, 0), inputs);
   ASSERT_EQ(r.steps.size(), 1u);
   EXPECT_EQ(r.steps[0].scalarA, 0.5f);
   EXPECT_EQ(r.steps[0].a0, -4);
@@ -146,11 +141,14 @@ TEST(AluInterpreter, BothHalvesReadBeforeEitherStoresA0) {
 // Loop constant: 3 iterations from 1 in steps of 2; aL is 1, 3, 5 inside
 // and 0 again after the loop.
 TEST(AluInterpreter, LoopIndexFollowsTheLoopConstant) {
-  Microcode code = Microcode()
-                       .cf(Cf::loopStart(3, 0))
-                       .exec(Alu().vectorOp(0).dest(1, "x").destRelative())
-                       .cf(Cf::loopEnd(1, 0))
-                       .execEnd(Alu().vectorOp(0).dest(2, "x"));
+  std::vector<uint32_t> code = assembleWords(R"(
+    loop i0 @3
+    exec
+      alu add r[1+aL].x c0 c0
+    endloop i0 @1
+    exec_end
+      alu add r2.x c0 c0
+  )");
   DrawInputs inputs;
   inputs.loopConstants[0] = 3u | (1u << 8) | (2u << 16);
   Executed r = run(pixelProgram(code), inputs);
@@ -165,11 +163,14 @@ TEST(AluInterpreter, LoopIndexFollowsTheLoopConstant) {
 // A predicated break leaves the loop at its end once p0 has the condition
 // value: the body sets p0 (x == 0 against r0 = 0) on the first pass.
 TEST(AluInterpreter, PredicatedBreakLeavesTheLoop) {
-  Microcode code = Microcode()
-                       .cf(Cf::loopStart(3, 0))
-                       .exec(Alu().scalarOp(27).src(3, Temp(0)))
-                       .cf(Cf::loopEnd(1, 0).predicatedBreak(true))
-                       .execEnd(Alu().vectorOp(0).dest(2, "x"));
+  std::vector<uint32_t> code = assembleWords(R"(
+    loop i0 @3
+    exec
+      alu add r0._ setp_eq r0._ c0 c0 r0
+    endloop i0 @1 break p0
+    exec_end
+      alu add r2.x c0 c0
+  )");
   DrawInputs inputs;
   inputs.loopConstants[0] = 4u;
   Executed r = run(pixelProgram(code), inputs);
@@ -180,12 +181,16 @@ TEST(AluInterpreter, PredicatedBreakLeavesTheLoop) {
 // A call runs its target and the return comes back to the instruction after
 // the call; a return without a call goes on with the next instruction.
 TEST(AluInterpreter, CallsReturnAfterTheCall) {
-  Microcode code = Microcode()
-                       .cf(Cf::call(3).unconditional())
-                       .exec(Alu().vectorOp(0).dest(1, "x"))
-                       .execEnd(Alu().vectorOp(0).dest(2, "x"))
-                       .exec(Alu().vectorOp(0).dest(3, "x"))
-                       .cf(Cf::ret());
+  std::vector<uint32_t> code = assembleWords(R"(
+    call @3 always
+    exec
+      alu add r1.x c0 c0
+    exec_end
+      alu add r2.x c0 c0
+    exec
+      alu add r3.x c0 c0
+    ret
+  )");
   Executed r = run(pixelProgram(code), {});
   ASSERT_EQ(r.steps.size(), 3u);
   EXPECT_EQ(r.steps[0].vectorTarget, 3u);
@@ -195,8 +200,11 @@ TEST(AluInterpreter, CallsReturnAfterTheCall) {
 
 // A kill ends the shader before the killing instruction stores anything.
 TEST(AluInterpreter, KillEndsTheShaderWithoutItsWrites) {
-  Microcode code = Microcode().execEnd(Alu().scalarOp(35).scalarDest(1, "x").src(3, Temp(0)),
-                                       Alu().vectorOp(0).dest(2, "x"));
+  std::vector<uint32_t> code = assembleWords(R"(
+    exec_end
+      alu add r0._ kills_eq r1.x c0 c0 r0
+      alu add r2.x c0 c0
+  )");
   Executed r = run(pixelProgram(code), {});
   EXPECT_TRUE(r.steps.empty());
   EXPECT_TRUE(r.outcome.killed);
@@ -207,17 +215,10 @@ TEST(AluInterpreter, KillEndsTheShaderWithoutItsWrites) {
 // where neither does; ps keeps the unclamped scalar result.
 TEST(AluInterpreter, ExportsWriteEachComponentOnce) {
   DrawInputs inputs = withTexcoord0({4, 5, 6, 7});
-  Microcode code = Microcode().execEnd(Alu()
-                                           .vectorOp(0)
-                                           .dest(0, "xy")
-                                           .src(1, Temp(0))
-                                           .src(2, Const(0))
-                                           .scalarOp(0)
-                                           .scalarDest(0, "y")
-                                           .src(3, Temp(0).swizzle(scalarPair('x', 'y')))
-                                           .clampScalar()
-                                           .exportTo(0)
-                                           .zeroUnwritten());
+  std::vector<uint32_t> code = assembleWords(R"(
+    exec_end
+      alu add oC0.xy adds.sat r0.y r0 c0 r0.yx zero
+  )");
   Executed r = run(pixelProgram(code).interpolator(kTexcoord, 0, 0), inputs);
   ASSERT_EQ(r.steps.size(), 1u);
   EXPECT_EQ(r.steps[0].ps, 9.0f);
@@ -229,12 +230,12 @@ TEST(AluInterpreter, ExportsWriteEachComponentOnce) {
 TEST(AluInterpreter, RelativeConstantsSeeLiteralsAndZerosOutside) {
   DrawInputs inputs = withTexcoord0({0, 0, 0, 4.0f});
   inputs.constants[5] = {1, 1, 1, 1};
-  Microcode code =
-      Microcode().execEnd(Alu().vectorOp(29).src(1, Temp(0)).src(2, Temp(0)),
-                          Alu().vectorOp(2).dest(1, "xyzw").src(1, Const(1).rel()).src(2, Const(1).rel())
-                              .firstConstantRelative().secondConstantRelative().constantAddressAbsolute(),
-                          Alu().vectorOp(2).dest(2, "xyzw").src(1, Const(254).rel()).src(2, Const(254).rel())
-                              .firstConstantRelative().secondConstantRelative().constantAddressAbsolute());
+  std::vector<uint32_t> code = assembleWords(R"(
+    exec_end
+      alu maxa r0._ r0 r0
+      alu max r1.xyzw c[1+a0] c[1+a0]
+      alu max r2.xyzw c[254+a0] c[254+a0]
+  )");
   Executed r = run(pixelProgram(code).interpolator(kTexcoord, 0, 0).floatLiteral(5, 2, 3, 4, 5), inputs);
   ASSERT_EQ(r.steps.size(), 3u);
   EXPECT_EQ(r.steps[1].vectorValue, (Float4{2, 3, 4, 5}));
@@ -246,7 +247,10 @@ TEST(AluInterpreter, AlphaTestRunsAtTheEnd) {
   DrawInputs inputs = withTexcoord0({0, 0, 0, 0.25f});
   inputs.alphaFunction = 5;  // greater
   inputs.alphaReference = 0.5f;
-  Microcode code = Microcode().execEnd(Alu().vectorOp(2).dest(0, "xyzw").src(1, Temp(0)).src(2, Temp(0)).exportTo(0));
+  std::vector<uint32_t> code = assembleWords(R"(
+    exec_end
+      alu max oC0.xyzw r0 r0
+  )");
   Executed r = run(pixelProgram(code).interpolator(kTexcoord, 0, 0), inputs);
   EXPECT_EQ(r.steps.size(), 1u);
   EXPECT_TRUE(r.outcome.killed);
