@@ -108,10 +108,12 @@ TEST(Samples, CorpusCoversTheInstructionSet) {
     }
   }
   for (uint32_t op = 0; op < kVectorOpcodeCount; ++op) {
-    if (isKnownVectorOpcode(op)) EXPECT_TRUE(vectorOps.count(op)) << "vector opcode " << op;
+    if (!isKnownVectorOpcode(op)) continue;
+    EXPECT_TRUE(vectorOps.count(op)) << "vector opcode " << op;
   }
   for (uint32_t op = 0; op < kScalarOpcodeCount; ++op) {
-    if (isKnownScalarOpcode(op)) EXPECT_TRUE(scalarOps.count(op)) << "scalar opcode " << op;
+    if (!isKnownScalarOpcode(op)) continue;
+    EXPECT_TRUE(scalarOps.count(op)) << "scalar opcode " << op;
   }
   for (uint32_t op : {0, 1, 16, 17, 18, 19, 24, 25, 26}) EXPECT_TRUE(fetchOps.count(op)) << "fetch opcode " << op;
   for (uint32_t d = 0; d < 4; ++d) EXPECT_TRUE(dimensions.count(d)) << "dimension " << d;
