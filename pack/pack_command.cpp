@@ -220,8 +220,8 @@ int packCommand(int argc, char** argv) {
   double seconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;
   // Before the summary, whose failure lines stay last.
   writeStandardOutput(compileCacheSummary(*cache, std::span(&settings.target, 1)));
-  printStandardOutput("Pack {}: {} entries, {} failed, {} duplicates, {:.2f} s\n", settings.outFile, builder.entries().size(),
-                      failed.load(), duplicates.load(), seconds);
+  printStandardOutput("Pack {}: {} entries, {} failed, {} duplicates, {:.2f} s\n", settings.outFile,
+                      builder.entries().size(), failed.load(), duplicates.load(), seconds);
   for (const std::string& line : failures) printStandardOutput("  {}\n", line);
   flushStandardOutput();
   trimCompileCache(*cache, settings.cache.limit);
