@@ -44,7 +44,8 @@ fi
 # One server for the whole run, started before the suites and warmed by a
 # first program: otherwise the first suites race to start the server and
 # to finish the prefix's set-up, and a suite can sit out Wine's wait for it.
-"$wineserver" -p
+# Its output goes nowhere: it outlives this script until the trap stops it.
+"$wineserver" -p >/dev/null 2>&1
 warm=$SECONDS
 timeout 300 "$wine" "$build/tests/container_tests.exe" --gtest_list_tests >/dev/null 2>&1 ||
   echo "warning: the first program under Wine did not finish cleanly" >&2

@@ -400,8 +400,9 @@ TEST_F(RunCommand, WorkersAreBoundedByContainersAndProcessors) {
     for (size_t i = 0; i < c.containers; ++i) add("s" + std::to_string(i) + ".fxo", pixelShader());
     std::vector<std::string> args = {"run", in().string(), "--out", out().string(), "--no-dxil", "--no-spirv"};
     args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(std::to_string(c.containers) + " containers, " + std::to_string(c.options.size()) + " options");
     ProcessResult r = runQuillwork(args, c.environment);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.exitCode, 0) << (r.started ? "" : "not started; ") << r.err << r.out;
     std::string threads = std::to_string(c.started) + " threads";
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
               "quillwork: " + std::to_string(c.containers) + " containers, " + threads + ", DXC \n");
