@@ -7,6 +7,7 @@
 #include "batch/standard_output.h"
 #include "driver/compile_command.h"
 #include "driver/disasm_command.h"
+#include "driver/render_command.h"
 #include "driver/run_command.h"
 #include "driver/translate_command.h"
 #include "pack/pack_command.h"
@@ -25,6 +26,7 @@ constexpr Command kCommands[] = {
     {"compile", compileCommand},
     {"pack", packCommand},
     {"disasm", disasmCommand},
+    {"render", renderCommand},
 };
 
 }  // namespace

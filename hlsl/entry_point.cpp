@@ -121,6 +121,8 @@ void writeVertexParameters(ShaderTranslator& t) {
   }
   t.out += ",\n\tout float4 oClip0 : SV_ClipDistance0";
   t.out += ",\n\tout float2 oClip1 : SV_ClipDistance1";
+  // Vulkan draws points only from a vertex shader that writes their size.
+  t.out += "\n#ifdef __spirv__\n\t, out TZPointSize oPointSize\n#endif\n";
 }
 
 void writeRegisters(ShaderTranslator& t) {
@@ -162,6 +164,7 @@ bool writePixelInputs(ShaderTranslator& t) {
 
 void writeVertexOutputs(ShaderTranslator& t) {
   emitLine(t, "oPos = 0.0;");
+  t.out += "#ifdef __spirv__\n\toPointSize.size = 1.0;\n#endif\n";
   for (uint32_t s = 0; s < kInterpolatorSlots; ++s) emit(t, "{} = 0.0;", slotVariable('o', s));
   emitLine(t, "float4 oMisc = 0.0;");
   emitLine(t, "float4 oUnlinked = 0.0;");

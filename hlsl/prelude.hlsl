@@ -18,12 +18,12 @@
 //   b1, space0  cbuffer TZPixelConstants   float4 tz_PC[256]: pixel shader c0-c255
 //   b2, space0  cbuffer TZDrawConstants    bool/loop constants, descriptor indices, vertex fetch, clip, viewport, alpha test
 //   b3, space0  cbuffer TZScaleConstants   render scale; declared by the generated code, not here
-//   t0, space1  Texture2D<float4>      tz_Tex2D[]       2D textures (1D textures bound as Nx1)
-//   t0, space2  Texture3D<float4>      tz_Tex3D[]       3D textures
-//   t0, space3  TextureCube<float4>    tz_TexCube[]     cube textures
-//   t0, space4  Texture2DArray<float4> tz_Tex2DArray[]  stacked 3D textures (bit 31 of the texture index)
-//   s0, space5  SamplerState           tz_Sampler[]     all samplers
-//   t0, space6  ByteAddressBuffer      tz_Buffer[]      vertex data in guest (big-endian) layout
+//   t0, space1  Texture2D<float4>      tz_Tex2D[32]       2D textures (1D textures bound as Nx1)
+//   t0, space2  Texture3D<float4>      tz_Tex3D[16]       3D textures
+//   t0, space3  TextureCube<float4>    tz_TexCube[16]     cube textures
+//   t0, space4  Texture2DArray<float4> tz_Tex2DArray[16]  stacked 3D textures (bit 31 of the texture index)
+//   s0, space5  SamplerState           tz_Sampler[32]     all samplers
+//   t0, space6  ByteAddressBuffer      tz_Buffer[16]      vertex data in guest (big-endian) layout
 
 // The largest finite float. Written through its bits so that no compiler
 // rounds a decimal spelling to infinity.
@@ -56,12 +56,27 @@ cbuffer TZDrawConstants : register(b2, space0)
 	uint4 tz_Flags;              // x: clip plane mask, y: alpha func, z: alpha ref bits, w: reserved
 };
 
-Texture2D<float4> tz_Tex2D[] : register(t0, space1);
-Texture3D<float4> tz_Tex3D[] : register(t0, space2);
-TextureCube<float4> tz_TexCube[] : register(t0, space3);
-Texture2DArray<float4> tz_Tex2DArray[] : register(t0, space4);
-SamplerState tz_Sampler[] : register(s0, space5);
-ByteAddressBuffer tz_Buffer[] : register(t0, space6);
+// Arrays of a fixed size: unbounded ones would make every shader need the
+// descriptor-indexing feature runtimeDescriptorArray, which Vulkan 1.2 does
+// not require of a device. The sizes hold what one draw of the console can
+// bind: 32 texture fetch constants, 32 sampler bindings per shader, 16
+// vertex bindings. Every element is bound; the renderer fills unused ones.
+Texture2D<float4> tz_Tex2D[32] : register(t0, space1);
+Texture3D<float4> tz_Tex3D[16] : register(t0, space2);
+TextureCube<float4> tz_TexCube[16] : register(t0, space3);
+Texture2DArray<float4> tz_Tex2DArray[16] : register(t0, space4);
+SamplerState tz_Sampler[32] : register(s0, space5);
+ByteAddressBuffer tz_Buffer[16] : register(t0, space6);
+
+#ifdef __spirv__
+// The size of a point, which a Vulkan vertex shader must write for point
+// lists to draw (DXC defines __spirv__ when it targets SPIR-V). The console's
+// points are one pixel here, as in Direct3D 12.
+struct TZPointSize
+{
+	[[vk::builtin("PointSize")]] float size : PSIZE;
+};
+#endif
 
 // ---------------------------------------------------------------------------
 // Constants.

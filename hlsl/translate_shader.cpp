@@ -1,5 +1,6 @@
 #include "hlsl/translate_shader.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 
 #include "container/shader_program.h"
 #include "hlsl/entry_point.h"
+#include "hlsl/interpolator_slots.h"
 #include "hlsl/prelude.h"
 #include "hlsl/shader_translator.h"
 #include "microcode/microcode_analysis.h"
@@ -35,6 +37,11 @@ ShaderInterface interfaceOf(const ShaderContainer& container, MicrocodeInfo& inf
   s.registerWrites = container.registerWrites;
   s.pixelOutputs = info.pixelOutputs;
   s.exportedInterpolators = translator.interpolatorSlotMask;
+  if (container.isPixelShader) {
+    for (const ProgramInterpolator& input : translator.program.interpolators) {
+      if (std::optional<uint32_t> slot = interpolatorSlot(input)) s.readInterpolators |= 1u << *slot;
+    }
+  }
   s.readsVPos = container.readsVPos;
   s.tempRegisters = info.tempRegisters;
   s.generalControlFlow = info.generalControlFlow;

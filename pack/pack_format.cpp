@@ -104,6 +104,7 @@ std::vector<uint8_t> serializeInterface(const ShaderInterface& s) {
   }
   w.u32(s.pixelOutputs);
   w.u32(s.exportedInterpolators);
+  w.u32(s.readInterpolators);
   w.u32(s.tempRegisters);
   w.u32((s.readsVPos ? tzshaders::kFlagReadsVPos : 0u) |
         (s.generalControlFlow ? tzshaders::kFlagGeneralControlFlow : 0u) |

@@ -17,6 +17,9 @@ namespace quillwork::platform {
 // The DXC library's file name on this platform.
 const char* dxcLibraryName();
 
+// The Vulkan loader's file name on this platform, for openLibrary's search.
+const char* vulkanLoaderName();
+
 // Opens a shared library; null on failure. Windows searches the library's own
 // folder for its dependencies (LoadLibraryExA with LOAD_WITH_ALTERED_SEARCH_PATH)
 // when given a path; a bare file name is left to the system's search.
@@ -159,6 +162,19 @@ class FileLock {
   std::filesystem::path path_;
   intptr_t handle_ = -1;
 };
+
+// An image of 8-bit RGBA texels, rows from the top.
+struct RgbaImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// PNG through the platform's codec: libpng on Linux, the Windows Imaging
+// Component on Windows. False with the codec's reason.
+bool encodePng(const RgbaImage& image, std::vector<uint8_t>& png, std::string& reason);
+// Any PNG the codec reads (palette, grey, 16-bit, interlaced), as RGBA.
+bool decodePng(std::span<const uint8_t> png, RgbaImage& image, std::string& reason);
 
 // The stream writes to a terminal (a console on Windows) that a person is
 // watching, rather than to a pipe or a file.

@@ -21,6 +21,9 @@ namespace quillwork::platform {
 
 const char* dxcLibraryName() { return "libdxcompiler.so"; }
 
+// The versioned name: the unversioned one comes only with the development files.
+const char* vulkanLoaderName() { return "libvulkan.so.1"; }
+
 void* openLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
 
 void* librarySymbol(void* library, const char* name) { return dlsym(library, name); }

@@ -18,6 +18,8 @@ namespace quillwork::platform {
 
 const char* dxcLibraryName() { return "dxcompiler.dll"; }
 
+const char* vulkanLoaderName() { return "vulkan-1.dll"; }
+
 // The altered search path lets dxcompiler.dll find dxil.dll beside it. It is
 // only given with a path, made absolute first: Windows leaves the flag
 // undefined for relative paths, and a bare name asks for the ordinary search.

@@ -5,16 +5,20 @@ set -euo pipefail
 
 # chromium: the test that opens a run's report.html in headless Chromium
 # (driven over its DevTools pipe by tests/browser/chromium.py; no driver).
-# mesa-vulkan-drivers, libvulkan-dev: the execution tests run translated
-# shaders on lavapipe, Mesa's CPU Vulkan driver, through the Vulkan loader.
+# libvulkan-dev (the Vulkan headers; the loader is opened at run time),
+# mesa-vulkan-drivers and vulkan-validationlayers: the reference host that
+# `render` draws with, and the execution and render tests, which run
+# translated shaders on lavapipe, Mesa's CPU Vulkan driver, with the Khronos
+# validation layers on. libpng-dev and nlohmann-json3-dev: the render
+# command's pictures and scene files.
 packages=(
   build-essential cmake ninja-build pkg-config
-  libfmt-dev libxxhash-dev
+  libfmt-dev libxxhash-dev libpng-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev python3
   glslang-tools spirv-tools
   chromium
-  mesa-vulkan-drivers libvulkan-dev
+  mesa-vulkan-drivers libvulkan-dev vulkan-validationlayers
 )
 # The Windows check (scripts/windows-test.sh): the MinGW-w64 cross compiler
 # and Wine; the Windows build compiles GoogleTest from the sources the

@@ -11,7 +11,9 @@
 
 namespace tzshaders {
 
-inline constexpr uint32_t kAbiVersion = 2;
+// 3: the descriptor arrays have fixed sizes (kTexture2DCount...) instead of
+// being unbounded; vertex shaders compiled to SPIR-V write the point size.
+inline constexpr uint32_t kAbiVersion = 3;
 
 // One vertex binding the shader reads: binding b is entry b of vertexInputs.
 struct VertexInput {
@@ -79,12 +81,22 @@ inline constexpr BindingSlot kVertexConstantsSlot{0, 0};  // cbuffer TZVertexCon
 inline constexpr BindingSlot kPixelConstantsSlot{1, 0};   // cbuffer TZPixelConstants, b1
 inline constexpr BindingSlot kDrawConstantsSlot{2, 0};    // cbuffer TZDrawConstants, b2
 inline constexpr BindingSlot kScaleConstantsSlot{3, 0};   // cbuffer TZScaleConstants, b3
-inline constexpr BindingSlot kTexture2DSlot{0, 1};        // tz_Tex2D[], t0 (1D textures as Nx1)
-inline constexpr BindingSlot kTexture3DSlot{0, 2};        // tz_Tex3D[], t0
-inline constexpr BindingSlot kTextureCubeSlot{0, 3};      // tz_TexCube[], t0
-inline constexpr BindingSlot kTexture2DArraySlot{0, 4};   // tz_Tex2DArray[], t0 (stacked 3D textures)
-inline constexpr BindingSlot kSamplerSlot{0, 5};          // tz_Sampler[], s0
-inline constexpr BindingSlot kVertexBufferSlot{0, 6};     // tz_Buffer[], t0 (guest byte order)
+inline constexpr BindingSlot kTexture2DSlot{0, 1};        // tz_Tex2D[32], t0 (1D textures as Nx1)
+inline constexpr BindingSlot kTexture3DSlot{0, 2};        // tz_Tex3D[16], t0
+inline constexpr BindingSlot kTextureCubeSlot{0, 3};      // tz_TexCube[16], t0
+inline constexpr BindingSlot kTexture2DArraySlot{0, 4};   // tz_Tex2DArray[16], t0 (stacked 3D textures)
+inline constexpr BindingSlot kSamplerSlot{0, 5};          // tz_Sampler[32], s0
+inline constexpr BindingSlot kVertexBufferSlot{0, 6};     // tz_Buffer[16], t0 (guest byte order)
+
+// The size of each descriptor array. A binding's descriptor count must be at
+// least this, and every element must hold a valid descriptor (the shaders
+// index the arrays with values from TZDrawConstants).
+inline constexpr uint32_t kTexture2DCount = 32;
+inline constexpr uint32_t kTexture3DCount = 16;
+inline constexpr uint32_t kTextureCubeCount = 16;
+inline constexpr uint32_t kTexture2DArrayCount = 16;
+inline constexpr uint32_t kSamplerCount = 32;
+inline constexpr uint32_t kVertexBufferCount = 16;
 
 // Bit 31 of a tz_TextureIndex entry marks a stacked 3D texture; the rest is
 // its index in tz_Tex2DArray.

@@ -45,7 +45,8 @@ namespace tzshaders {
 inline constexpr uint32_t kPackFormatVersion = 1;
 inline constexpr uint32_t kPackHeaderSize = 64;
 inline constexpr uint32_t kPackIndexRecordSize = 48;
-inline constexpr uint32_t kInterfaceRecordVersion = 1;
+// 2: the record holds the interpolator slots a pixel shader reads.
+inline constexpr uint32_t kInterfaceRecordVersion = 2;
 inline constexpr char kPackMagic[4] = {'Q', 'W', 'S', 'P'};
 inline constexpr char kInterfaceMagic[4] = {'Q', 'W', 'R', 'L'};
 
@@ -320,7 +321,8 @@ inline InterfaceDecodeResult decodeInterface(std::span<const uint8_t> bytes) {
   }
   uint32_t version = c.u32("the version");
   if (!c.failed() && version != kInterfaceRecordVersion) {
-    c.fail("version " + std::to_string(version) + " is not supported (expected 1)");
+    c.fail("version " + std::to_string(version) + " is not supported (expected " +
+           std::to_string(kInterfaceRecordVersion) + ")");
   }
   uint32_t stage = c.u32("the stage");
   if (!c.failed() && stage > 1) c.fail("stage " + std::to_string(stage) + " is neither 0 nor 1");
@@ -381,6 +383,7 @@ inline InterfaceDecodeResult decodeInterface(std::span<const uint8_t> bytes) {
   }
   r.pixelOutputs = c.u32("the pixel outputs");
   r.exportedInterpolators = c.u32("the exported interpolators");
+  r.readInterpolators = c.u32("the read interpolators");
   r.tempRegisters = c.u32("the temporary register count");
   uint32_t flags = c.u32("the flags");
   if (!c.failed() && (flags & ~uint32_t(kFlagReadsVPos | kFlagGeneralControlFlow | kFlagDynamicRegisters)) != 0) {

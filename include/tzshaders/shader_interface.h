@@ -48,7 +48,10 @@ struct ShaderInterface {
   std::vector<uint16_t> floatLiteralRegisters;  // float constants the shader sets itself, in write order
   std::vector<RegisterWrite> registerWrites;
   uint32_t pixelOutputs = 0;           // bits 0-3 colour targets, bit 4 depth
-  uint32_t exportedInterpolators = 0;  // bit s for interpolator slot s
+  uint32_t exportedInterpolators = 0;  // vertex shaders: bit s for each interpolator slot s written
+  // Pixel shaders: bit s for each interpolator slot s read, so that a renderer
+  // can tell whether a vertex shader writes everything a pixel shader reads.
+  uint32_t readInterpolators = 0;
   bool readsVPos = false;
   uint32_t tempRegisters = 0;
   bool generalControlFlow = false;

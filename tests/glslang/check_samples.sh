@@ -18,7 +18,7 @@ for container in "$samples"/*.fxo; do
     echo "FAILED $name: translate"; failed=$((failed + 1)); continue
   fi
   { cat "$here/shim.hlsl"
-    sed -e 's/ByteAddressBuffer tz_Buffer\[\] : register(t0, space6);/ByteAddressBuffer tz_Buffer0 : register(t0, space6); uint tz_BufferLoad(uint b, uint a) { return tz_Buffer0.Load(a + b); }/' \
+    sed -e 's/ByteAddressBuffer tz_Buffer\[[0-9]*\] : register(t0, space6);/ByteAddressBuffer tz_Buffer0 : register(t0, space6); uint tz_BufferLoad(uint b, uint a) { return tz_Buffer0.Load(a + b); }/' \
         -e 's/tz_Buffer\[bufferIndex\]\.Load(/tz_BufferLoad(bufferIndex, /g' "$work/$name.hlsl"
   } >"$work/$name.glslang.hlsl"
   if ! out=$(glslangValidator -D -V --target-env vulkan1.1 -S "$stage" -e main -o "$work/$name.spv" "$work/$name.glslang.hlsl" 2>&1); then

@@ -164,12 +164,14 @@ TEST(Prelude, DeclaresEveryBindingAtTheRegisterAndSpaceOfTheRendererHeader) {
       {"cbuffer TZVertexConstants", 'b', kVertexConstantsSlot},
       {"cbuffer TZPixelConstants", 'b', kPixelConstantsSlot},
       {"cbuffer TZDrawConstants", 'b', kDrawConstantsSlot},
-      {"Texture2D<float4> tz_Tex2D[]", 't', kTexture2DSlot},
-      {"Texture3D<float4> tz_Tex3D[]", 't', kTexture3DSlot},
-      {"TextureCube<float4> tz_TexCube[]", 't', kTextureCubeSlot},
-      {"Texture2DArray<float4> tz_Tex2DArray[]", 't', kTexture2DArraySlot},
-      {"SamplerState tz_Sampler[]", 's', kSamplerSlot},
-      {"ByteAddressBuffer tz_Buffer[]", 't', kVertexBufferSlot},
+      // The arrays have the sizes the renderer's layout is told.
+      {"Texture2D<float4> tz_Tex2D[" + std::to_string(kTexture2DCount) + "]", 't', kTexture2DSlot},
+      {"Texture3D<float4> tz_Tex3D[" + std::to_string(kTexture3DCount) + "]", 't', kTexture3DSlot},
+      {"TextureCube<float4> tz_TexCube[" + std::to_string(kTextureCubeCount) + "]", 't', kTextureCubeSlot},
+      {"Texture2DArray<float4> tz_Tex2DArray[" + std::to_string(kTexture2DArrayCount) + "]", 't',
+       kTexture2DArraySlot},
+      {"SamplerState tz_Sampler[" + std::to_string(kSamplerCount) + "]", 's', kSamplerSlot},
+      {"ByteAddressBuffer tz_Buffer[" + std::to_string(kVertexBufferCount) + "]", 't', kVertexBufferSlot},
   };
   static const std::regex kBinding(R"(^(.*\S) : register\(([bts])(\d+), space(\d+)\);?$)");
   std::map<std::string, std::string> declared;

@@ -18,8 +18,9 @@ BELOW = {
     "hlsl": {"microcode", "container"},
     "dxc": {"platform"},
     "batch": {"hlsl", "microcode", "container", "dxc", "platform"},
+    "host": {"container", "platform"},
     "pack": {"batch", "hlsl", "microcode", "container", "dxc", "platform"},
-    "driver": {"pack", "batch", "hlsl", "microcode", "container", "dxc", "platform"},
+    "driver": {"pack", "host", "batch", "hlsl", "microcode", "container", "dxc", "platform"},
     "include/tzshaders": set(),
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

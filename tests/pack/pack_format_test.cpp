@@ -57,20 +57,21 @@ TEST(SerializeInterface, BareRecordWritesEveryCountAsZero) {
   s.inputHash = 3;
   s.instructions = 4;
   Le expected;
-  expected.tag("QWRL").u32(1).u32(1).u64(0x1122334455667788ull).u64(2).u64(3).u32(4);
+  expected.tag("QWRL").u32(2).u32(1).u64(0x1122334455667788ull).u64(2).u64(3).u32(4);
   expected.u32(0).u32(0).u32(0).u32(0);         // vertex inputs, samplers, texture fetch constants, constants
   for (int i = 0; i < 8; ++i) expected.u32(0);  // declared bools
   expected.u32(0).u32(0);                       // float literal registers, register writes
-  expected.u32(0).u32(0).u32(0).u32(0);         // pixel outputs, interpolators, temps, flags
+  expected.u32(0).u32(0).u32(0);               // pixel outputs, exported and read interpolators
+  expected.u32(0).u32(0);                       // temps, flags
   expected.u32(0);                              // warnings
   EXPECT_EQ(serializeInterface(s), expected.bytes);
-  EXPECT_EQ(expected.bytes.size(), 116u);
+  EXPECT_EQ(expected.bytes.size(), 120u);
 }
 
 TEST(SerializeInterface, RichRecordLayout) {
   ShaderInterface s = richInterface(9);
   Le e;
-  e.tag("QWRL").u32(1).u32(0).u64(9).u64(28).u64(65).u32(17);
+  e.tag("QWRL").u32(2).u32(0).u64(9).u64(28).u64(65).u32(17);
   e.u32(2).u8(0).u8(0).u8(0).u8(0).u8(0).u8(5).u8(1).u8(0);
   e.u32(1).u8(3).u8(1).u8(1).u8(1).u8(2).u8(0).u8(1).u8(1);
   e.u32(2).u8(3).u8(1).u8(4).u8(3);
@@ -80,7 +81,7 @@ TEST(SerializeInterface, RichRecordLayout) {
   e.u32(1u << 5).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0x80000000u);
   e.u32(3).u16(250).u16(251).u16(250);
   e.u32(2).u16(0x2300).u32(2).u32(1).u32(2).u16(0x0300).u32(0);
-  e.u32(0).u32(3).u32(64);
+  e.u32(0).u32(3).u32(0x90000u).u32(64);  // pixel outputs, exported and read interpolators, temps
   e.u32(7);  // readsVPos, generalControlFlow, dynamicRegisters
   e.u32(2).text("first warning").text("");
   EXPECT_EQ(serializeInterface(s), e.bytes);
@@ -165,7 +166,7 @@ TEST(WritePack, EmptyPackIsTheHeaderAlone) {
   std::vector<uint8_t> pack = writeAndRead(builder, dir / "empty.qwsp");
   Le expected;
   expected.tag("QWSP").u32(1).u32(0).u32(0).u64(0x0102030405060708ull).u64(abiHash());
-  expected.u64(64).u64(0x2D06800538D394C2ull).u32(2).u32(0).u64(0);
+  expected.u64(64).u64(0x2D06800538D394C2ull).u32(tzshaders::kAbiVersion).u32(0).u64(0);
   EXPECT_EQ(pack, expected.bytes);
 }
 
@@ -174,13 +175,13 @@ TEST(WritePack, HeaderRecordsTargetCountAndHashes) {
   PackBuilder builder(CompileTarget::Spirv, 99);
   builder.addEntry(1, 0, filledBytes(10, 1), bareInterface(1, 0));
   std::vector<uint8_t> pack = writeAndRead(builder, dir / "p.qwsp");
-  ASSERT_EQ(pack.size(), 64 + 10 + 116 + 48u);
+  ASSERT_EQ(pack.size(), 64 + 10 + 120 + 48u);
   EXPECT_EQ(loadU32(pack, 8), 1u);
   EXPECT_EQ(loadU32(pack, 12), 1u);
   EXPECT_EQ(loadU64(pack, 16), 99u);
   EXPECT_EQ(loadU64(pack, 24), abiHash());
-  EXPECT_EQ(loadU64(pack, 32), 64 + 10 + 116u);
-  EXPECT_EQ(loadU64(pack, 40), xxh3(pack.data() + 64 + 10 + 116, 48));
+  EXPECT_EQ(loadU64(pack, 32), 64 + 10 + 120u);
+  EXPECT_EQ(loadU64(pack, 40), xxh3(pack.data() + 64 + 10 + 120, 48));
   EXPECT_EQ(loadU32(pack, 48), tzshaders::kAbiVersion);
 }
 
@@ -189,7 +190,7 @@ TEST(WritePack, IndexAndDataFollowKeyOrder) {
   PackBuilder builder(CompileTarget::Spirv, 0);
   for (uint64_t key : {5, 1, 3}) builder.addEntry(key, 1, filledBytes(2, uint8_t(key)), bareInterface(key, 1));
   std::vector<uint8_t> pack = writeAndRead(builder, dir / "p.qwsp");
-  const size_t entrySize = 2 + 116;
+  const size_t entrySize = 2 + 120;
   const size_t index = 64 + 3 * entrySize;
   ASSERT_EQ(pack.size(), index + 3 * 48);
   uint64_t keys[] = {1, 3, 5};
@@ -200,7 +201,7 @@ TEST(WritePack, IndexAndDataFollowKeyOrder) {
     EXPECT_EQ(loadU64(pack, record + 16), bareInterface(keys[i], 1).inputHash);
     EXPECT_EQ(loadU64(pack, record + 24), 64 + i * entrySize);
     EXPECT_EQ(loadU32(pack, record + 32), 2u);
-    EXPECT_EQ(loadU32(pack, record + 36), 116u);
+    EXPECT_EQ(loadU32(pack, record + 36), 120u);
     EXPECT_EQ(loadU32(pack, record + 40), 1u);
     EXPECT_EQ(loadU32(pack, record + 44), 0u);
     size_t data = 64 + i * entrySize;
@@ -228,7 +229,7 @@ TEST(WritePack, DataOffsetsAdvanceByObjectAndRecord) {
   TempDir dir;
   PackBuilder builder(CompileTarget::Dxil, 0);
   ShaderInterface first = bareInterface(1, 0);
-  first.warnings = {std::string(80, 'w')};  // makes the record exactly 200 bytes
+  first.warnings = {std::string(76, 'w')};  // makes the record exactly 200 bytes
   ASSERT_EQ(serializeInterface(first).size(), 200u);
   builder.addEntry(2, 0, filledBytes(7, 2), bareInterface(2, 0));
   builder.addEntry(1, 0, filledBytes(1000, 1), first);
@@ -236,7 +237,7 @@ TEST(WritePack, DataOffsetsAdvanceByObjectAndRecord) {
   size_t index = size_t(loadU64(pack, 32));
   EXPECT_EQ(loadU64(pack, index + 24), 64u);
   EXPECT_EQ(loadU64(pack, index + 48 + 24), 1264u);
-  EXPECT_EQ(index, 1264u + 7 + 116);
+  EXPECT_EQ(index, 1264u + 7 + 120);
 }
 
 TEST(WritePack, CreatesMissingFolders) {
@@ -252,7 +253,7 @@ TEST(WritePack, ReplacesAnExistingPackAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(test::writeFile(path, std::string(1000, 'x')));
   PackBuilder builder(CompileTarget::Dxil, 0);
   builder.addEntry(1, 0, filledBytes(3, 1), bareInterface(1, 0));
-  EXPECT_EQ(writeAndRead(builder, path).size(), 64 + 3 + 116 + 48u);
+  EXPECT_EQ(writeAndRead(builder, path).size(), 64 + 3 + 120 + 48u);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     names.push_back(entry.path().filename().string());

@@ -32,7 +32,7 @@ std::vector<uint8_t> writtenPack(const PackBuilder& builder) {
 }
 
 // Keys 1, 3 and 5 with objects of 10, 20 and 30 bytes and bare records: the
-// data area is 408 bytes, the index starts at 472 and the file is 616 bytes.
+// data area is 420 bytes, the index starts at 484 and the file is 628 bytes.
 std::vector<uint8_t> threeEntryPack() {
   PackBuilder builder(CompileTarget::Spirv, 0x77);
   for (uint64_t key : {3, 5, 1}) {
@@ -95,7 +95,7 @@ TEST(PackReader, FindsKeysAboveTheSignedRange) {
 
 // --- damaged packs -------------------------------------------------------------
 
-constexpr size_t kIndex = 472;
+constexpr size_t kIndex = 484;
 
 void rehashIndex(std::vector<uint8_t>& b) {
   size_t index = size_t(loadU64(b, 32));
@@ -113,7 +113,7 @@ class DamagedPack : public testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedPack, IsRefused) {
   std::vector<uint8_t> bytes = threeEntryPack();
-  ASSERT_EQ(bytes.size(), 616u);
+  ASSERT_EQ(bytes.size(), 628u);
   ASSERT_TRUE(tzshaders::openPack(bytes).ok);
   GetParam().apply(bytes);
   if (GetParam().rehash) rehashIndex(bytes);
@@ -156,14 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"Stage", [](auto& b) { storeU32(b, kIndex + 40, 2); }, true, "stage 2 is neither 0 nor 1"},
         Damage{"ReservedIndexWord", [](auto& b) { storeU32(b, kIndex + 48 + 44, 9); }, true, "reserved index word"},
         Damage{"FirstOffsetNot64", [](auto& b) { storeU64(b, kIndex + 24, 65); }, true, "data offset 65, expected 64"},
-        Damage{"OffsetGap", [](auto& b) { storeU64(b, kIndex + 48 + 24, 64 + 126 + 1); }, true,
-               "entry 1 (key 0000000000000003): data offset 191, expected 190"},
+        Damage{"OffsetGap", [](auto& b) { storeU64(b, kIndex + 48 + 24, 64 + 130 + 1); }, true,
+               "entry 1 (key 0000000000000003): data offset 195, expected 194"},
         Damage{"ObjectRunsIntoTheIndex", [](auto& b) { storeU32(b, kIndex + 96 + 32, 31); }, true,
                "data runs into the index"},
         Damage{"ObjectSizeHuge", [](auto& b) { storeU32(b, kIndex + 32, 0xFFFFFFFFu); }, true,
                "data runs into the index"},
-        Damage{"DataAreaShort", [](auto& b) { storeU32(b, kIndex + 96 + 36, 115); }, true,
-               "the data area ends at 471, but the index starts at 472"}),
+        Damage{"DataAreaShort", [](auto& b) { storeU32(b, kIndex + 96 + 36, 119); }, true,
+               "the data area ends at 483, but the index starts at 484"}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 // --- damaged interface records -----------------------------------------------------
@@ -195,22 +195,22 @@ TEST_P(DamagedRecord, IsRefused) {
   EXPECT_NE(r.error.find(GetParam().error), std::string::npos) << r.error;
 }
 
-// Offsets in the bare 116-byte record: vertex input count 40, constant count
-// 52, flags 108, warning count 112.
+// Offsets in the bare 120-byte record: vertex input count 40, constant count
+// 52, flags 112, warning count 116.
 INSTANTIATE_TEST_SUITE_P(
     Corruptions, DamagedRecord,
     testing::Values(RecordDamage{"Magic", [](auto& b) { b[0] = 'X'; }, "does not start with QWRL"},
-                    RecordDamage{"Version", [](auto& b) { storeU32(b, 4, 2); }, "version 2 is not supported"},
+                    RecordDamage{"Version", [](auto& b) { storeU32(b, 4, 1); }, "version 1 is not supported (expected 2)"},
                     RecordDamage{"Stage", [](auto& b) { storeU32(b, 8, 2); }, "stage 2 is neither"},
                     RecordDamage{"ByteAfterTheEnd", [](auto& b) { b.push_back(0); }, "1 bytes follow the end"},
                     RecordDamage{"VertexInputCountHuge", [](auto& b) { storeU32(b, 40, 0xFFFFFFFFu); },
                                  "count 4294967295 of vertex inputs exceeds the record"},
                     RecordDamage{"ConstantCountPastTheEnd", [](auto& b) { storeU32(b, 52, 4); },
                                  "of constants exceeds the record"},
-                    RecordDamage{"UnknownFlag", [](auto& b) { storeU32(b, 108, 8); }, "unknown flag bits"},
+                    RecordDamage{"UnknownFlag", [](auto& b) { storeU32(b, 112, 8); }, "unknown flag bits"},
                     RecordDamage{"WarningLongerThanTheRecord",
                                  [](auto& b) {
-                                   storeU32(b, 112, 1);
+                                   storeU32(b, 116, 1);
                                    b.insert(b.end(), {200, 0, 0, 0, 'w'});
                                  },
                                  "count 200 of a warning exceeds the record"}),

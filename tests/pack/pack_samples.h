@@ -33,6 +33,7 @@ inline ShaderInterface richInterface(uint64_t key) {
   s.registerWrites = {RegisterWrite{0x2300, {1, 2}}, RegisterWrite{0x0300, {}}};
   s.pixelOutputs = 0;
   s.exportedInterpolators = 0x3;
+  s.readInterpolators = 0x90000;
   s.readsVPos = true;
   s.tempRegisters = 64;
   s.generalControlFlow = true;

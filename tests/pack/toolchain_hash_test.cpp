@@ -20,7 +20,7 @@ TEST(AbiHash, StreamIsTagVersionLengthAndPrelude) {
   ASSERT_EQ(s.bytes().size(), prelude.size() + 12);
   uint32_t n = uint32_t(prelude.size());
   EXPECT_EQ(std::vector<uint8_t>(s.bytes().begin(), s.bytes().begin() + 12),
-            (std::vector<uint8_t>{7, 0, 0, 0, 2, 0, 0, 0, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16),
+            (std::vector<uint8_t>{7, 0, 0, 0, uint8_t(tzshaders::kAbiVersion), 0, 0, 0, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16),
                                   uint8_t(n >> 24)}));
   EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(s.bytes().data()) + 12, prelude.size()), prelude);
   EXPECT_EQ(abiHash(), s.hash());

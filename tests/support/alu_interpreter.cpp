@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -498,6 +499,126 @@ bool alphaTestPasses(uint32_t function, float alpha, float reference) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Vertex fetch
+
+namespace {
+
+enum class ComponentKind { Integer, Half, Float };
+
+// The vertex formats: component widths from bit 0 of the first dword up,
+// their kind, the dwords a fetch reads.
+struct GuestVertexFormat {
+  uint32_t number;
+  std::array<uint32_t, 4> widths;  // 0 past the last component
+  ComponentKind kind;
+  uint32_t dwords;
+};
+
+constexpr GuestVertexFormat kGuestVertexFormats[] = {
+    {6, {8, 8, 8, 8}, ComponentKind::Integer, 1},       {7, {10, 10, 10, 2}, ComponentKind::Integer, 1},
+    {16, {11, 11, 10, 0}, ComponentKind::Integer, 1},   {17, {10, 11, 11, 0}, ComponentKind::Integer, 1},
+    {25, {16, 16, 0, 0}, ComponentKind::Integer, 1},    {26, {16, 16, 16, 16}, ComponentKind::Integer, 2},
+    {31, {16, 16, 0, 0}, ComponentKind::Half, 1},       {32, {16, 16, 16, 16}, ComponentKind::Half, 2},
+    {33, {32, 0, 0, 0}, ComponentKind::Integer, 1},     {34, {32, 32, 0, 0}, ComponentKind::Integer, 2},
+    {35, {32, 32, 32, 32}, ComponentKind::Integer, 4},  {36, {32, 0, 0, 0}, ComponentKind::Float, 1},
+    {37, {32, 32, 0, 0}, ComponentKind::Float, 2},      {38, {32, 32, 32, 32}, ComponentKind::Float, 4},
+    {57, {32, 32, 32, 0}, ComponentKind::Float, 3},
+};
+
+const GuestVertexFormat* guestVertexFormat(uint32_t number) {
+  for (const GuestVertexFormat& f : kGuestVertexFormats)
+    if (f.number == number) return &f;
+  return nullptr;
+}
+
+// The guest's memory is read a dword at a time, little-endian as the host
+// loads it, then reordered by the endian mode.
+uint32_t guestDword(const std::vector<uint8_t>& buffer, uint32_t address, uint32_t endian) {
+  uint32_t v = 0;
+  for (uint32_t b = 0; b < 4; ++b) {
+    uint64_t at = uint64_t(address & ~3u) + b;
+    if (at < buffer.size()) v |= uint32_t(buffer[at]) << (8 * b);
+  }
+  uint32_t halves = ((v & 0x00FF00FFu) << 8) | ((v & 0xFF00FF00u) >> 8);
+  switch (endian) {
+    case 1: return halves;
+    case 2: return (halves << 16) | (halves >> 16);
+    case 3: return (v << 16) | (v >> 16);
+    default: return v;
+  }
+}
+
+float halfToFloat(uint32_t h) {
+  uint32_t sign = (h & 0x8000u) << 16, exponent = (h >> 10) & 0x1Fu, mantissa = h & 0x3FFu;
+  if (exponent == 31) return std::bit_cast<float>(sign | 0x7F800000u | (mantissa << 13));
+  if (exponent == 0) {
+    float magnitude = std::ldexp(float(mantissa), -24);
+    return sign ? -magnitude : magnitude;
+  }
+  return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
+}
+
+// One integer component. The shader computes in 32-bit floats, so do these
+// sums: the divisors of the 32-bit forms round as floats do.
+float integerComponent(uint32_t field, uint32_t width, tzshaders::VertexFormatWord word) {
+  if (width == 32) {
+    if (word.isSigned()) {
+      float r = float(int32_t(field));
+      if (word.isInteger()) return r;
+      return word.signedNoZero() ? (r + 0.5f) / float(2147483647.5) : r / float(2147483647.0);
+    }
+    float r = float(field);
+    return word.isInteger() ? r : r / float(4294967295.0);
+  }
+  const uint32_t mask = (1u << width) - 1u;
+  const uint32_t u = field & mask;
+  const int32_t s = int32_t(u << (32 - width)) >> (32 - width);
+  const float unsignedMax = float(mask);
+  if (!word.isSigned()) return word.isInteger() ? float(u) : float(u) / unsignedMax;
+  if (word.isInteger()) return float(s);
+  if (word.signedNoZero()) return (float(s) + 0.5f) * 2.0f / unsignedMax;
+  return std::max(-1.0f, float(s) / float((1u << (width - 1)) - 1u));
+}
+
+}  // namespace
+
+Float4 fetchVertexElement(const tzshaders::VertexBinding& entry, const std::vector<std::vector<uint8_t>>& buffers,
+                          uint32_t index) {
+  const tzshaders::VertexFormatWord word{entry.format};
+  const GuestVertexFormat* format = guestVertexFormat(word.format());
+  // An element the declaration leaves out, or a format without components.
+  if (!format) return {0.0f, 0.0f, 0.0f, 1.0f};
+  static const std::vector<uint8_t> none;
+  const std::vector<uint8_t>& buffer = entry.bufferIndex < buffers.size() ? buffers[entry.bufferIndex] : none;
+  const uint32_t address = entry.byteOffset + index * entry.byteStride;
+  std::array<uint32_t, 4> d{};
+  for (uint32_t i = 0; i < format->dwords; ++i) d[i] = guestDword(buffer, address + 4 * i, word.endian());
+
+  Float4 decoded{0.0f, 0.0f, 0.0f, 0.0f};
+  uint32_t position = 0;
+  for (uint32_t c = 0; c < 4 && format->widths[c] != 0; ++c) {
+    const uint32_t width = format->widths[c];
+    const uint32_t dword = d[std::min(position >> 5, 3u)] >> (position & 31);
+    switch (format->kind) {
+      case ComponentKind::Float: decoded[c] = std::bit_cast<float>(dword); break;
+      case ComponentKind::Half: decoded[c] = halfToFloat(dword & 0xFFFFu); break;
+      case ComponentKind::Integer: decoded[c] = integerComponent(dword, width, word); break;
+    }
+    position += width;
+  }
+  // The exponent scales every component by a power of two.
+  if (int32_t e = word.exponentAdjust(); e != 0) {
+    for (float& v : decoded) v *= std::ldexp(1.0f, e);
+  }
+  Float4 result;
+  for (uint32_t c = 0; c < 4; ++c) {
+    uint32_t s = word.componentSwizzle(c);
+    result[c] = s < 4 ? decoded[s] : s == 5 ? 1.0f : 0.0f;
+  }
+  return result;
+}
+
 int interpolatorSlot(const ProgramInterpolator& input) {
   constexpr uint32_t kPosition = 0, kTexcoord = 5, kColor = 10, kFog = 11;
   if (input.usage == kTexcoord && input.usageIndex < 16) return int(input.usageIndex);
@@ -513,11 +634,22 @@ int interpolatorSlot(const ProgramInterpolator& input) {
 AluInterpreter::AluInterpreter(const ShaderProgram& program, const DrawInputs& inputs, size_t stepLimit)
     : program_(program), inputs_(inputs), budget_(stepLimit) {
   controlFlow_ = splitControlFlow(program.microcode);
-  outcome_.outputs = shaderOutputs(program, controlFlow_);
   if (!program.isPixelShader) {
-    stop("only pixel shaders are interpreted");
+    // Each export register feeds the slots of every interpolator naming it;
+    // a register no interpolator names goes nowhere.
+    for (const ProgramInterpolator& output : program.interpolators) {
+      int slot = interpolatorSlot(output);
+      if (slot < 0) {
+        stop(fmt::format("interpolator usage {} index {} has no slot", output.usage, output.usageIndex));
+        return;
+      }
+      slotsOf_[output.register_ & 15].push_back(uint32_t(slot));
+    }
+    // The vertex index arrives in r0.x.
+    m_.r[0][0] = float(inputs.vertexIndex);
     return;
   }
+  outcome_.outputs = shaderOutputs(program, controlFlow_);
   for (const ProgramInterpolator& input : program.interpolators) {
     int slot = interpolatorSlot(input);
     if (slot < 0) {
@@ -551,6 +683,12 @@ void AluInterpreter::kill(const AluWords& a) {
 // The end of the program: the fixed-function steps after the shader.
 void AluInterpreter::finish() {
   outcome_.ended = true;
+  if (!program_.isPixelShader) {
+    outcome_.position = m_.position;
+    for (size_t reg = 0; reg < slotsOf_.size(); ++reg)
+      for (uint32_t slot : slotsOf_[reg]) outcome_.interpolators[slot] = m_.vertexExports[reg];
+    return;
+  }
   outcome_.colors = m_.colors;
   outcome_.depth = m_.depth[0];
   if ((outcome_.outputs & 1u) && !alphaTestPasses(inputs_.alphaFunction, m_.colors[0][3], inputs_.alphaReference)) {
@@ -677,8 +815,13 @@ const StepRecord* AluInterpreter::step() {
       uint32_t k = blockNext_++;
       uint32_t slot = cf.execAddress() + k;
       if (bit(cf.execSequence(), 2 * k)) {
-        stop(fmt::format("fetch instruction at slot {}: fetches are not interpreted", slot));
-        break;
+        if (program_.isPixelShader || slot * 3 + 2 >= program_.microcode.size() ||
+            FetchWords{program_.microcode[slot * 3]}.opcode() != kFetchVertex) {
+          stop(fmt::format("fetch instruction at slot {}: texture fetches are not interpreted", slot));
+          break;
+        }
+        runVertexFetch(slot);
+        continue;
       }
       if (runAlu(slot)) {
         ++outcome_.steps;
@@ -728,9 +871,42 @@ Float4 AluInterpreter::sourceValue(const AluWords& a, unsigned operand) const {
 }
 
 Float4& AluInterpreter::exportRegister(uint32_t reg) {
+  if (!program_.isPixelShader) {
+    if (reg < 16) return m_.vertexExports[reg];
+    if (reg == 62) return m_.position;
+    if (reg == 63) return m_.misc;
+    return m_.memExport;
+  }
   if (reg <= 3) return m_.colors[reg];
   if (reg == 61) return m_.depth;
   return m_.memExport;
+}
+
+// The fetch writes each destination component the swizzle names: a source
+// component, 0.0 or 1.0, or nothing.
+void AluInterpreter::runVertexFetch(uint32_t slot) {
+  const FetchWords f{program_.microcode[slot * 3], program_.microcode[slot * 3 + 1], program_.microcode[slot * 3 + 2]};
+  if (f.predicated() && m_.p0 != (f.predicateCondition() != 0)) return;
+  if (!f.isMiniFetch()) {
+    uint32_t source = f.sourceRelative() ? (f.sourceRegister() + uint32_t(m_.aL)) & 63u : f.sourceRegister();
+    double index = std::floor(m_.r[source][f.sourceComponent()] + (f.indexRounded() ? 0.5f : 0.0f));
+    m_.fetchIndex = std::fabs(index) < 2147483648.0 ? uint32_t(int32_t(index)) : 0x80000000u;
+  }
+  // The binding is the vertex element that names this fetch's slot.
+  std::optional<size_t> binding;
+  for (size_t j = 0; j < program_.vertexElements.size(); ++j)
+    if (program_.vertexElements[j].slot == slot) binding = j;
+  if (!binding || *binding >= inputs_.vertexFetch.size()) {
+    stop(fmt::format("vfetch at {} has no vertex element binding", slot));
+    return;
+  }
+  Float4 value = fetchVertexElement(inputs_.vertexFetch[*binding], inputs_.buffers, m_.fetchIndex);
+  uint32_t dest = f.destRelative() ? (f.destRegister() + uint32_t(m_.aL)) & 63u : f.destRegister();
+  for (unsigned c = 0; c < 4; ++c) {
+    uint32_t code = f.destSwizzleComponent(c);
+    if (code == 7) continue;
+    m_.r[dest][c] = code < 4 ? value[code] : code == 5 ? 1.0f : 0.0f;
+  }
 }
 
 // The scalar half's two operands: components A and B of source 3, or for
@@ -797,7 +973,7 @@ bool AluInterpreter::runAlu(uint32_t slot) {
     stop(fmt::format("unknown ALU opcode at slot {}", slot));
     return false;
   }
-  if (a.exports() && !isExportRegister(a.vectorDest())) {
+  if (a.exports() && program_.isPixelShader && !isExportRegister(a.vectorDest())) {
     stop(fmt::format("pixel shader export to register {}", a.vectorDest()));
     return false;
   }

@@ -1,10 +1,10 @@
-// A reference interpreter of Xenos pixel shader microcode: the ALU
-// instructions and the control-flow program that runs them. It is written
-// from the console's rules (the float rules the prelude implements, the
-// operand, write-mask and export rules of the ALU, the loop, call and
-// predicate rules of the control flow), not from the translator, so that a
-// translated shader executed on a GPU can be compared with it instruction by
-// instruction.
+// A reference interpreter of Xenos shader microcode: the ALU instructions,
+// the vertex fetches and the control-flow program that runs them. It is
+// written from the console's rules (the float rules the prelude implements,
+// the operand, write-mask and export rules of the ALU, the vertex formats and
+// byte orders of the fetch, the loop, call and predicate rules of the control
+// flow), not from the translator, so that a translated shader executed on a
+// GPU can be compared with it instruction by instruction.
 //
 //   AluInterpreter machine(program, inputs);
 //   while (const StepRecord* step = machine.step()) {
@@ -12,8 +12,9 @@
 //   }
 //   machine.outcome();  // killed, outputs, or why it stopped
 //
-// Fetch instructions are not interpreted: a shader reaching one stops with
-// an error.
+// Vertex fetches read the vertex fetch table and guest memory of the draw in
+// binding mode, as a renderer fills them; texture fetches are not
+// interpreted: a shader reaching one stops with an error.
 #pragma once
 
 #include <array>
@@ -23,6 +24,7 @@
 
 #include "microcode/microcode_fields.h"
 #include "container/shader_program.h"
+#include "tzshaders/abi.h"
 
 namespace quillwork::test {
 
@@ -78,7 +80,14 @@ int32_t addressValue(float v, float roundingOffset);
 // ---------------------------------------------------------------------------
 // Machine
 
-// What a draw hands the pixel shader.
+// The element a vertex fetch reads: the binding's entry of the fetch table
+// (buffer, offset, stride, format word) over the draw's guest memory, at a
+// vertex index. Decoded by the format word's rules: format, signedness,
+// normalisation, endian mode, exponent and element swizzle.
+Float4 fetchVertexElement(const tzshaders::VertexBinding& entry, const std::vector<std::vector<uint8_t>>& buffers,
+                          uint32_t index);
+
+// What a draw hands the shader.
 struct DrawInputs {
   std::array<Float4, 256> constants{};      // c0-c255
   std::array<uint32_t, 8> boolConstants{};  // constant n: bit (n & 31) of word n >> 5
@@ -90,6 +99,11 @@ struct DrawInputs {
   Float4 renderScale{1.0f, 1.0f, 1.0f, 1.0f};  // zw: host to guest pixel factors
   uint32_t alphaFunction = 0;  // 0 off, 1-8 the Direct3D 9 comparisons
   float alphaReference = 0.0f;
+  // Vertex shaders: the index they receive in r0.x, the vertex fetch table
+  // (binding b is entry b) and the guest memory its buffer indices name.
+  uint32_t vertexIndex = 0;
+  std::array<tzshaders::VertexBinding, tzshaders::kMaxVertexInputs> vertexFetch{};
+  std::vector<std::vector<uint8_t>> buffers;
 };
 
 // Targets of a step: a temporary 0-63, an export register as kExportTarget
@@ -105,9 +119,16 @@ struct MachineState {
   int32_t rawAL = 0;
   bool p0 = false;
   float ps = 0.0f;
-  std::array<Float4, 4> colors{};  // export registers 0-3
+  std::array<Float4, 4> colors{};  // pixel shaders: export registers 0-3
   Float4 depth{};                  // export register 61 (x is the depth)
   Float4 memExport{};              // export registers 32-37, never read
+  // Vertex shaders: the position (export 62), the interpolator export
+  // registers 0-15, the misc vector (63, never read), and the index of the
+  // last full vertex fetch, which a mini fetch reuses.
+  Float4 position{};
+  std::array<Float4, 16> vertexExports{};
+  Float4 misc{};
+  uint32_t fetchIndex = 0;
 };
 
 // One executed ALU instruction: what it changed, as it is afterwards, and
@@ -143,6 +164,9 @@ struct Outcome {
   float depth = 0.0f;
   uint32_t outputs = 0;  // bit n: oCn is a shader output; bit 4: depth
   size_t steps = 0;
+  // Vertex shaders: the exported position and interpolator slots.
+  Float4 position{};
+  std::array<Float4, 20> interpolators{};
 };
 
 class AluInterpreter {
@@ -169,6 +193,7 @@ class AluInterpreter {
 
   void runControlFlow(uint32_t pc);
   bool runAlu(uint32_t slot);
+  void runVertexFetch(uint32_t slot);
   void refreshLoopIndex();
   void finish();
   void kill(const AluWords& a);
@@ -199,6 +224,9 @@ class AluInterpreter {
   uint32_t loopDepth_ = 0;
   std::array<uint32_t, 4> calls_{};
   uint32_t callDepth_ = 0;
+
+  // Vertex shaders: the slots each interpolator export register feeds.
+  std::array<std::vector<uint32_t>, 16> slotsOf_{};
 };
 
 // The interpolator slot (0-19) a pixel shader input arrives in, or -1 when

@@ -41,7 +41,11 @@ void main(
 	out float4 oP1 : QWPOS1,
 	out float4 oP2 : QWPOS2,
 	out float4 oClip0 : SV_ClipDistance0,
-	out float2 oClip1 : SV_ClipDistance1)
+	out float2 oClip1 : SV_ClipDistance1
+#ifdef __spirv__
+	, out TZPointSize oPointSize
+#endif
+)
 {
 	float4 r0 = 0.0;
 	float4 r1 = 0.0;
@@ -62,6 +66,9 @@ void main(
 	float3 tzGradV = 0.0;
 	float4 oMemExport = 0.0;
 	oPos = 0.0;
+#ifdef __spirv__
+	oPointSize.size = 1.0;
+#endif
 	oT0 = 0.0;
 	oT1 = 0.0;
 	oT2 = 0.0;

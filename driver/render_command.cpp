@@ -1,0 +1,194 @@
+#include "driver/render_command.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "batch/compile_cache.h"
+#include "batch/input_files.h"
+#include "batch/output_files.h"
+#include "batch/shader_steps.h"
+#include "batch/standard_output.h"
+#include "driver/render_options.h"
+#include "host/default_scene.h"
+#include "host/draw_checks.h"
+#include "host/frame_image.h"
+#include "host/renderer.h"
+#include "host/scene_file.h"
+#include "platform/platform.h"
+
+namespace quillwork {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One container read and translated; the SPIR-V comes later, once the pair
+// and the scene are known to fit.
+struct TranslatedShader {
+  std::string file;
+  ShaderContainer container;
+  TranslationResult translation;
+};
+
+bool fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return false;
+}
+
+// The command's exit code after a failure it has said.
+int failed(const std::string& message) {
+  fail(message);
+  return 1;
+}
+
+std::optional<TranslatedShader> translateFile(const std::string& file) {
+  const ShaderSteps& steps = realShaderSteps();
+  ContainerRead read = readContainerStep(steps, platform::pathFromNarrow(file));
+  if (!read.read.ok) {
+    fail(fmt::format("{}: parse: {}", file, read.read.error));
+    return std::nullopt;
+  }
+  TranslatedShader shader{file, std::move(read.read.container), {}};
+  shader.translation = translateStep(steps, shader.container).result;
+  if (!shader.translation.ok) {
+    fail(fmt::format("{}: translate: {}", file, shader.translation.error));
+    return std::nullopt;
+  }
+  for (const std::string& warning : shader.translation.shaderInterface.warnings)
+    std::fprintf(stderr, "%s: warning: %s\n", file.c_str(), warning.c_str());
+  return shader;
+}
+
+// The SPIR-V of a translated shader, through the compile cache.
+bool compileShader(const TranslatedShader& shader, const DxcContext& dxc, CompileCache* cache, host::ShaderObject& out) {
+  const bool pixel = shader.container.isPixelShader;
+  TimedCompile compiled = compileStep(realShaderSteps(), dxc, shader.translation.hlsl, pixel, CompileTarget::Spirv, cache);
+  if (!compiled.result.ok) return fail(fmt::format("{}: spirv: {}", shader.file, compiled.result.messages));
+  out.name = shader.file;
+  out.shaderInterface = shader.translation.shaderInterface;
+  out.spirv.resize(compiled.result.object.size() / 4);
+  std::memcpy(out.spirv.data(), compiled.result.object.data(), out.spirv.size() * 4);
+  return true;
+}
+
+// Where target n goes: the --out path for the first picture, beside it
+// "<stem>.oC<n>.png" for the others, and "<stem>.<target>.f32" for --raw.
+fs::path targetPath(const fs::path& out, uint32_t target, bool first, const char* extension) {
+  if (first && std::strcmp(extension, ".png") == 0) return out;
+  std::string name = target == host::kDepthTarget ? "depth" : fmt::format("oC{}", target);
+  fs::path path = out;
+  path.replace_filename(platform::pathFromNarrow(
+      fmt::format("{}.{}{}", platform::narrowFromPath(out.stem()), name, extension)));
+  return path;
+}
+
+bool writeFrame(const RenderSettings& settings, const host::Frame& frame, std::vector<std::string>& written) {
+  const fs::path out = platform::pathFromNarrow(settings.outFile);
+  std::vector<uint32_t> targets;
+  for (uint32_t n = 0; n < 4; ++n)
+    if (frame.targets & (1u << n)) targets.push_back(n);
+  // A pixel shader that writes no colour still shows its depth.
+  if (targets.empty() || (frame.targets & 16u)) targets.push_back(host::kDepthTarget);
+  bool ok = true;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    auto write = [&](const fs::path& path, std::span<const uint8_t> bytes) {
+      std::string error;
+      if (!writeOutputFile(path, bytes, &error)) {
+        ok = fail(error);
+        return;
+      }
+      written.push_back(platform::narrowFromPath(path));
+    };
+    std::vector<uint8_t> png;
+    std::string reason;
+    if (!platform::encodePng(host::targetImage(frame, targets[i]), png, reason)) {
+      ok = fail("cannot encode PNG: " + reason);
+      continue;
+    }
+    write(targetPath(out, targets[i], i == 0, ".png"), png);
+    if (settings.raw) write(targetPath(out, targets[i], false, ".f32"), host::targetBytes(frame, targets[i]));
+  }
+  return ok;
+}
+
+int render(const RenderSettings& settings) {
+  std::optional<TranslatedShader> first = translateFile(settings.vertexFile);
+  if (!first) return 1;
+  std::optional<TranslatedShader> second = translateFile(settings.pixelFile);
+  if (!second) return 1;
+  // The pair may come in either order; two of one stage cannot draw.
+  if (first->container.isPixelShader == second->container.isPixelShader) {
+    const char* stage = first->container.isPixelShader ? "pixel" : "vertex";
+    return failed(fmt::format("{} and {} are both {} shaders; a draw needs a vertex shader and a pixel shader",
+                              first->file, second->file, stage));
+  }
+  if (first->container.isPixelShader) std::swap(first, second);
+  const TranslatedShader& vertex = *first;
+  const TranslatedShader& pixel = *second;
+
+  host::Scene scene;
+  if (settings.sceneFile.empty()) {
+    scene = host::defaultScene(vertex.translation.shaderInterface, pixel.translation.shaderInterface);
+  } else {
+    host::SceneRead read = host::readSceneFile(platform::pathFromNarrow(settings.sceneFile));
+    if (!read.ok) return failed(read.error);
+    scene = std::move(read.scene);
+  }
+  std::string problem = host::checkDraw(vertex.translation.shaderInterface, pixel.translation.shaderInterface, scene);
+  if (!problem.empty()) return failed(fmt::format("cannot draw {} with {}: {}", vertex.file, pixel.file, problem));
+
+  // Vulkan before DXC: a machine without it learns so before any compile.
+  std::string error;
+  host::DeviceOptions options;
+  options.validation = settings.validate;
+  std::unique_ptr<host::VulkanContext> context = host::VulkanContext::open(options, &error);
+  if (!context) return failed("Vulkan: " + error);
+
+  if (!loadDxc(settings.dxcFolder, &error)) return failed("DXC: " + error);
+  std::string warning;
+  std::unique_ptr<CompileCache> cache = openCompileCache(settings.cache, warning);
+  if (!warning.empty()) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  DxcContext dxc = openDxcContext();
+  host::ShaderObject vs, ps;
+  bool compiled = compileShader(vertex, dxc, cache.get(), vs) && compileShader(pixel, dxc, cache.get(), ps);
+  closeDxcContext(dxc);
+  trimCompileCache(*cache, settings.cache.limit);
+  if (!compiled) return 1;
+
+  host::DrawResult drawn;
+  {
+    host::Renderer renderer(*context);
+    drawn = renderer.draw({vs, ps}, scene, {settings.width, settings.height});
+  }
+  std::vector<std::string> messages = context->takeValidationMessages();
+  for (const std::string& message : messages) std::fprintf(stderr, "validation %s\n", message.c_str());
+  if (!drawn.ok) return failed(fmt::format("cannot draw {} with {}: {}", vertex.file, pixel.file, drawn.error));
+  if (!messages.empty()) return failed(fmt::format("{} validation message(s)", messages.size()));
+
+  std::vector<std::string> written;
+  bool ok = writeFrame(settings, drawn.frame, written);
+  printStandardOutput("quillwork render: {} and {} at {}x{} on {}\n", vertex.file, pixel.file, settings.width,
+                      settings.height, context->deviceName());
+  for (const std::string& path : written) printStandardOutput("  wrote {}\n", path);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int renderCommand(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 2, argv + argc);
+  RenderOptionsResult parsed = parseRenderOptions(args);
+  if (!parsed.ok) {
+    std::fputs(parsed.message.c_str(), stderr);
+    return parsed.exitCode;
+  }
+  return render(parsed.settings);
+}
+
+}  // namespace quillwork

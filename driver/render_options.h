@@ -1,0 +1,45 @@
+// The options of the render command, parsed without side effects so the rules
+// can be tested without drawing anything.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "batch/compile_cache.h"
+
+namespace quillwork {
+
+inline constexpr const char* kRenderUsage =
+    "render <vs.fxo> <ps.fxo> --out <file.png> [--scene <file.json>] [--size WxH] [--dxc <dir>] [--raw] "
+    "[--validate]\n";
+
+// Largest width or height of a frame.
+inline constexpr uint32_t kMaxFrameSide = 16384;
+
+struct RenderSettings {
+  std::string vertexFile;  // the first container, as given
+  std::string pixelFile;   // the second
+  std::string outFile;     // "--out": the PNG of colour target 0
+  std::string sceneFile;   // "--scene"; empty: the default scene
+  uint32_t width = 256;    // "--size WxH"
+  uint32_t height = 256;
+  std::string dxcFolder;   // "--dxc"
+  bool raw = false;        // "--raw": every target's floats beside the PNG
+  bool validate = false;   // "--validate": the Khronos validation layers; any message fails
+  CacheSettings cache;     // "--cache", "--no-cache", "--cache-limit"
+};
+
+struct RenderOptionsResult {
+  bool ok = false;
+  RenderSettings settings;
+  std::string message;  // for standard error, line end included; empty when ok
+  int exitCode = 0;
+};
+
+// args are the arguments after the command word: the two containers, then
+// the options.
+RenderOptionsResult parseRenderOptions(std::span<const std::string_view> args);
+
+}  // namespace quillwork

@@ -1,0 +1,36 @@
+// Textures made from a name instead of an image file, for scenes and tests:
+//
+//   "checker"   squares of two colours, `cell` texels wide; slices and cube
+//               faces tint the first colour so that each can be told apart
+//   "gradient"  red across, green down, blue through the slices or faces
+//   "noise"     every texel its own value, from the seed
+//   "solid"     the first colour everywhere
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "host/scene.h"
+
+namespace quillwork::host {
+
+struct PatternSpec {
+  std::string_view name = "checker";
+  uint32_t width = 64;
+  uint32_t height = 64;
+  uint32_t depth = 1;  // slices of a 3D texture; cubes have 6 faces whatever it says
+  uint32_t cell = 8;
+  Float4 first{1, 1, 1, 1};
+  Float4 second{0.25f, 0.25f, 0.25f, 1};
+  uint32_t seed = 1;
+};
+
+// The texels of a pattern for a texture whose fetch constant, dimension and
+// sampling fields the caller has set; false for an unknown name.
+bool fillPattern(const PatternSpec& spec, Texture& texture);
+
+// The pattern names, for messages.
+std::span<const std::string_view> patternNames();
+
+}  // namespace quillwork::host

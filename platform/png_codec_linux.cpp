@@ -1,0 +1,71 @@
+#if !defined(_WIN32)
+
+#include <png.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace quillwork::platform {
+namespace {
+
+// libpng's simplified interface reports errors through the image record
+// instead of jumping out of the caller's frames.
+struct PngImage {
+  png_image image{};
+  PngImage() { image.version = PNG_IMAGE_VERSION; }
+  ~PngImage() { png_image_free(&image); }
+  std::string message() const { return image.message[0] ? image.message : "the PNG codec failed"; }
+};
+
+}  // namespace
+
+bool encodePng(const RgbaImage& source, std::vector<uint8_t>& png, std::string& reason) {
+  if (source.width == 0 || source.height == 0 || source.rgba.size() != size_t(source.width) * source.height * 4) {
+    reason = "the image has no pixels for its size";
+    return false;
+  }
+  PngImage p;
+  p.image.width = source.width;
+  p.image.height = source.height;
+  p.image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&p.image, nullptr, &size, 0, source.rgba.data(), 0, nullptr)) {
+    reason = p.message();
+    return false;
+  }
+  png.resize(size);
+  if (!png_image_write_to_memory(&p.image, png.data(), &size, 0, source.rgba.data(), 0, nullptr)) {
+    reason = p.message();
+    return false;
+  }
+  png.resize(size);
+  return true;
+}
+
+bool decodePng(std::span<const uint8_t> bytes, RgbaImage& out, std::string& reason) {
+  PngImage p;
+  if (!png_image_begin_read_from_memory(&p.image, bytes.data(), bytes.size())) {
+    reason = p.message();
+    return false;
+  }
+  p.image.format = PNG_FORMAT_RGBA;
+  // A header may claim any size; what a texture can hold is far less.
+  if (uint64_t(p.image.width) * p.image.height > (uint64_t(1) << 26)) {
+    reason = "the image is larger than 64 million pixels";
+    return false;
+  }
+  out.width = p.image.width;
+  out.height = p.image.height;
+  out.rgba.resize(PNG_IMAGE_SIZE(p.image));
+  if (!png_image_finish_read(&p.image, nullptr, out.rgba.data(), 0, nullptr)) {
+    reason = p.message();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quillwork::platform
+
+#endif

@@ -1,0 +1,42 @@
+#include "support/cpu_vulkan.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "support/environment.h"
+
+namespace quillwork::test {
+namespace {
+
+constexpr const char* kLavapipeManifest = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+void preferQuickCompiles() {
+  if (!std::getenv("GALLIVM_PERF")) setEnvironmentVariable("GALLIVM_PERF", "nopt");
+  if (!std::getenv("LP_NATIVE_VECTOR_WIDTH")) setEnvironmentVariable("LP_NATIVE_VECTOR_WIDTH", "128");
+}
+
+}  // namespace
+
+std::unique_ptr<host::VulkanContext> openCpuVulkan(host::DeviceOptions options, std::string* reason) {
+  if (runningUnderWine()) {
+    *reason = kNoVulkanUnderWine;
+    return nullptr;
+  }
+  preferQuickCompiles();
+  options.requireCpu = true;
+  std::unique_ptr<host::VulkanContext> context = host::VulkanContext::open(options, reason);
+  if (context) return context;
+  // Machines with a GPU driver, or a loader that does not look in the default
+  // place, still have lavapipe when mesa-vulkan-drivers is installed.
+  const char* chosen = std::getenv("VK_ICD_FILENAMES");
+  if ((chosen && *chosen) || !std::filesystem::exists(kLavapipeManifest)) return nullptr;
+  setEnvironmentVariable("VK_ICD_FILENAMES", kLavapipeManifest);
+  std::string retry;
+  context = host::VulkanContext::open(options, &retry);
+  if (!context) *reason += fmt::format("; with VK_ICD_FILENAMES={}: {}", kLavapipeManifest, retry);
+  return context;
+}
+
+}  // namespace quillwork::test
