@@ -48,10 +48,12 @@ void store(CompileCache& cache, const CompileCacheKey& key, const CompileResult&
 
 ContainerReadResult readShaderContainerSpan(std::span<const uint8_t> bytes) { return readShaderContainer(bytes); }
 
+TranslationResult translateContainer(const ShaderContainer& container) { return translateShader(container); }
+
 }  // namespace
 
 const ShaderSteps& realShaderSteps() {
-  static const ShaderSteps steps{readShaderContainerSpan, translateShader, compileHlsl};
+  static const ShaderSteps steps{readShaderContainerSpan, translateContainer, compileHlsl};
   return steps;
 }
 

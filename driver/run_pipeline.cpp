@@ -241,8 +241,7 @@ bool translateAndCompile(RunWorkerContext& context, RunEntry& entry, const DxcCo
     return false;
   }
   joinWarnings(entry, translation.shaderInterface.warnings);
-  entry.interfaceLine =
-      buildInterfaceLine(entry.name, entry.kind, translation.shaderInterface, container.interpolators);
+  entry.interfaceLine = buildInterfaceLine(entry.name, translation.shaderInterface);
   bool hlslWritten = !context.writeHlsl ||
                      writeShaderFile(context, outputPath(context, "hlsl", entry.name, ".hlsl"), translation.hlsl);
   entry.hlsl = hlslWritten ? translation.hlsl.size() : 0;

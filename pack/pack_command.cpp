@@ -34,7 +34,7 @@ bool recordItem(PackWorkerContext& context, const ContainerFile& container, Pack
   std::lock_guard lock(context.mutex);
   if (result.ok) {
     try {
-      if (!context.builder.addEntry(result.key, result.stage, std::move(result.object), result.shaderInterface))
+      if (!context.builder.addEntry(std::move(result.object), result.shaderInterface))
         context.duplicates.fetch_add(1, std::memory_order_seq_cst);
       return true;
     } catch (...) {
@@ -115,14 +115,12 @@ PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext&
   ContainerReadResult read = parseContainerStep(steps, bytes);
   if (!read.ok) return failedItem(std::move(result), kParseStep, std::move(read.error));
   const ShaderContainer& container = read.container;
-  result.key = containerHash(bytes);
+  result.key = container.containerHash;
   result.stage = container.isPixelShader ? 1 : 0;
 
   TranslationResult translation = translateStep(steps, container).result;
   if (!translation.ok) return failedItem(std::move(result), kTranslateStep, std::move(translation.error));
   result.shaderInterface = std::move(translation.shaderInterface);
-  result.shaderInterface.containerHash = result.key;
-  result.shaderInterface.inputHash = inputHash(container);
 
   // Asked before compiling so that a DXC which loaded but would not make a
   // compiler fails the same way for both targets.

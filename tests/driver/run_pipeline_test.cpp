@@ -42,6 +42,7 @@ class RunWorkerBody : public ::testing::Test {
       TranslationResult translation;
       translation.ok = true;
       translation.hlsl = "float4 main() : SV_Position { return 0; }\n";
+      translation.shaderInterface.stage = 0;
       translation.shaderInterface.warnings = {"w1", "w2"};
       return translation;
     };

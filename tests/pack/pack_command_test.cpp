@@ -87,12 +87,15 @@ TranslationResult translated(const std::vector<uint8_t>& bytes) {
   return translateShader(read.container);
 }
 
-// What the pack must record for a container that compiled.
+// What the pack must record for a container that compiled: the record of
+// its translation, whose hashes are those of its bytes, less the
+// interpolators, which the packed record has no place for.
 ShaderInterface expectedRecordOf(const std::vector<uint8_t>& bytes) {
   ShaderInterface record = translated(bytes).shaderInterface;
-  record.containerHash = containerHash(bytes);
   ContainerReadResult read = readShaderContainer(bytes.data(), bytes.size());
-  record.inputHash = inputHash(read.container);
+  EXPECT_EQ(record.containerHash, containerHash(bytes));
+  EXPECT_EQ(record.inputHash, inputHash(read.container));
+  record.interpolators.clear();
   return record;
 }
 
@@ -211,7 +214,7 @@ TEST_F(PackItem, CompiledShaderCarriesKeyStageInterfaceAndObject) {
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.key, containerHash(bytes));
     EXPECT_EQ(result.stage, 0);
-    EXPECT_EQ(result.shaderInterface, expectedRecordOf(bytes));
+    EXPECT_EQ(result.shaderInterface, translated(bytes).shaderInterface);
     std::string hlsl = translated(bytes).hlsl;
     std::string object = text(result.object);
     if (target == CompileTarget::Dxil) {
