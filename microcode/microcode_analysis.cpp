@@ -24,6 +24,12 @@ struct WalkState {
   bool otherFlowSeen = false;
   bool vertexFetchSeen = false;
   bool preloadCandidate = false;
+  // The exec being walked runs on a condition (a bool constant or p0).
+  bool conditionalExec = false;
+  // The last full vertex fetch may not have run: a mini fetch after it reads
+  // with whatever index the last full fetch that did run left, which a
+  // fetch at entry cannot know.
+  bool fullFetchConditional = false;
   bool memoryExportWarned = false;
   std::map<uint32_t, uint32_t> elementOfSlot;
   std::map<std::array<uint8_t, 8>, uint32_t> samplerOfKey;
@@ -51,6 +57,7 @@ bool walkVertexFetch(MicrocodeInfo& info, WalkState& s, const FetchWords& f, uin
     if (!s.vertexFetchSeen) {
       return fail(info, fmt::format("vfetch_mini at {} without a previous vfetch_full", slot));
     }
+    if (s.fullFetchConditional) s.preloadCandidate = false;
   } else if (f.sourceRegister() != 0 || f.sourceRelative()) {
     countRegister(s, f.sourceRegister());
     s.preloadCandidate = false;
@@ -58,6 +65,7 @@ bool walkVertexFetch(MicrocodeInfo& info, WalkState& s, const FetchWords& f, uin
   } else if (s.r0Changed || s.otherFlowSeen || f.sourceComponent() != 0) {
     s.preloadCandidate = false;
   }
+  if (!f.isMiniFetch()) s.fullFetchConditional = f.predicated() || s.conditionalExec;
   countDestination(info, s, f.destRegister(), f.destRelative());
 
   auto element = s.elementOfSlot.find(slot);
@@ -167,6 +175,7 @@ bool walkProgram(MicrocodeInfo& info, WalkState& s, const ShaderProgram& program
       s.otherFlowSeen = true;
       continue;
     }
+    s.conditionalExec = opcode != kCfExec && opcode != kCfExecEnd;
     if (!execBlockFits(cf, info.slotCount)) {
       info.errorControlFlow = uint32_t(index);
       return fail(info, fmt::format("exec {} runs past the microcode", index));

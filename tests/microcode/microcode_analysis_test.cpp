@@ -9,6 +9,7 @@
 
 #include "microcode/control_flow_split.h"
 #include "microcode/structured_flow.h"
+#include "support/microcode_assembler.h"
 #include "support/microcode_builder.h"
 
 namespace quillwork {
@@ -469,6 +470,65 @@ TEST(AnalyzeMicrocode, PreloadRule) {
     SCOPED_TRACE(c.name);
     ProgramBuilder builder = vertexProgram(c.code);
     for (uint32_t slot = 0; slot < 4; ++slot) builder.element(slot, kTexcoord, slot);
+    Analysis a(builder);
+    ASSERT_TRUE(a.ok) << a.info.error;
+    EXPECT_EQ(a.info.preloadVertexInputs, c.preload);
+  }
+}
+
+// A mini fetch reuses the index of the last full fetch that ran. When the
+// full fetch before it may not have run (predicated, or in an exec that runs
+// on a condition), the index comes from whichever full fetch ran last, or is
+// the initial 0, while a fetch at entry would read the vertex's own element.
+TEST(AnalyzeMicrocode, MiniFetchAfterAConditionalFullFetchIsNotPreloaded) {
+  struct Case {
+    const char* name;
+    const char* notation;
+    bool preload;
+  };
+  const Case cases[] = {
+      {"after a full fetch that always runs", R"(
+        exec_end
+          vfetch r1 r0.x
+          vfetch r2 r0.x mini
+      )", true},
+      {"after a predicated full fetch", R"(
+        exec_end
+          vfetch (p0) r1 r0.x
+          vfetch r2 r0.x mini
+      )", false},
+      {"after a full fetch in an exec on a bool constant", R"(
+        cexec b3
+          vfetch r1 r0.x
+        exec_end
+          vfetch r2 r0.x mini
+      )", false},
+      {"after a full fetch in an exec on p0", R"(
+        pexec !p0
+          vfetch r1 r0.x
+        exec_end
+          vfetch r2 r0.x mini
+      )", false},
+      {"after an unconditional full fetch that follows a conditional one", R"(
+        cexec_clean b3
+          vfetch r1 r0.x
+        exec_end
+          vfetch r3 r0.x
+          vfetch r2 r0.x mini
+      )", true},
+      {"a conditional full fetch with no mini fetch after it", R"(
+        cexec b3
+          vfetch r1 r0.x
+        exec_end
+          alu max oPos.xyzw r1 r1
+      )", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AssembledMicrocode code = assembleMicrocode(c.notation);
+    ASSERT_TRUE(code.ok) << code.error;
+    ProgramBuilder builder = vertexProgram(code.words);
+    for (uint32_t i = 0; i < code.vertexFetchSlots.size(); ++i) builder.element(code.vertexFetchSlots[i], kTexcoord, i);
     Analysis a(builder);
     ASSERT_TRUE(a.ok) << a.info.error;
     EXPECT_EQ(a.info.preloadVertexInputs, c.preload);
