@@ -115,6 +115,24 @@ ImageKind imageKindOf(const Texture& t) {
   return ImageKind::Flat;
 }
 
+// The texture sets each stage's code indexes: 1D and 2D fetches the 2D array
+// (set 1), 3D fetches both the 3D array and the stacked one (sets 2 and 4),
+// cube fetches the cube array (set 3). Bit 2k + s: kTextureSets[k], stage s.
+uint32_t textureVisibility(const ShaderPair& pair) {
+  uint32_t visibility = 0;
+  for (uint32_t stage = 0; stage < 2; ++stage) {
+    const ShaderObject& shader = stage == 0 ? pair.vertex : pair.pixel;
+    for (const SamplerBinding& s : shader.shaderInterface.bindings.samplers) {
+      if (s.dimension == kDimension3D) {
+        visibility |= (1u << (2 * 1 + stage)) | (1u << (2 * 3 + stage));
+      } else {
+        visibility |= 1u << (2 * (s.dimension == kDimensionCube ? 2 : 0) + stage);
+      }
+    }
+  }
+  return visibility;
+}
+
 // Without dynamic indexing of sampled-image arrays, Mesa's lavapipe 22 turns
 // a sample from an array indexed by a buffer value into a switch over every
 // texture the shader stage declares, each sampled as its own dimension with
@@ -220,9 +238,45 @@ VkResult createRenderPass(const VulkanApi& vk, VkDevice device, uint32_t targets
 
 }  // namespace
 
-Renderer::Renderer(VulkanContext& context) : context_(context) {
-  const VulkanApi& vk = context.vk();
-  VkDevice device = context.device().device;
+struct Renderer::Layout {
+  VkDevice device = VK_NULL_HANDLE;
+  const VulkanApi* vk = nullptr;
+  std::array<VkDescriptorSetLayout, kSetCount> sets{};
+  VkPipelineLayout pipeline = VK_NULL_HANDLE;
+  uint32_t visibility = 0;
+
+  ~Layout() {
+    if (pipeline) vk->vkDestroyPipelineLayout(device, pipeline, nullptr);
+    for (VkDescriptorSetLayout set : sets)
+      if (set) vk->vkDestroyDescriptorSetLayout(device, set, nullptr);
+  }
+  // The stages that see texture set k (an index into kTextureSets, 0-3).
+  VkShaderStageFlags stagesOf(size_t k) const {
+    VkShaderStageFlags stages = 0;
+    if ((visibility >> (2 * k)) & 1u) stages |= VK_SHADER_STAGE_VERTEX_BIT;
+    if ((visibility >> (2 * k + 1)) & 1u) stages |= VK_SHADER_STAGE_FRAGMENT_BIT;
+    return stages;
+  }
+  // Descriptors in set k's array: none where no stage samples that kind.
+  uint32_t countOf(size_t k) const { return k >= 4 || stagesOf(k) ? kTextureSets[k].count : 0; }
+};
+
+Renderer::Renderer(VulkanContext& context) : context_(context) {}
+
+Renderer::~Renderer() {
+  context_.vk().vkDeviceWaitIdle(context_.device().device);
+  pipelines_.clear();
+  layouts_.clear();
+}
+
+Renderer::Layout* Renderer::layoutFor(uint32_t visibility, std::string& error) {
+  std::unique_ptr<Layout>& cached = layouts_[visibility];
+  if (cached) return cached.get();
+  auto layout = std::make_unique<Layout>();
+  layout->device = context_.device().device;
+  layout->vk = &context_.vk();
+  layout->visibility = visibility;
+  const VulkanApi& vk = context_.vk();
   // Set 0: the four constant buffers. Sets 1-6: one array binding each.
   std::vector<VkDescriptorSetLayoutBinding> constants;
   for (BindingSlot slot : kConstantSlots)
@@ -231,28 +285,30 @@ Renderer::Renderer(VulkanContext& context) : context_(context) {
     VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
     info.bindingCount = uint32_t(bindings.size());
     info.pBindings = bindings.data();
-    VkResult r = vk.vkCreateDescriptorSetLayout(device, &info, nullptr, &setLayouts_[set]);
-    if (r != VK_SUCCESS && setupError_.empty()) setupError_ = vulkanFailure("vkCreateDescriptorSetLayout", r);
+    VkResult r = vk.vkCreateDescriptorSetLayout(layout->device, &info, nullptr, &layout->sets[set]);
+    if (r != VK_SUCCESS && error.empty()) error = vulkanFailure("vkCreateDescriptorSetLayout", r);
   };
   createSet(constants, kVertexConstantsSlot.space);
-  for (const SetShape& shape : kTextureSets)
-    createSet({{shape.slot.registerIndex, shape.type, shape.count, kStages, nullptr}}, shape.slot.space);
-  if (!setupError_.empty()) return;
+  for (size_t k = 0; k < std::size(kTextureSets); ++k) {
+    const SetShape& shape = kTextureSets[k];
+    VkShaderStageFlags stages = k < 4 ? layout->stagesOf(k) : kStages;
+    createSet({{shape.slot.registerIndex, shape.type, layout->countOf(k), stages ? stages : kStages, nullptr}},
+              shape.slot.space);
+  }
+  if (!error.empty()) {
+    layouts_.erase(visibility);
+    return nullptr;
+  }
   VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
   info.setLayoutCount = kSetCount;
-  info.pSetLayouts = setLayouts_.data();
-  if (VkResult r = vk.vkCreatePipelineLayout(device, &info, nullptr, &pipelineLayout_); r != VK_SUCCESS)
-    setupError_ = vulkanFailure("vkCreatePipelineLayout", r);
-}
-
-Renderer::~Renderer() {
-  const VulkanApi& vk = context_.vk();
-  VkDevice device = context_.device().device;
-  vk.vkDeviceWaitIdle(device);
-  pipelines_.clear();
-  if (pipelineLayout_) vk.vkDestroyPipelineLayout(device, pipelineLayout_, nullptr);
-  for (VkDescriptorSetLayout layout : setLayouts_)
-    if (layout) vk.vkDestroyDescriptorSetLayout(device, layout, nullptr);
+  info.pSetLayouts = layout->sets.data();
+  if (VkResult r = vk.vkCreatePipelineLayout(layout->device, &info, nullptr, &layout->pipeline); r != VK_SUCCESS) {
+    error = vulkanFailure("vkCreatePipelineLayout", r);
+    layouts_.erase(visibility);
+    return nullptr;
+  }
+  cached = std::move(layout);
+  return cached.get();
 }
 
 namespace {
@@ -260,8 +316,7 @@ namespace {
 // Everything one draw needs, built up step by step; the first failure stops it.
 class DrawBuilder {
  public:
-  DrawBuilder(VulkanContext& context, VkPipelineLayout layout, const std::array<VkDescriptorSetLayout, 7>& sets)
-      : c_(context), vk_(context.vk()), device_(context.device().device), layout_(layout), setLayouts_(sets) {}
+  explicit DrawBuilder(VulkanContext& context) : c_(context), vk_(context.vk()), device_(context.device().device) {}
 
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
@@ -346,8 +401,6 @@ class DrawBuilder {
   VulkanContext& c_;
   const VulkanApi& vk_;
   VkDevice device_;
-  VkPipelineLayout layout_;
-  const std::array<VkDescriptorSetLayout, 7>& setLayouts_;
   Objects objects_;
   std::string error_;
 };
@@ -423,10 +476,6 @@ Texture placeholder(ImageKind kind) {
 
 DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize size) {
   DrawResult result;
-  if (!setupError_.empty()) {
-    result.error = setupError_;
-    return result;
-  }
   result.error = checkDraw(pair.vertex.shaderInterface, pair.pixel.shaderInterface, scene);
   if (!result.error.empty()) return result;
   if (size.width == 0 || size.height == 0) {
@@ -442,9 +491,12 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
   const uint32_t targets = psInterface.pixelOutputs & 0x1Fu;
   const VulkanApi& vk = context_.vk();
   VkDevice device = context_.device().device;
+  Layout* layout = layoutFor(textureVisibility(pair), result.error);
+  if (!layout) return result;
+  const VkPipelineLayout pipelineLayout = layout->pipeline;
 
   // --- the pipeline, kept for later draws of the pair ---
-  std::string key = pipelineKey(pair, scene, targets);
+  std::string key = pipelineKey(pair, scene, targets) + fmt::format(".{}", layout->visibility);
   if (!pipelines_[key]) {
     auto p = std::make_unique<Pipelines>();
     p->device = device;
@@ -483,7 +535,7 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
     VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
     raster.polygonMode = VK_POLYGON_MODE_FILL;
     raster.cullMode = cullOf(scene.cull);
-    // The y flip of tz_NdcScale leaves the guest's winding as the host sees
+    // The vertex shader's y flip leaves the guest's winding as the host sees
     // it in its framebuffer, whose y points down as the guest's screen does.
     raster.frontFace = scene.frontFaceClockwise ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE;
     raster.lineWidth = 1.0f;
@@ -518,7 +570,7 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
     info.pDepthStencilState = &depth;
     info.pColorBlendState = &blend;
     info.pDynamicState = &dynamic;
-    info.layout = pipelineLayout_;
+    info.layout = pipelineLayout;
     info.renderPass = p->renderPass;
     if (VkResult r = vk.vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &p->pipeline);
         r != VK_SUCCESS)
@@ -527,7 +579,7 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
   }
   const Pipelines& pipelines = *pipelines_[key];
 
-  DrawBuilder b(context_, pipelineLayout_, setLayouts_);
+  DrawBuilder b(context_);
   const VkPhysicalDeviceLimits& limits = context_.properties().limits;
 
   // --- set 0: the constant buffers, filled from the header's own structs ---
@@ -543,14 +595,15 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
   for (uint32_t i = 0; i < 8; ++i) tableValue(draw.tz_Bool, i) = scene.boolConstants[i];
   for (uint32_t i = 0; i < 32; ++i) tableValue(draw.tz_Loop, i) = scene.loopConstants[i];
   TZScaleConstants scale{};
-  // The frame is drawn at the guest's resolution: no render scale.
-  scale.tz_RenderScale = {1.0f, 1.0f, 1.0f, 1.0f};
+  scale.tz_RenderScale = {1.0f, 1.0f, scene.renderScale[0], scene.renderScale[1]};
   for (Float4& s : reinterpret_cast<std::array<Float4, 32>&>(scale.tz_TexInvScale)) s = {1.0f, 1.0f, 1.0f, 1.0f};
 
   const Viewport view = scene.viewport.value_or(Viewport{0, 0, float(size.width), float(size.height), 0, 1});
-  // Guest clip space has y up, the host's y down; Direct3D 9's pixel centres
-  // sit half a pixel up and left of the host's.
-  draw.tz_NdcScale = {1.0f, -1.0f, 1.0f, 0.0f};
+  // The guest's clip space is Direct3D's. SPIR-V vertex shaders turn y over
+  // into Vulkan's themselves (DXC's -fvk-invert-y, after this mapping), so
+  // the scale stays 1 for both targets. Direct3D 9's pixel centres sit half
+  // a pixel up and left of the host's.
+  draw.tz_NdcScale = {1.0f, 1.0f, 1.0f, 0.0f};
   if (scene.halfPixelOffset) draw.tz_NdcOffset = {-1.0f / view.width, 1.0f / view.height, 0.0f, 0.0f};
   for (uint32_t p = 0; p < 6; ++p)
     draw.tz_ClipPlane[p] = {scene.clipPlanes[p][0], scene.clipPlanes[p][1], scene.clipPlanes[p][2], scene.clipPlanes[p][3]};
@@ -595,15 +648,17 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
   for (const ShaderInterface* s : {&vsInterface, &psInterface})
     for (const TextureFetchConstant& fetch : s->bindings.textureFetchConstants) bindTexture(fetch.fetchConstant);
 
-  // Samplers. Each sits at the index of the texture it samples where that is
-  // free, as texture units and sampler units pair up in OpenGL: a device
-  // without dynamic indexing of sampled-image arrays (Mesa's lavapipe 22)
-  // samples texture i with sampler i whatever index the shader reads.
+  // Samplers. Each sits at the place its texture has among every texture
+  // descriptor its stage sees (the arrays in set order), where that is free:
+  // a device without dynamic indexing of sampled-image arrays (Mesa's
+  // lavapipe 22) pairs the texture and sampler units as OpenGL does and
+  // samples texture descriptor i with sampler i, whatever index the shader
+  // reads. That is also why each stage sees only the arrays it indexes.
   std::array<std::optional<VkSamplerCreateInfo>, kSamplerCount> samplerInfos;
   auto sameSampler = [](const VkSamplerCreateInfo& a, const VkSamplerCreateInfo& c) {
     return a.magFilter == c.magFilter && a.minFilter == c.minFilter && a.addressModeU == c.addressModeU;
   };
-  auto samplerIndex = [&](const SamplerBinding& binding) -> uint32_t {
+  auto samplerIndex = [&](const SamplerBinding& binding, uint32_t stage) -> uint32_t {
     const Texture* t = scene.texture(binding.fetchConstant);
     VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
     TextureFilter fallback = t ? t->filter : TextureFilter::Nearest;
@@ -617,11 +672,16 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
     info.addressModeU = info.addressModeV = info.addressModeW = address;
     info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
     info.maxLod = 0.0f;  // one level per texture
-    uint32_t wanted = 0;
-    for (const BoundTexture& bt : bound)
-      if (bt.texture->fetchConstant == binding.fetchConstant) wanted = bt.index;
+    uint32_t wanted = kSamplerCount;
+    for (const BoundTexture& bt : bound) {
+      if (bt.texture->fetchConstant != binding.fetchConstant) continue;
+      const size_t set = textureSetOf(bt.kind);
+      wanted = bt.index;
+      for (size_t k = 0; k < set; ++k)
+        if ((layout->visibility >> (2 * k + stage)) & 1u) wanted += kTextureSets[k].count;
+    }
     std::optional<uint32_t> chosen;
-    if (!samplerInfos[wanted] || sameSampler(*samplerInfos[wanted], info)) chosen = wanted;
+    if (wanted < kSamplerCount && (!samplerInfos[wanted] || sameSampler(*samplerInfos[wanted], info))) chosen = wanted;
     for (uint32_t i = 0; i < kSamplerCount && !chosen; ++i)
       if (samplerInfos[i] && sameSampler(*samplerInfos[i], info)) chosen = i;
     for (uint32_t i = 0; i < kSamplerCount && !chosen; ++i)
@@ -634,9 +694,9 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
     return *chosen;
   };
   for (uint32_t i = 0; i < vsInterface.bindings.samplers.size(); ++i)
-    tableValue(draw.tz_VSSampler, i) = samplerIndex(vsInterface.bindings.samplers[i]);
+    tableValue(draw.tz_VSSampler, i) = samplerIndex(vsInterface.bindings.samplers[i], 0);
   for (uint32_t i = 0; i < psInterface.bindings.samplers.size(); ++i)
-    tableValue(draw.tz_PSSampler, i) = samplerIndex(psInterface.bindings.samplers[i]);
+    tableValue(draw.tz_PSSampler, i) = samplerIndex(psInterface.bindings.samplers[i], 1);
   if (b.failed()) {
     result.error = b.error();
     return result;
@@ -760,7 +820,8 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
 
   // --- descriptor sets: every element of every array written ---
   std::vector<VkDescriptorPoolSize> poolSizes = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4}};
-  for (const SetShape& shape : kTextureSets) poolSizes.push_back({shape.type, shape.count});
+  for (size_t k = 0; k < std::size(kTextureSets); ++k)
+    if (layout->countOf(k)) poolSizes.push_back({kTextureSets[k].type, layout->countOf(k)});
   VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   poolInfo.maxSets = kSetCount;
   poolInfo.poolSizeCount = uint32_t(poolSizes.size());
@@ -773,7 +834,7 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
   VkDescriptorSetAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
   allocateInfo.descriptorPool = pool;
   allocateInfo.descriptorSetCount = kSetCount;
-  allocateInfo.pSetLayouts = setLayouts_.data();
+  allocateInfo.pSetLayouts = layout->sets.data();
   if (!b.check("vkAllocateDescriptorSets", vk.vkAllocateDescriptorSets(device, &allocateInfo, sets.data())))
     return {false, b.error(), {}};
 
@@ -807,6 +868,7 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
     bufferDescriptors[i] = {vertexBuffer.buffer, vertexRanges[i].offset, vertexRanges[i].size};
   for (size_t set = 0; set < std::size(kTextureSets); ++set) {
     const SetShape& shape = kTextureSets[set];
+    if (layout->countOf(set) == 0) continue;
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
     w.dstSet = sets[shape.slot.space];
     w.dstBinding = shape.slot.registerIndex;
@@ -883,7 +945,7 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
   passBegin.pClearValues = clears.data();
   vk.vkCmdBeginRenderPass(cmd, &passBegin, VK_SUBPASS_CONTENTS_INLINE);
   vk.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.pipeline);
-  vk.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout_, 0, kSetCount, sets.data(), 0,
+  vk.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout, 0, kSetCount, sets.data(), 0,
                              nullptr);
   VkViewport viewport{view.x, view.y, view.width, view.height, view.minDepth, view.maxDepth};
   vk.vkCmdSetViewport(cmd, 0, 1, &viewport);

@@ -68,13 +68,16 @@ class Renderer {
   DrawResult draw(const ShaderPair& pair, const Scene& scene, FrameSize size);
 
   struct Pipelines;
+  struct Layout;
 
  private:
+  // The layout of the pair's texture arrays: each visible only to the stages
+  // that sample that kind of texture (bit 2k + s: texture set k, stage s).
+  Layout* layoutFor(uint32_t visibility, std::string& error);
+
   VulkanContext& context_;
   std::map<std::string, std::unique_ptr<Pipelines>> pipelines_;
-  std::array<VkDescriptorSetLayout, 7> setLayouts_{};
-  VkPipelineLayout pipelineLayout_ = VK_NULL_HANDLE;
-  std::string setupError_;
+  std::map<uint32_t, std::unique_ptr<Layout>> layouts_;
 };
 
 }  // namespace quillwork::host

@@ -82,6 +82,10 @@ struct Scene {
   bool frontFaceClockwise = true;  // Direct3D's default: clockwise triangles face the viewer
   // Direct3D 9's pixel centres: positions move up and left by half a pixel.
   bool halfPixelOffset = false;
+  // The factors that take the host's pixel coordinates back to the guest's
+  // (tz_RenderScale.zw): 0.5 when the host draws at twice the console's
+  // resolution. The pixel shaders' position register is in guest pixels.
+  std::array<float, 2> renderScale{1.0f, 1.0f};
   uint32_t alphaFunction = 0;  // 0 off, 1-8 the Direct3D 9 comparisons
   float alphaReference = 0;
   uint32_t clipPlaneMask = 0;  // bit p enables clipPlanes[p]

@@ -464,7 +464,7 @@ class SceneReader {
     Scene scene;
     if (!keys(root, "", {"primitive", "vertexCount", "indices", "vertexElements", "vertexConstants", "pixelConstants",
                          "boolConstants", "loopConstants", "textures", "viewport", "clearColor", "clearDepth", "cull",
-                         "frontFace", "halfPixelOffset", "alphaTest", "clipPlanes"}))
+                         "frontFace", "halfPixelOffset", "renderScale", "alphaTest", "clipPlanes"}))
       return scene;
     if (root.contains("primitive")) choice(root["primitive"], "primitive", kPrimitives, scene.primitive);
     if (root.contains("vertexCount")) whole(root["vertexCount"], "vertexCount", 0, 1 << 24, scene.vertexCount);
@@ -502,6 +502,15 @@ class SceneReader {
       scene.frontFaceClockwise = face == 0;
     if (!failed() && root.contains("halfPixelOffset"))
       flag(root["halfPixelOffset"], "halfPixelOffset", scene.halfPixelOffset);
+    if (!failed() && root.contains("renderScale")) {
+      const Json& r = root["renderScale"];
+      double x = 0, y = 0;
+      if (!r.is_array() || r.size() != 2) {
+        fail("renderScale", "expected [x, y]");
+      } else if (number(r[0], "renderScale[0]", x) && number(r[1], "renderScale[1]", y)) {
+        scene.renderScale = {float(x), float(y)};
+      }
+    }
     if (!failed() && root.contains("alphaTest")) {
       const Json& a = root["alphaTest"];
       if (keys(a, "alphaTest", {"function", "reference"})) {

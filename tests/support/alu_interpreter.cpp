@@ -1008,6 +1008,7 @@ bool AluInterpreter::runAlu(uint32_t slot) {
     if (a.vectorClamp()) vector.value = map1(vector.value, saturate);
   }
   ScalarResult scalar = scalarRule.compute(record_.scalarA, record_.scalarB, m_.ps);
+  if (nudge_ && isApproximated(a.scalarOpcode())) scalar.value = nudge_(a.scalarOpcode(), record_.scalarA, scalar.value);
 
   if (vectorRule.effect == Effect::PredicateSet) m_.p0 = vector.flag;
   if (vectorRule.effect == Effect::SetAddress) m_.a0 = vector.address;
@@ -1025,6 +1026,8 @@ bool AluInterpreter::runAlu(uint32_t slot) {
   record_.ps = m_.ps;
   return true;
 }
+
+bool AluInterpreter::isApproximated(uint32_t op) { return (op >= 14 && op <= 22) || op == 40 || op == 48 || op == 49; }
 
 // ---------------------------------------------------------------------------
 // Text

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,15 @@ class AluInterpreter {
   // null once the shader has ended (or stopped, see outcome().error).
   const StepRecord* step();
 
+  // Moves the result of a scalar operation the host computes with its own
+  // approximations (exp, log, the reciprocals and square roots, sin and cos)
+  // before it is stored, so that a caller can see how far the last bits of
+  // those results carry: nudge(opcode, operand a, result) returns the value
+  // stored instead.
+  using ScalarNudge = std::function<float(uint32_t opcode, float a, float result)>;
+  void setScalarNudge(ScalarNudge nudge) { nudge_ = std::move(nudge); }
+  static bool isApproximated(uint32_t scalarOpcode);
+
   // The state between steps; a caller following another executor may adopt
   // its values where they agree within a tolerance.
   MachineState& state() { return m_; }
@@ -227,6 +237,7 @@ class AluInterpreter {
 
   // Vertex shaders: the slots each interpolator export register feeds.
   std::array<std::vector<uint32_t>, 16> slotsOf_{};
+  ScalarNudge nudge_;
 };
 
 // The interpolator slot (0-19) a pixel shader input arrives in, or -1 when

@@ -1,0 +1,45 @@
+// Shaders and scenes the render tests draw with, stated in the microcode
+// notation where a person would write them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "container/shader_program.h"
+#include "host/scene.h"
+#include "support/alu_interpreter.h"
+
+namespace quillwork::test {
+
+// The container of a pixel shader program: its microcode, interpolators and
+// literal constants. A bool literal takes its whole bool word along (the
+// other 31 constants of it become literal false), so the program to compare
+// against is the one the container reads back as.
+std::vector<uint8_t> pixelContainerOf(const ShaderProgram& program);
+
+// The program a container reads back as, as the tool translates it.
+ShaderProgram programOf(const std::vector<uint8_t>& container);
+
+// A vertex shader for full-screen passes: POSITION0 to oPos and TEXCOORD0-14
+// to the interpolator slots TEXCOORD0-14; slot TEXCOORD15 gets TEXCOORD0's
+// components reversed, and COLOR0-1 and QWPOS1-2 repeat TEXCOORD0-3. So
+// every slot a pixel shader may read varies over the quad.
+std::vector<uint8_t> fullScreenVertexShader();
+
+// A pixel shader writing the interpolator slots 4k to 4k + 3 (k = 0-4) to
+// its four colour targets unchanged: what the pixel shaders receive there.
+std::vector<uint8_t> slotCapturePixelShader(uint32_t k);
+
+// The usage of the interpolator that travels in slot s.
+ProgramInterpolator slotInterpolator(uint32_t slot, uint32_t reg);
+
+// A quad covering the target as a triangle strip (top left, top right,
+// bottom left, bottom right), at depth 0.5, with an element per usage fed
+// the four corner values given. Elements are 32_32_32_32_FLOAT in
+// big-endian words.
+host::VertexElement cornerElement(uint8_t usage, uint8_t usageIndex, const std::array<host::Float4, 4>& corners);
+host::Scene quadScene();
+
+}  // namespace quillwork::test
