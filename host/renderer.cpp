@@ -547,7 +547,7 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
     depth.depthCompareOp = VK_COMPARE_OP_ALWAYS;
     std::vector<VkPipelineColorBlendAttachmentState> blends;
     for (uint32_t n = 0; n < 4; ++n) {
-      if (targets >> n == 0) break;
+      if ((targets & 0xFu) >> n == 0) break;
       VkPipelineColorBlendAttachmentState b{};
       b.colorWriteMask = 0xF;
       blends.push_back(b);

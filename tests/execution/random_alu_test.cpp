@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "execution/random_alu_shaders.h"
+#include "execution/shader_execution.h"
+#include "support/random_alu_shaders.h"
 
 namespace quillwork::test {
 namespace {

@@ -21,6 +21,7 @@
 #include "container/shader_program.h"
 #include "execution/vulkan_compute.h"
 #include "support/alu_interpreter.h"
+#include "support/random_alu_shaders.h"
 #include "support/shader_kernel.h"
 
 namespace quillwork::test {
@@ -35,11 +36,6 @@ struct ExecutionEnvironment {
 // reason a test that needs them is skipped; set up once per process.
 ExecutionEnvironment& executionEnvironment();
 
-struct ExecutionCase {
-  std::string name;  // how messages name the case
-  ShaderProgram program;
-  DrawInputs inputs;
-};
 
 struct CaseResult {
   bool agrees = false;

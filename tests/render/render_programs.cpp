@@ -63,11 +63,18 @@ std::vector<uint8_t> fullScreenVertexShader() {
       c.vertexFetch(uint16_t(code.vertexFetchSlots[i]), kUsageTexcoord, uint8_t(i - 1));
     }
   }
-  for (uint32_t slot = 0; slot < 20; ++slot) {
-    ProgramInterpolator in = slotInterpolator(slot, slot < 16 ? slot : slot - 16);
+  for (uint32_t reg = 0; reg < 16; ++reg) {
+    ProgramInterpolator in = slotInterpolator(kFullScreenSlots[reg], reg);
     c.interpolator(uint8_t(in.usage), uint8_t(in.usageIndex), uint8_t(in.register_));
   }
   return c.build();
+}
+
+ShaderProgram onFullScreenSlots(ShaderProgram program) {
+  for (ProgramInterpolator& in : program.interpolators) {
+    if (in.usage == kUsageTexcoord && in.usageIndex >= 12 && in.usageIndex < 16) in.usageIndex -= 12;
+  }
+  return program;
 }
 
 std::vector<uint8_t> slotCapturePixelShader(uint32_t k) {
@@ -79,7 +86,7 @@ std::vector<uint8_t> slotCapturePixelShader(uint32_t k) {
       alu max oC3.xyzw r3 r3
   )"));
   for (uint32_t n = 0; n < 4; ++n) {
-    ProgramInterpolator in = slotInterpolator(4 * k + n, n);
+    ProgramInterpolator in = slotInterpolator(kFullScreenSlots[4 * k + n], n);
     c.interpolator(uint8_t(in.usage), uint8_t(in.usageIndex), uint8_t(in.register_));
   }
   return c.build();

@@ -22,15 +22,23 @@ std::vector<uint8_t> pixelContainerOf(const ShaderProgram& program);
 // The program a container reads back as, as the tool translates it.
 ShaderProgram programOf(const std::vector<uint8_t>& container);
 
+// The sixteen interpolator slots the full-screen vertex shader writes (a
+// vertex shader has at most sixteen interpolators): TEXCOORD0-11, COLOR0-1,
+// QWPOS1-2, in four groups of four.
+inline constexpr std::array<uint32_t, 16> kFullScreenSlots = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19};
+
 // A vertex shader for full-screen passes: POSITION0 to oPos and TEXCOORD0-14
-// to the interpolator slots TEXCOORD0-14; slot TEXCOORD15 gets TEXCOORD0's
-// components reversed, and COLOR0-1 and QWPOS1-2 repeat TEXCOORD0-3. So
-// every slot a pixel shader may read varies over the quad.
+// to the first fifteen slots above, the last slot TEXCOORD0's components
+// reversed. So every slot it writes varies over the quad.
 std::vector<uint8_t> fullScreenVertexShader();
 
-// A pixel shader writing the interpolator slots 4k to 4k + 3 (k = 0-4) to
+// A pixel shader writing the slots of group k (0-3) of kFullScreenSlots to
 // its four colour targets unchanged: what the pixel shaders receive there.
 std::vector<uint8_t> slotCapturePixelShader(uint32_t k);
+
+// The program with every interpolator the full-screen vertex shader does not
+// write moved to one it writes (TEXCOORD12-15 to TEXCOORD0-3).
+ShaderProgram onFullScreenSlots(ShaderProgram program);
 
 // The usage of the interpolator that travels in slot s.
 ProgramInterpolator slotInterpolator(uint32_t slot, uint32_t reg);

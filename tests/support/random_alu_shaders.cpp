@@ -1,4 +1,4 @@
-#include "execution/random_alu_shaders.h"
+#include "support/random_alu_shaders.h"
 
 #include <array>
 #include <bit>

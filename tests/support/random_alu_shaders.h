@@ -7,10 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-#include "execution/shader_execution.h"
+#include "container/shader_program.h"
+#include "support/alu_interpreter.h"
 
 namespace quillwork::test {
+
+// A shader with the draw it runs in.
+struct ExecutionCase {
+  std::string name;  // how messages name the case
+  ShaderProgram program;
+  DrawInputs inputs;
+};
 
 // One shader that ends within the interpreter's step limit, drawn from
 // (seed, index).
