@@ -1,69 +1,24 @@
 #include "pack/pack_command.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <utility>
 
-#include "batch/input_files.h"
 #include "batch/message_text.h"
 #include "batch/standard_output.h"
 #include "batch/workers.h"
-#include "container/content_hash.h"
+#include "dxc/dxc_library.h"
 #include "pack/toolchain_hash.h"
-#include "platform/platform.h"
 
 namespace quillwork {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-PackItemResult failedItem(PackItemResult result, const char* step, std::string error) {
-  result.ok = false;
-  result.step = step;
-  result.error = std::move(error);
-  result.object.clear();
-  return result;
-}
-
-// Stores one finished container under the command's lock; false when it
-// failed.
-bool recordItem(PackWorkerContext& context, const ContainerFile& container, PackItemResult result) {
-  std::lock_guard lock(context.mutex);
-  if (result.ok) {
-    try {
-      if (!context.builder.addEntry(std::move(result.object), result.shaderInterface))
-        context.duplicates.fetch_add(1, std::memory_order_seq_cst);
-      return true;
-    } catch (...) {
-      // Storing the entry ran out of memory: the shader is not in the pack,
-      // so it is listed as failed rather than silently missing.
-      result = failedItem(std::move(result), compileStepName(context.target), exceptionText(std::current_exception()));
-    }
-  }
-  context.failed.fetch_add(1, std::memory_order_seq_cst);
-  context.failures.push_back(packFailureLine(container.name, result));
-  return false;
-}
-
-void packOne(PackWorkerContext& context, const ContainerFile& container, const DxcContext& dxc) {
-  PackItemResult result;
-  try {
-    FileRead file = readContainerBytes(container.path);
-    if (file.ok) {
-      result = processPackItem(file.bytes, dxc, context.target, context.steps, context.cache);
-    } else {
-      result = failedItem(std::move(result), kParseStep, std::move(file.error));
-    }
-  } catch (...) {
-    // processPackItem's steps catch their own; what is left is copying
-    // results (memory exhausted).
-    result = failedItem(std::move(result), kParseStep, exceptionText(std::current_exception()));
-  }
-  bool stored = recordItem(context, container, std::move(result));
-  if (context.progress) context.progress->itemDone(!stored);
+// The outcome of a container whose entry could not be stored (memory
+// exhausted): the shader is not in the pack, so it is listed as failed
+// rather than silently missing.
+void failStoring(ContainerOutcome& outcome, std::string message) {
+  outcome.step = compileStepName(outcome.compiles.front().target);
+  outcome.error = std::move(message);
 }
 
 }  // namespace
@@ -109,55 +64,46 @@ PackOptionsResult parsePackOptions(std::span<const std::string_view> args, uint3
 
 const char* packTargetWord(CompileTarget target) { return target == CompileTarget::Dxil ? "dxil" : "spv"; }
 
-PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext& dxc, CompileTarget target,
-                               const ShaderSteps& steps, CompileCache* cache) {
-  PackItemResult result;
-  ContainerReadResult read = parseContainerStep(steps, bytes);
-  if (!read.ok) return failedItem(std::move(result), kParseStep, std::move(read.error));
-  const ShaderContainer& container = read.container;
-  result.key = container.containerHash;
-  result.stage = container.isPixelShader ? 1 : 0;
-
-  TranslationResult translation = translateStep(steps, container).result;
-  if (!translation.ok) return failedItem(std::move(result), kTranslateStep, std::move(translation.error));
-  result.shaderInterface = std::move(translation.shaderInterface);
-
-  // Asked before compiling so that a DXC which loaded but would not make a
-  // compiler fails the same way for both targets.
-  if (!hasCompiler(dxc)) return failedItem(std::move(result), compileStepName(CompileTarget::Dxil), "no DXC loaded");
-
-  CompileResult compiled = compileStep(steps, dxc, translation.hlsl, container.isPixelShader, target, cache).result;
-  // The failure line carries DXC's whole message text; the worker flattens
-  // its line breaks so each failure stays one line of the summary.
-  if (!compiled.ok) return failedItem(std::move(result), compileStepName(target), std::move(compiled.messages));
-  result.object = std::move(compiled.object);
-  result.ok = true;
-  return result;
+BatchSettings packBatchSettings(const PackSettings& settings) {
+  BatchSettings batch;
+  batch.folder = settings.folder;
+  // In file-system path order (whole file names), which differs from the
+  // run's order by stem: "a-b.fxo" comes before "a.fxo". With one worker this
+  // decides which of two copies of a container becomes the entry and the
+  // order of the failure lines.
+  batch.order = ListingOrder::ByPath;
+  batch.dxcFolder = settings.dxcFolder;
+  batch.targets = {settings.target};
+  batch.jobs = settings.jobs;
+  batch.cache = settings.cache;
+  return batch;
 }
 
-std::string packFailureLine(std::string_view stem, const PackItemResult& result) {
+std::string packFailureLine(std::string_view stem, const ContainerOutcome& outcome) {
   std::string line = consoleSafeText(stem);
   line += " (";
-  line += result.step;
+  line += outcome.step;
   line += "): ";
-  line += flattenLineBreaks(result.error);
+  // The error carries DXC's whole message text; its line breaks go so each
+  // failure stays one line of the summary.
+  line += flattenLineBreaks(outcome.error);
   return line;
 }
 
-void packWorker(PackWorkerContext& context) {
-  DxcContext dxc = openDxcContext();
-  for (;;) {
-    uint64_t index = claimNext(context.claimCounter);
-    if (index >= context.containers.size()) break;
+bool PackCollector::record(const ContainerFile& file, ContainerOutcome& outcome) {
+  std::lock_guard lock(mutex_);
+  if (outcome.ok()) {
     try {
-      packOne(context, context.containers[index], dxc);
+      if (!builder_.addEntry(std::move(outcome.compiles.front().result.object), outcome.translation.shaderInterface))
+        duplicates_.fetch_add(1, std::memory_order_seq_cst);
+      return true;
     } catch (...) {
-      // Only recording the failure line itself can get here (memory
-      // exhausted); the container is counted as failed already and the batch
-      // goes on with the next one.
+      failStoring(outcome, exceptionText(std::current_exception()));
     }
   }
-  closeDxcContext(dxc);
+  failed_.fetch_add(1, std::memory_order_seq_cst);
+  failures_.push_back(packFailureLine(file.name, outcome));
+  return false;
 }
 
 int packCommand(int argc, char** argv) {
@@ -171,58 +117,34 @@ int packCommand(int argc, char** argv) {
   }
   const PackSettings& settings = parsed.settings;
 
+  BatchSession session(packBatchSettings(settings));
   std::string error;
-  if (!loadDxc(settings.dxcFolder, &error)) {
-    std::fprintf(stderr, "DXC: %s\n", error.c_str());
+  if (!session.open(error)) {
+    std::fputs(error.c_str(), stderr);
     return 1;
   }
-  std::string warning;
-  std::unique_ptr<CompileCache> cache = openCompileCache(settings.cache, warning);
-  if (!warning.empty()) std::fprintf(stderr, "warning: %s\n", warning.c_str());
-  ContainerListing listed = listContainers(platform::pathFromNarrow(settings.folder), "");
-  if (!listed.ok) {
-    std::fputs(listed.error.c_str(), stderr);
-    return 1;
-  }
-  // The pack lists its containers in file-system path order (whole file
-  // names), which differs from the run's order by stem: "a-b.fxo" comes
-  // before "a.fxo". With one worker this decides which of two copies of a
-  // container becomes the entry and the order of the failure lines.
-  std::vector<ContainerFile>& containers = listed.files;
-  std::sort(containers.begin(), containers.end(),
-            [](const ContainerFile& a, const ContainerFile& b) { return a.path < b.path; });
-
-  uint32_t workers = workerCount(settings.jobs, containers.size());
-  printStandardOutput("quillwork pack: {} containers, target {}, {} threads, DXC {}\n", containers.size(),
-                      packTargetWord(settings.target), workers, dxcDescription());
+  printStandardOutput("quillwork pack: {} containers, target {}, {} threads, DXC {}\n", session.containers().size(),
+                      packTargetWord(settings.target), session.workers(), dxcDescription());
   flushStandardOutput();
 
   PackBuilder builder(settings.target, toolchainHash());
-  std::atomic<uint64_t> claimCounter{0};
-  std::mutex mutex;
-  std::atomic<uint64_t> failed{0};
-  std::vector<std::string> failures;
-  std::atomic<uint64_t> duplicates{0};
-  ProgressLine progress(containers.size(), stderr, platform::isTerminal(stderr));
-  PackWorkerContext context{settings.target, claimCounter, containers,        mutex,       failed,   failures,
-                            builder,         duplicates,   realShaderSteps(), cache.get(), &progress};
-  Clock::time_point start = Clock::now();
-  runWorkers(workers, packWorker, context);
-  Clock::time_point end = Clock::now();
-  progress.finish();
+  PackCollector collector(builder);
+  BatchTimes times = session.run([&collector](size_t, const ContainerFile& file, ContainerOutcome& outcome) {
+    return !collector.record(file, outcome);
+  });
 
   if (!writePack(builder, settings.outFile, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  double seconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;
   // Before the summary, whose failure lines stay last.
-  writeStandardOutput(compileCacheSummary(*cache, std::span(&settings.target, 1)));
+  writeStandardOutput(session.cacheSummary());
   printStandardOutput("Pack {}: {} entries, {} failed, {} duplicates, {:.2f} s\n", settings.outFile,
-                      builder.entries().size(), failed.load(), duplicates.load(), seconds);
-  for (const std::string& line : failures) printStandardOutput("  {}\n", line);
+                      builder.entries().size(), collector.failed(), collector.duplicates(),
+                      double(times.wallNanoseconds) / 1e9);
+  for (const std::string& line : collector.failures()) printStandardOutput("  {}\n", line);
   flushStandardOutput();
-  trimCompileCache(*cache, settings.cache.limit);
+  session.finish();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The pack command: one pack file from a folder of containers, for one
-// compile target. Options are parsed without side effects and the worker body
-// takes its steps as values, so both can be tested without running the tool.
+// compile target. Options are parsed without side effects and the collector
+// takes outcomes from any batch session, so both can be tested without
+// running the tool.
 #pragma once
 
 #include <atomic>
@@ -11,9 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/batch_session.h"
 #include "batch/compile_cache.h"
-#include "batch/container_listing.h"
-#include "batch/progress_line.h"
 #include "batch/shader_steps.h"
 #include "dxc/compile_hlsl.h"
 #include "pack/pack_format.h"
@@ -45,48 +45,40 @@ PackOptionsResult parsePackOptions(std::span<const std::string_view> args, uint3
 // "dxil" or "spv", as the banner names the target.
 const char* packTargetWord(CompileTarget target);
 
-// The outcome of one container.
-struct PackItemResult {
-  bool ok = false;
-  std::string step = "ok";  // or the failed step: parse, translate, dxil, spirv
-  std::string error;
-  uint64_t key = 0;   // containerHash, once the container was read
-  uint8_t stage = 0;  // 0 vertex, 1 pixel
-  ShaderInterface shaderInterface;  // once translated
-  std::vector<uint8_t> object;      // the compiled object for the target
-};
-
-// Reads, hashes, translates and compiles one container file for target. An
-// exception out of a step is that step's failure, with the exception's text.
-PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext& dxc, CompileTarget target,
-                               const ShaderSteps& steps = realShaderSteps(), CompileCache* cache = nullptr);
+// The batch a pack is: its folder in file-name order, its one target and
+// its cache; it writes no folder of its own.
+BatchSettings packBatchSettings(const PackSettings& settings);
 
 // "<stem> (<step>): <error>", the error flattened onto one line and the
 // stem's control characters shown as '?' (consoleSafeText).
-std::string packFailureLine(std::string_view stem, const PackItemResult& result);
+std::string packFailureLine(std::string_view stem, const ContainerOutcome& outcome);
 
-// What every worker thread of a pack receives, by reference.
-struct PackWorkerContext {
-  const CompileTarget& target;
-  std::atomic<uint64_t>& claimCounter;
-  const std::vector<ContainerFile>& containers;  // sorted by path
-  std::mutex& mutex;                        // guards failures and builder
-  std::atomic<uint64_t>& failed;
-  std::vector<std::string>& failures;
-  PackBuilder& builder;
-  std::atomic<uint64_t>& duplicates;
-  const ShaderSteps& steps;
-  CompileCache* cache = nullptr;  // compiles go through it when set
-  ProgressLine* progress = nullptr;  // the live line when standard error is a terminal
+// What a pack makes of each container's outcome: an entry of the builder, a
+// duplicate of one, or a failure line. Workers call record at once; it takes
+// the collector's lock for the builder and the failure list.
+class PackCollector {
+ public:
+  explicit PackCollector(PackBuilder& builder) : builder_(builder) {}
+
+  // False when the container failed. The compiled object is moved out of the
+  // outcome into the builder.
+  bool record(const ContainerFile& file, ContainerOutcome& outcome);
+
+  uint64_t failed() const { return failed_.load(); }
+  uint64_t duplicates() const { return duplicates_.load(); }
+  // In the order the workers finished their containers.
+  const std::vector<std::string>& failures() const { return failures_; }
+
+ private:
+  PackBuilder& builder_;
+  std::mutex mutex_;  // guards builder_ and failures_
+  std::vector<std::string> failures_;
+  std::atomic<uint64_t> failed_{0};
+  std::atomic<uint64_t> duplicates_{0};
 };
 
 // The pack command. Takes the whole argument vector (argv[1] is the command
 // word) and returns the process exit code.
 int packCommand(int argc, char** argv);
-
-// The thread body: opens this thread's DXC context and packs claimed
-// containers until none is left. Every claimed container ends as exactly one
-// of an entry, a duplicate or a failure.
-void packWorker(PackWorkerContext& context);
 
 }  // namespace quillwork
