@@ -1,13 +1,11 @@
-// The pack command: one pack file from a folder of containers, for one
-// compile target. Options are parsed without side effects and the collector
-// takes outcomes from any batch session, so both can be tested without
-// running the tool.
+// The pack command after its options: one pack file from a folder of
+// containers, for one compile target. The collector takes outcomes from any
+// batch session, so it can be tested without running the tool.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +18,6 @@
 
 namespace quillwork {
 
-inline constexpr const char* kPackUsage = "pack <fxo-folder> --dxc <dir> --out <file> [--target dxil|spirv]\n";
-
 struct PackSettings {
   std::string folder;     // the container folder, narrow text as given
   std::string dxcFolder;  // "--dxc"; empty: the system's library search
@@ -30,17 +26,6 @@ struct PackSettings {
   uint32_t jobs = 1;      // "--jobs", or the default job count
   CacheSettings cache;    // "--cache", "--no-cache", "--cache-limit"
 };
-
-struct PackOptionsResult {
-  bool ok = false;
-  PackSettings settings;
-  std::string message;  // for standard error, line end included; empty when ok
-  int exitCode = 0;     // the command's exit code when !ok
-};
-
-// args are the arguments after the command word "pack": the folder first,
-// then the options. defaultJobs is the job count used without "--jobs".
-PackOptionsResult parsePackOptions(std::span<const std::string_view> args, uint32_t defaultJobs);
 
 // "dxil" or "spv", as the banner names the target.
 const char* packTargetWord(CompileTarget target);
@@ -77,8 +62,7 @@ class PackCollector {
   std::atomic<uint64_t> duplicates_{0};
 };
 
-// The pack command. Takes the whole argument vector (argv[1] is the command
-// word) and returns the process exit code.
-int packCommand(int argc, char** argv);
+// The pack after its options were read; returns the exit code.
+int packPipeline(const PackSettings& settings);
 
 }  // namespace quillwork

@@ -1,4 +1,4 @@
-#include "pack/pack_command.h"
+#include "pack/pack_pipeline.h"
 
 #include <cstdio>
 #include <exception>
@@ -6,7 +6,6 @@
 
 #include "batch/message_text.h"
 #include "batch/standard_output.h"
-#include "batch/workers.h"
 #include "dxc/dxc_library.h"
 #include "pack/toolchain_hash.h"
 
@@ -22,45 +21,6 @@ void failStoring(ContainerOutcome& outcome, std::string message) {
 }
 
 }  // namespace
-
-PackOptionsResult parsePackOptions(std::span<const std::string_view> args, uint32_t defaultJobs) {
-  PackOptionsResult result;
-  auto refuse = [&](std::string message) {
-    result.message = std::move(message);
-    result.exitCode = 2;
-    return result;
-  };
-  if (args.empty()) return refuse(kPackUsage);
-  PackSettings& settings = result.settings;
-  settings.folder = std::string(args[0]);
-  settings.jobs = defaultJobs;
-  for (size_t i = 1; i < args.size(); ++i) {
-    std::string_view option = args[i];
-    std::string message;
-    CacheOptionRead cacheOption = readCacheOption(args, i, settings.cache, message);
-    if (cacheOption == CacheOptionRead::Refused) return refuse(std::move(message));
-    if (cacheOption == CacheOptionRead::Taken) continue;
-    bool takesValue = option == "--dxc" || option == "--out" || option == "--jobs" || option == "--target";
-    if (!takesValue || i + 1 == args.size()) return refuse("unknown option " + std::string(option) + "\n");
-    std::string_view value = args[++i];
-    if (option == "--dxc") {
-      settings.dxcFolder = std::string(value);
-    } else if (option == "--out") {
-      settings.outFile = std::string(value);
-    } else if (option == "--jobs") {
-      settings.jobs = jobCountFromOption(value);
-    } else if (value == "dxil") {
-      settings.target = CompileTarget::Dxil;
-    } else if (value == "spirv" || value == "spv") {
-      settings.target = CompileTarget::Spirv;
-    } else {
-      return refuse("unknown target " + std::string(value) + "\n");
-    }
-  }
-  if (settings.outFile.empty()) return refuse("--out missing\n");
-  result.ok = true;
-  return result;
-}
 
 const char* packTargetWord(CompileTarget target) { return target == CompileTarget::Dxil ? "dxil" : "spv"; }
 
@@ -106,17 +66,7 @@ bool PackCollector::record(const ContainerFile& file, ContainerOutcome& outcome)
   return false;
 }
 
-int packCommand(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 2, argv + (argc > 2 ? argc : 2));
-  // The default is computed before the options are read, so QUILLWORK_JOBS is
-  // looked at even when "--jobs" replaces it.
-  PackOptionsResult parsed = parsePackOptions(args, args.empty() ? 1 : defaultJobCount());
-  if (!parsed.ok) {
-    std::fputs(parsed.message.c_str(), stderr);
-    return parsed.exitCode;
-  }
-  const PackSettings& settings = parsed.settings;
-
+int packPipeline(const PackSettings& settings) {
   BatchSession session(packBatchSettings(settings));
   std::string error;
   if (!session.open(error)) {
