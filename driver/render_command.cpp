@@ -49,12 +49,12 @@ int failed(const std::string& message) {
 
 std::optional<TranslatedShader> translateFile(const std::string& file) {
   const ShaderSteps& steps = realShaderSteps();
-  ContainerRead read = readContainerStep(steps, platform::pathFromNarrow(file));
-  if (!read.read.ok) {
-    fail(fmt::format("{}: parse: {}", file, read.read.error));
+  ContainerReadResult read = readStep(steps, platform::pathFromNarrow(file));
+  if (!read.ok) {
+    fail(fmt::format("{}: parse: {}", file, read.error));
     return std::nullopt;
   }
-  TranslatedShader shader{file, std::move(read.read.container), {}};
+  TranslatedShader shader{file, std::move(read.container), {}};
   shader.translation = translateStep(steps, shader.container).result;
   if (!shader.translation.ok) {
     fail(fmt::format("{}: translate: {}", file, shader.translation.error));
@@ -181,9 +181,9 @@ int render(const RenderSettings& settings) {
 
 }  // namespace
 
-int renderCommand(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 2, argv + argc);
+int renderCommand(const Command& self, std::span<const std::string_view> args) {
   RenderOptionsResult parsed = parseRenderOptions(args);
+  if (parsed.help) return showCommandHelp(self);
   if (!parsed.ok) {
     std::fputs(parsed.message.c_str(), stderr);
     return parsed.exitCode;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "driver/cache_options.h"
+
 namespace quillwork {
 namespace {
 
@@ -17,47 +19,61 @@ bool parseSize(std::string_view text, uint32_t& width, uint32_t& height) {
   return parseSide(text.substr(0, x), width) && parseSide(text.substr(x + 1), height);
 }
 
+std::string refuseSize(std::string_view value) {
+  uint32_t width = 0, height = 0;
+  return parseSize(value, width, height) ? std::string() : "bad size " + std::string(value) + " (WxH, each 1 to 16384)\n";
+}
+
+constexpr Option<RenderSettings> kRenderOptions[] = {
+    {"--out", "<file.png>", "the picture of colour target 0; the other targets beside it", "none: it is required",
+     [](RenderSettings& s, std::string_view v) { s.outFile = v; }},
+    {"--scene", "<file.json>", "the scene to draw", "the default scene",
+     [](RenderSettings& s, std::string_view v) { s.sceneFile = v; }},
+    {"--size", "<WxH>", "the frame, each side 1 to 16384", "256x256",
+     [](RenderSettings& s, std::string_view v) { parseSize(v, s.width, s.height); }, refuseSize},
+    {"--dxc", "<dir>", "the folder DXC is loaded from", "the system's library search",
+     [](RenderSettings& s, std::string_view v) { s.dxcFolder = v; }},
+    {"--raw", "", "also write every target's floats", "off", [](RenderSettings& s, std::string_view) { s.raw = true; }},
+    {"--validate", "", "draw with the Khronos validation layers on; any message they give fails the command", "off",
+     [](RenderSettings& s, std::string_view) { s.validate = true; }},
+    kCacheFolderOption<RenderSettings>,
+    kNoCacheOption<RenderSettings>,
+    kCacheLimitOption<RenderSettings>,
+};
+
 }  // namespace
+
+std::span<const Option<RenderSettings>> renderOptions() { return kRenderOptions; }
 
 RenderOptionsResult parseRenderOptions(std::span<const std::string_view> args) {
   RenderOptionsResult result;
-  auto refuse = [&](std::string message) {
-    result.message = std::move(message);
+  if (!args.empty() && isHelpWord(args[0])) {
+    result.help = true;
+    return result;
+  }
+  if (args.size() < 2) {
+    result.message = std::string(kRenderUsage);
     result.exitCode = 2;
     return result;
-  };
-  if (args.size() < 2) return refuse(kRenderUsage);
+  }
   RenderSettings& settings = result.settings;
   settings.vertexFile = std::string(args[0]);
   settings.pixelFile = std::string(args[1]);
-  for (size_t i = 2; i < args.size(); ++i) {
-    std::string_view option = args[i];
-    std::string message;
-    CacheOptionRead cacheOption = readCacheOption(args, i, settings.cache, message);
-    if (cacheOption == CacheOptionRead::Refused) return refuse(std::move(message));
-    if (cacheOption == CacheOptionRead::Taken) continue;
-    if (option == "--raw") {
-      settings.raw = true;
-      continue;
-    }
-    if (option == "--validate") {
-      settings.validate = true;
-      continue;
-    }
-    bool takesValue = option == "--out" || option == "--scene" || option == "--size" || option == "--dxc";
-    if (!takesValue || i + 1 == args.size()) return refuse("unknown option " + std::string(option) + "\n");
-    std::string_view value = args[++i];
-    if (option == "--out") {
-      settings.outFile = std::string(value);
-    } else if (option == "--scene") {
-      settings.sceneFile = std::string(value);
-    } else if (option == "--dxc") {
-      settings.dxcFolder = std::string(value);
-    } else if (!parseSize(value, settings.width, settings.height)) {
-      return refuse("bad size " + std::string(value) + " (WxH, each 1 to 16384)\n");
-    }
+  switch (readOptions(args.subspan(2), renderOptions(), settings, result.message)) {
+    case ArgumentsRead::Ok:
+      break;
+    case ArgumentsRead::Help:
+      result.help = true;
+      return result;
+    case ArgumentsRead::Refused:
+      result.exitCode = 2;
+      return result;
   }
-  if (settings.outFile.empty()) return refuse("--out missing\n");
+  if (settings.outFile.empty()) {
+    result.message = "--out missing\n";
+    result.exitCode = 2;
+    return result;
+  }
   result.ok = true;
   return result;
 }

@@ -8,10 +8,12 @@
 #include <string_view>
 
 #include "batch/compile_cache.h"
+#include "driver/command_options.h"
 
 namespace quillwork {
 
-inline constexpr const char* kRenderUsage =
+// The usage line of render without its two containers.
+inline constexpr std::string_view kRenderUsage =
     "render <vs.fxo> <ps.fxo> --out <file.png> [--scene <file.json>] [--size WxH] [--dxc <dir>] [--raw] "
     "[--validate]\n";
 
@@ -31,11 +33,15 @@ struct RenderSettings {
   CacheSettings cache;     // "--cache", "--no-cache", "--cache-limit"
 };
 
+// Every option of render: the parse and the help are made from it.
+std::span<const Option<RenderSettings>> renderOptions();
+
 struct RenderOptionsResult {
   bool ok = false;
+  bool help = false;  // --help or -h asked for the command's help instead
   RenderSettings settings;
   std::string message;  // for standard error, line end included; empty when ok
-  int exitCode = 0;
+  int exitCode = 0;     // the command's exit code when neither ok nor help
 };
 
 // args are the arguments after the command word: the two containers, then

@@ -72,8 +72,8 @@ TEST(RenderCommand, UsageErrorsExitTwo) {
     std::string err;
   };
   for (const Case& c : std::vector<Case>{
-           {{}, kRenderUsage},
-           {{"vs.fxo"}, kRenderUsage},
+           {{}, std::string(kRenderUsage)},
+           {{"vs.fxo"}, std::string(kRenderUsage)},
            {{"vs.fxo", "ps.fxo"}, "--out missing\n"},
            {{"vs.fxo", "ps.fxo", "--out"}, "unknown option --out\n"},
            {{"vs.fxo", "ps.fxo", "--out", "f.png", "--size", "640"}, "bad size 640 (WxH, each 1 to 16384)\n"},

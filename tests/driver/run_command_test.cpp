@@ -755,7 +755,7 @@ class HeldOutputFolder {
   explicit HeldOutputFolder(const fs::path& folder) {
     fs::create_directories(folder);
     std::string reason;
-    held_ = lock_.acquire(folder / kRunLockFileName, reason) == platform::FileLock::Outcome::Held;
+    held_ = lock_.acquire(folder / kOutputLockFileName, reason) == platform::FileLock::Outcome::Held;
   }
   bool held() const { return held_; }
 
@@ -774,7 +774,7 @@ TEST_F(RunCommand, SecondRunIntoAFolderInUseStopsBeforeWritingAnything) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "another run is writing into " + out().string() + "\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(filesUnder(out()), (std::set<std::string>{"results.tsv", std::string(kRunLockFileName)}));
+    EXPECT_EQ(filesUnder(out()), (std::set<std::string>{"results.tsv", std::string(kOutputLockFileName)}));
     EXPECT_EQ(readFile(out() / "results.tsv"), "the other run's");
 
     // A run into another folder goes on.
@@ -784,7 +784,7 @@ TEST_F(RunCommand, SecondRunIntoAFolderInUseStopsBeforeWritingAnything) {
   // Once the other is done the folder is free, and a run leaves no lock file.
   ASSERT_EQ(runWithStandin().exitCode, 0);
   EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
-  EXPECT_FALSE(fs::exists(out() / kRunLockFileName));
+  EXPECT_FALSE(fs::exists(out() / kOutputLockFileName));
 }
 
 // The system lets go of a run's lock when the run dies, however it dies.
