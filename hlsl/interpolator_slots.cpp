@@ -20,12 +20,8 @@ std::string slotVariable(char prefix, uint32_t slot) {
   return fmt::format("{}P{}", prefix, slot - 17);
 }
 
-std::string slotSemantic(uint32_t slot) {
-  if (slot < 16) return fmt::format("TEXCOORD{}", slot);
-  if (slot < 18) return fmt::format("COLOR{}", slot - 16);
-  // Position-valued interpolators other than the vertex position keep their
-  // usage index under a name of our own; SV_Position is taken.
-  return fmt::format("QWPOS{}", slot - 17);
-}
+// Position-valued interpolators other than the vertex position keep their
+// usage index under a name of our own; SV_Position is taken.
+std::string slotSemantic(uint32_t slot) { return tzshaders::interpolatorSlotSemantic(slot); }
 
 }  // namespace quillwork

@@ -9,10 +9,11 @@
 #include <string>
 
 #include "container/shader_program.h"
+#include "tzshaders/abi.h"
 
 namespace quillwork {
 
-inline constexpr uint32_t kInterpolatorSlots = 20;
+inline constexpr uint32_t kInterpolatorSlots = tzshaders::kInterpolatorSlots;
 
 // The slot an interpolator of the program travels in, or nothing for a
 // semantic that has none.

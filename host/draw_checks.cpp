@@ -17,10 +17,10 @@ const char* stageName(uint8_t stage) { return stage == 0 ? "vertex shader" : "pi
 
 std::string slotList(uint32_t mask) {
   std::string text;
-  for (uint32_t slot = 0; slot < 32; ++slot) {
+  for (uint32_t slot = 0; slot < tzshaders::kInterpolatorSlots; ++slot) {
     if (!(mask & (1u << slot))) continue;
     if (!text.empty()) text += ", ";
-    text += interpolatorSlotName(slot);
+    text += tzshaders::interpolatorSlotSemantic(slot);
   }
   return text;
 }
@@ -65,12 +65,6 @@ std::string checkTextures(const ShaderInterface& shader, const Scene& scene) {
 }
 
 }  // namespace
-
-std::string interpolatorSlotName(uint32_t slot) {
-  if (slot < 16) return fmt::format("TEXCOORD{}", slot);
-  if (slot < 18) return fmt::format("COLOR{}", slot - 16);
-  return fmt::format("QWPOS{}", slot - 17);
-}
 
 std::string checkDraw(const ShaderInterface& vertex, const ShaderInterface& pixel, const Scene& scene) {
   if (vertex.stage == pixel.stage) {

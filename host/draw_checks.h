@@ -12,10 +12,6 @@
 
 namespace quillwork::host {
 
-// The interpolator slot's name as the shaders declare it: TEXCOORD0-15,
-// COLOR0-1, QWPOS1-2.
-std::string interpolatorSlotName(uint32_t slot);
-
 // The first problem of drawing the scene with the pair, named as a user
 // reads it ("the pixel shader reads TEXCOORD1, which the vertex shader does
 // not write"); empty when there is none.

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
+#include "host/draw_bindings.h"
 #include "host/draw_checks.h"
 #include "host/vertex_formats.h"
 
@@ -92,45 +93,12 @@ VkSamplerAddressMode addressOf(TextureAddress a) {
   }
 }
 
-// The fetch instruction's filter field: 0 point, 1 linear; the other values
-// leave the choice to the fetch constant (the scene's texture).
-VkFilter filterOf(uint32_t field, TextureFilter fromTexture) {
-  if (field == 0) return VK_FILTER_NEAREST;
-  if (field == 1) return VK_FILTER_LINEAR;
-  return fromTexture == TextureFilter::Linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
-}
+VkFilter vulkanFilter(TextureFilter f) { return f == TextureFilter::Linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST; }
 
 std::string pipelineKey(const ShaderPair& pair, const Scene& scene, uint32_t targets) {
   auto hash = [](const std::vector<uint32_t>& words) { return XXH3_64bits(words.data(), words.size() * 4); };
   return fmt::format("{:016X}.{:016X}.{}.{}.{}.{}", hash(pair.vertex.spirv), hash(pair.pixel.spirv),
                      int(scene.primitive), int(scene.cull), scene.frontFaceClockwise, targets);
-}
-
-// The image kinds of the texture arrays.
-enum class ImageKind { Flat, Volume, Cube, Stack };
-
-ImageKind imageKindOf(const Texture& t) {
-  if (t.dimension == kDimension3D) return t.stacked ? ImageKind::Stack : ImageKind::Volume;
-  if (t.dimension == kDimensionCube) return ImageKind::Cube;
-  return ImageKind::Flat;
-}
-
-// The texture sets each stage's code indexes: 1D and 2D fetches the 2D array
-// (set 1), 3D fetches both the 3D array and the stacked one (sets 2 and 4),
-// cube fetches the cube array (set 3). Bit 2k + s: kTextureSets[k], stage s.
-uint32_t textureVisibility(const ShaderPair& pair) {
-  uint32_t visibility = 0;
-  for (uint32_t stage = 0; stage < 2; ++stage) {
-    const ShaderObject& shader = stage == 0 ? pair.vertex : pair.pixel;
-    for (const SamplerBinding& s : shader.shaderInterface.bindings.samplers) {
-      if (s.dimension == kDimension3D) {
-        visibility |= (1u << (2 * 1 + stage)) | (1u << (2 * 3 + stage));
-      } else {
-        visibility |= 1u << (2 * (s.dimension == kDimensionCube ? 2 : 0) + stage);
-      }
-    }
-  }
-  return visibility;
 }
 
 // Without dynamic indexing of sampled-image arrays, Mesa's lavapipe 22 turns
@@ -422,52 +390,42 @@ VkImageCreateInfo textureImageInfo(const Texture& t) {
   info.samples = VK_SAMPLE_COUNT_1_BIT;
   info.tiling = VK_IMAGE_TILING_OPTIMAL;
   info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  switch (imageKindOf(t)) {
-    case ImageKind::Volume:
+  switch (textureArrayOf(t)) {
+    case TextureArray::Volume:
       info.imageType = VK_IMAGE_TYPE_3D;
       info.extent.depth = t.depth;
       break;
-    case ImageKind::Stack:
+    case TextureArray::Stack:
       info.arrayLayers = t.depth;
       break;
-    case ImageKind::Cube:
+    case TextureArray::Cube:
       info.arrayLayers = 6;
       info.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
       break;
-    case ImageKind::Flat:
+    case TextureArray::Flat:
       break;
   }
   return info;
 }
 
-VkImageViewType viewTypeOf(ImageKind kind) {
-  switch (kind) {
-    case ImageKind::Volume: return VK_IMAGE_VIEW_TYPE_3D;
-    case ImageKind::Stack: return VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-    case ImageKind::Cube: return VK_IMAGE_VIEW_TYPE_CUBE;
+VkImageViewType viewTypeOf(TextureArray array) {
+  switch (array) {
+    case TextureArray::Volume: return VK_IMAGE_VIEW_TYPE_3D;
+    case TextureArray::Stack: return VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+    case TextureArray::Cube: return VK_IMAGE_VIEW_TYPE_CUBE;
     default: return VK_IMAGE_VIEW_TYPE_2D;
-  }
-}
-
-// The set a texture's array lives in, as an index into kTextureSets.
-size_t textureSetOf(ImageKind kind) {
-  switch (kind) {
-    case ImageKind::Volume: return 1;
-    case ImageKind::Cube: return 2;
-    case ImageKind::Stack: return 3;
-    default: return 0;
   }
 }
 
 // One unused array element's stand-in: every descriptor of an array is
 // written, since a shader that indexes an array may touch any of them.
-Texture placeholder(ImageKind kind) {
+Texture placeholder(TextureArray array) {
   Texture t;
-  t.dimension = kind == ImageKind::Volume || kind == ImageKind::Stack ? kDimension3D
-                : kind == ImageKind::Cube                              ? kDimensionCube
-                                                                        : kDimension2D;
-  t.stacked = kind == ImageKind::Stack;
-  t.depth = kind == ImageKind::Cube ? 6 : 1;
+  t.dimension = array == TextureArray::Volume || array == TextureArray::Stack ? kDimension3D
+                : array == TextureArray::Cube                                  ? kDimensionCube
+                                                                                : kDimension2D;
+  t.stacked = array == TextureArray::Stack;
+  t.depth = array == TextureArray::Cube ? 6 : 1;
   t.rgba.assign(size_t(t.depth) * 4, 0);
   return t;
 }
@@ -491,7 +449,7 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
   const uint32_t targets = psInterface.pixelOutputs & 0x1Fu;
   const VulkanApi& vk = context_.vk();
   VkDevice device = context_.device().device;
-  Layout* layout = layoutFor(textureVisibility(pair), result.error);
+  Layout* layout = layoutFor(textureVisibility(vsInterface, psInterface), result.error);
   if (!layout) return result;
   const VkPipelineLayout pipelineLayout = layout->pipeline;
 
@@ -582,125 +540,11 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
   DrawBuilder b(context_);
   const VkPhysicalDeviceLimits& limits = context_.properties().limits;
 
-  // --- set 0: the constant buffers, filled from the header's own structs ---
-  FloatConstants vertexConstants{};
-  FloatConstants pixelConstants{};
-  for (size_t i = 0; i < 256; ++i) {
-    const Float4& v = scene.vertexConstants[i];
-    const Float4& p = scene.pixelConstants[i];
-    vertexConstants.c[i] = {v[0], v[1], v[2], v[3]};
-    pixelConstants.c[i] = {p[0], p[1], p[2], p[3]};
-  }
-  TZDrawConstants draw{};
-  for (uint32_t i = 0; i < 8; ++i) tableValue(draw.tz_Bool, i) = scene.boolConstants[i];
-  for (uint32_t i = 0; i < 32; ++i) tableValue(draw.tz_Loop, i) = scene.loopConstants[i];
-  TZScaleConstants scale{};
-  scale.tz_RenderScale = {1.0f, 1.0f, scene.renderScale[0], scene.renderScale[1]};
-  for (Float4& s : reinterpret_cast<std::array<Float4, 32>&>(scale.tz_TexInvScale)) s = {1.0f, 1.0f, 1.0f, 1.0f};
-
+  // --- what the draw binds, as the contract says (host/draw_bindings.h) ---
   const Viewport view = scene.viewport.value_or(Viewport{0, 0, float(size.width), float(size.height), 0, 1});
-  // The guest's clip space is Direct3D's. SPIR-V vertex shaders turn y over
-  // into Vulkan's themselves (DXC's -fvk-invert-y, after this mapping), so
-  // the scale stays 1 for both targets. Direct3D 9's pixel centres sit half
-  // a pixel up and left of the host's.
-  draw.tz_NdcScale = {1.0f, 1.0f, 1.0f, 0.0f};
-  if (scene.halfPixelOffset) draw.tz_NdcOffset = {-1.0f / view.width, 1.0f / view.height, 0.0f, 0.0f};
-  for (uint32_t p = 0; p < 6; ++p)
-    draw.tz_ClipPlane[p] = {scene.clipPlanes[p][0], scene.clipPlanes[p][1], scene.clipPlanes[p][2], scene.clipPlanes[p][3]};
-  draw.tz_Flags.x = scene.clipPlaneMask & 0x3Fu;
-  draw.tz_Flags.y = scene.alphaFunction;
-  draw.tz_Flags.z = std::bit_cast<uint32_t>(scene.alphaReference);
-
-  // --- set 6: the vertex data, one buffer per element in guest byte order ---
-  std::vector<std::vector<uint8_t>> vertexBuffers;
-  for (size_t binding = 0; binding < vsInterface.bindings.vertexInputs.size(); ++binding) {
-    const VertexInput& input = vsInterface.bindings.vertexInputs[binding];
-    const VertexElement* e = scene.element(input.usage, input.usageIndex);
-    if (!e || e->format.format() == 0) continue;  // all zero: the shader reads (0, 0, 0, 1)
-    Uint4& entry = draw.tz_VertexFetch[binding];
-    entry = {uint32_t(vertexBuffers.size()), e->offset, e->stride, e->format.value};
-    vertexBuffers.push_back(e->bytes);
-    vertexBuffers.back().resize(alignUp(std::max<size_t>(e->bytes.size(), 4), 4), 0);
-  }
-
-  // --- sets 1-4 and 5: textures and samplers ---
-  struct BoundTexture {
-    const Texture* texture;
-    ImageKind kind;
-    uint32_t index;
-  };
-  std::vector<BoundTexture> bound;
-  std::array<uint32_t, 4> used{};
-  auto bindTexture = [&](uint32_t fetchConstant) {
-    for (const BoundTexture& t : bound)
-      if (t.texture->fetchConstant == fetchConstant) return;
-    const Texture* t = scene.texture(fetchConstant);
-    ImageKind kind = imageKindOf(*t);
-    size_t set = textureSetOf(kind);
-    if (used[set] >= kTextureSets[set].count) {
-      b.fail(fmt::format("more textures of one kind than its array holds ({})", kTextureSets[set].count));
-      return;
-    }
-    uint32_t index = used[set]++;
-    bound.push_back({t, kind, index});
-    tableValue(draw.tz_TextureIndex, fetchConstant) = index | (kind == ImageKind::Stack ? kStackedTextureBit : 0u);
-  };
-  for (const ShaderInterface* s : {&vsInterface, &psInterface})
-    for (const TextureFetchConstant& fetch : s->bindings.textureFetchConstants) bindTexture(fetch.fetchConstant);
-
-  // Samplers. Each sits at the place its texture has among every texture
-  // descriptor its stage sees (the arrays in set order), where that is free:
-  // a device without dynamic indexing of sampled-image arrays (Mesa's
-  // lavapipe 22) pairs the texture and sampler units as OpenGL does and
-  // samples texture descriptor i with sampler i, whatever index the shader
-  // reads. That is also why each stage sees only the arrays it indexes.
-  std::array<std::optional<VkSamplerCreateInfo>, kSamplerCount> samplerInfos;
-  auto sameSampler = [](const VkSamplerCreateInfo& a, const VkSamplerCreateInfo& c) {
-    return a.magFilter == c.magFilter && a.minFilter == c.minFilter && a.addressModeU == c.addressModeU;
-  };
-  auto samplerIndex = [&](const SamplerBinding& binding, uint32_t stage) -> uint32_t {
-    const Texture* t = scene.texture(binding.fetchConstant);
-    VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    TextureFilter fallback = t ? t->filter : TextureFilter::Nearest;
-    bool volume = binding.dimension == kDimension3D;
-    info.magFilter = filterOf(volume && binding.volMagFilter < 2 ? binding.volMagFilter : binding.magFilter, fallback);
-    info.minFilter = filterOf(volume && binding.volMinFilter < 2 ? binding.volMinFilter : binding.minFilter, fallback);
-    info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    VkSamplerAddressMode address = addressOf(t ? t->address : TextureAddress::Wrap);
-    // Cube faces meet at their edges.
-    if (binding.dimension == kDimensionCube) address = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    info.addressModeU = info.addressModeV = info.addressModeW = address;
-    info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
-    info.maxLod = 0.0f;  // one level per texture
-    uint32_t wanted = kSamplerCount;
-    for (const BoundTexture& bt : bound) {
-      if (bt.texture->fetchConstant != binding.fetchConstant) continue;
-      const size_t set = textureSetOf(bt.kind);
-      wanted = bt.index;
-      for (size_t k = 0; k < set; ++k)
-        if ((layout->visibility >> (2 * k + stage)) & 1u) wanted += kTextureSets[k].count;
-    }
-    std::optional<uint32_t> chosen;
-    if (wanted < kSamplerCount && (!samplerInfos[wanted] || sameSampler(*samplerInfos[wanted], info))) chosen = wanted;
-    for (uint32_t i = 0; i < kSamplerCount && !chosen; ++i)
-      if (samplerInfos[i] && sameSampler(*samplerInfos[i], info)) chosen = i;
-    for (uint32_t i = 0; i < kSamplerCount && !chosen; ++i)
-      if (!samplerInfos[i]) chosen = i;
-    if (!chosen) {
-      b.fail(fmt::format("more than {} distinct samplers", kSamplerCount));
-      return 0;
-    }
-    samplerInfos[*chosen] = info;
-    return *chosen;
-  };
-  for (uint32_t i = 0; i < vsInterface.bindings.samplers.size(); ++i)
-    tableValue(draw.tz_VSSampler, i) = samplerIndex(vsInterface.bindings.samplers[i], 0);
-  for (uint32_t i = 0; i < psInterface.bindings.samplers.size(); ++i)
-    tableValue(draw.tz_PSSampler, i) = samplerIndex(psInterface.bindings.samplers[i], 1);
-  if (b.failed()) {
-    result.error = b.error();
+  DrawBindings bind;
+  if (!bindDraw(vsInterface, psInterface, scene, view.width, view.height, layout->visibility, bind, result.error))
     return result;
-  }
 
   // --- buffers: constants, vertex data, indices, staging and read-back ---
   VkDeviceSize uniformAlign = std::max<VkDeviceSize>(limits.minUniformBufferOffsetAlignment, 16);
@@ -711,10 +555,10 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
   std::array<Range, 4> constantRanges{};
   VkDeviceSize total = 0;
   const std::array<std::pair<const void*, size_t>, 4> constantData = {
-      std::pair<const void*, size_t>{&vertexConstants, sizeof vertexConstants},
-      {&pixelConstants, sizeof pixelConstants},
-      {&draw, sizeof draw},
-      {&scale, sizeof scale}};
+      std::pair<const void*, size_t>{&bind.vertexConstants, sizeof bind.vertexConstants},
+      {&bind.pixelConstants, sizeof bind.pixelConstants},
+      {&bind.draw, sizeof bind.draw},
+      {&bind.scale, sizeof bind.scale}};
   for (size_t i = 0; i < 4; ++i) {
     constantRanges[i] = {total, constantData[i].second};
     total = alignUp(total + constantData[i].second, uniformAlign);
@@ -726,14 +570,14 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
 
   std::vector<Range> vertexRanges;
   total = 0;
-  for (const std::vector<uint8_t>& bytes : vertexBuffers) {
+  for (const std::vector<uint8_t>& bytes : bind.vertexBuffers) {
     vertexRanges.push_back({total, bytes.size()});
     total = alignUp(total + bytes.size(), storageAlign);
   }
   MappedBuffer vertexBuffer = b.buffer(total + 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
   if (b.failed()) return {false, b.error(), {}};
-  for (size_t i = 0; i < vertexBuffers.size(); ++i)
-    std::memcpy(vertexBuffer.bytes + vertexRanges[i].offset, vertexBuffers[i].data(), vertexBuffers[i].size());
+  for (size_t i = 0; i < bind.vertexBuffers.size(); ++i)
+    std::memcpy(vertexBuffer.bytes + vertexRanges[i].offset, bind.vertexBuffers[i].data(), bind.vertexBuffers[i].size());
   // The stand-in for unused array elements: 16 zero bytes past the data.
   const Range spareRange{alignUp(total, storageAlign), 16};
 
@@ -746,17 +590,17 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
 
   // Textures: the scene's, then one placeholder per kind for unused elements.
   std::vector<Texture> placeholders;
-  for (ImageKind kind : {ImageKind::Flat, ImageKind::Volume, ImageKind::Cube, ImageKind::Stack})
-    placeholders.push_back(placeholder(kind));
+  for (TextureArray array : {TextureArray::Flat, TextureArray::Volume, TextureArray::Cube, TextureArray::Stack})
+    placeholders.push_back(placeholder(array));
   std::vector<const Texture*> uploadTextures;
-  for (const BoundTexture& t : bound) uploadTextures.push_back(t.texture);
+  for (const BoundTexture& t : bind.textures) uploadTextures.push_back(t.texture);
   for (const Texture& t : placeholders) uploadTextures.push_back(&t);
   std::vector<Upload> uploads;
   total = 0;
   for (const Texture* t : uploadTextures) {
     Upload u;
     u.info = textureImageInfo(*t);
-    u.image = b.image(u.info, viewTypeOf(imageKindOf(*t)), VK_IMAGE_ASPECT_COLOR_BIT);
+    u.image = b.image(u.info, viewTypeOf(textureArrayOf(*t)), VK_IMAGE_ASPECT_COLOR_BIT);
     u.offset = total;
     total = alignUp(total + t->rgba.size(), 16);
     uploads.push_back(u);
@@ -771,9 +615,17 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
   VkSampler spareSampler = VK_NULL_HANDLE;
   for (uint32_t i = 0; i <= kSamplerCount; ++i) {
     const bool spare = i == kSamplerCount;
-    if (!spare && !samplerInfos[i]) continue;
+    if (!spare && !bind.samplers[i]) continue;
     VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    if (!spare) info = *samplerInfos[i];
+    if (!spare) {
+      const SamplerState& state = *bind.samplers[i];
+      info.magFilter = vulkanFilter(state.mag);
+      info.minFilter = vulkanFilter(state.min);
+      info.addressModeU = info.addressModeV = info.addressModeW = addressOf(state.address);
+      info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+      info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+      info.maxLod = 0.0f;  // one level per texture
+    }
     VkSampler sampler = VK_NULL_HANDLE;
     if (!b.check("vkCreateSampler", vk.vkCreateSampler(device, &info, nullptr, &sampler))) return {false, b.error(), {}};
     b.objects().add([&vk, device, sampler] { vk.vkDestroySampler(device, sampler, nullptr); });
@@ -853,11 +705,11 @@ DrawResult Renderer::draw(const ShaderPair& pair, const Scene& scene, FrameSize 
   }
   std::array<std::vector<VkDescriptorImageInfo>, 4> imageInfos;
   for (size_t set = 0; set < 4; ++set) {
-    VkImageView spare = uploads[bound.size() + set].image.view;
+    VkImageView spare = uploads[bind.textures.size() + set].image.view;
     imageInfos[set].assign(kTextureSets[set].count, {VK_NULL_HANDLE, spare, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL});
   }
-  for (size_t i = 0; i < bound.size(); ++i)
-    imageInfos[textureSetOf(bound[i].kind)][bound[i].index].imageView = uploads[i].image.view;
+  for (size_t i = 0; i < bind.textures.size(); ++i)
+    imageInfos[size_t(bind.textures[i].array)][bind.textures[i].index].imageView = uploads[i].image.view;
   std::vector<VkDescriptorImageInfo> samplerDescriptors(kSamplerCount, {spareSampler, VK_NULL_HANDLE,
                                                                         VK_IMAGE_LAYOUT_UNDEFINED});
   for (size_t i = 0; i < kSamplerCount; ++i)

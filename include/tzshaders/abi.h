@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tzshaders {
@@ -101,6 +102,23 @@ inline constexpr uint32_t kVertexBufferCount = 16;
 // Bit 31 of a tz_TextureIndex entry marks a stacked 3D texture; the rest is
 // its index in tz_Tex2DArray.
 inline constexpr uint32_t kStackedTextureBit = 0x80000000u;
+
+// ---------------------------------------------------------------------------
+// Interpolators. Every shader has twenty slots: a vertex shader writes each of
+// its interpolators to the slot its semantic maps to, a pixel shader reads
+// them from the same slots, so any vertex shader's outputs line up with any
+// pixel shader's inputs (ShaderInterface::exportedInterpolators and
+// readInterpolators hold bit s for slot s).
+
+inline constexpr uint32_t kInterpolatorSlots = 20;
+
+// The slot's semantic as the shaders declare it: TEXCOORD0-15, COLOR0-1, and
+// QWPOS1-2 for the position-valued interpolators other than the position.
+inline std::string interpolatorSlotSemantic(uint32_t slot) {
+  if (slot < 16) return "TEXCOORD" + std::to_string(slot);
+  if (slot < 18) return "COLOR" + std::to_string(slot - 16);
+  return "QWPOS" + std::to_string(slot - 17);
+}
 
 // ---------------------------------------------------------------------------
 // Vertex format word: VertexBinding::format, tz_VertexFetch[b].w.

@@ -89,13 +89,6 @@ TEST(DrawChecks, TexturesMissingOrOfAnotherDimension) {
             "the texture of fetch constant 0 has no texels for its size");
 }
 
-TEST(DrawChecks, SlotNames) {
-  EXPECT_EQ(interpolatorSlotName(0), "TEXCOORD0");
-  EXPECT_EQ(interpolatorSlotName(15), "TEXCOORD15");
-  EXPECT_EQ(interpolatorSlotName(16), "COLOR0");
-  EXPECT_EQ(interpolatorSlotName(18), "QWPOS1");
-}
-
 TEST(DefaultScene, FeedsPositionsThenCoordinatesAndATexturePerFetchConstant) {
   ShaderInterface vs = vertexShader();
   vs.bindings.vertexInputs.push_back({0, kUsageNormal, 0, 0});
