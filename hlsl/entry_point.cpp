@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "container/container_reader.h"
+#include "container/name_text.h"
 #include "hlsl/control_flow.h"
 #include "hlsl/interpolator_slots.h"
 #include "hlsl/operand_text.h"
@@ -37,30 +38,18 @@ bool mapVertexInterpolators(ShaderTranslator& t) {
   return true;
 }
 
-// Constant names come from the file; a line break in one would end the
-// comment and let the rest of the name become shader code.
-std::string commentSafe(std::string_view text) {
-  std::string safe(text);
-  for (char& c : safe) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
-  }
-  return safe;
-}
-
 void writeConstantTable(ShaderTranslator& t) {
-  static constexpr const char* kTypeNames[] = {"bool", "int4", "float4", "sampler"};
-  static constexpr char kRegisterLetters[] = {'b', 'i', 'c', 's'};
   if (t.program.constants.empty()) return;
   emitLine(t, "// Constant table:");
   for (const ProgramConstant& c : t.program.constants) {
-    // Register sets above 3 are read as samplers, as the interface records do.
-    unsigned set = c.registerSet < 3 ? c.registerSet : 3;
     std::string range = c.registerCount >= 2
                             ? fmt::format("-{}", uint64_t(c.registerIndex) + c.registerCount - 1)
                             : std::string();
-    emit(t, "//   {:<32} {:<7} {}{}{}", commentSafe(c.name), kTypeNames[set], kRegisterLetters[set],
-         c.registerIndex, range);
+    // Constant names come from the file; a line break in one would end the
+    // comment and let the rest of the name become shader code. Register sets
+    // above 3 are read as samplers, as the interface records do.
+    emit(t, "//   {:<32} {:<7} {}{}{}", replaceControlCharacters(c.name), registerSetName(c.registerSet),
+         registerSetLetter(c.registerSet), c.registerIndex, range);
   }
   emitLine(t, "");
 }

@@ -318,12 +318,11 @@ std::string constantRegisters(char letter, uint32_t first, uint32_t count) {
 void writeConstants(std::string& out, const ShaderContainer& c) {
   if (c.constants.empty()) return;
   line(out, "; constants:");
-  constexpr std::string_view kLetters = "bics";
   for (const ConstantInfo& k : c.constants) {
     std::string registers;
-    if (k.registerSet < kLetters.size()) {
+    if (k.registerSet < kRegisterSetCount) {
       registers = fmt::format("{} {}", registerSetName(k.registerSet),
-                              constantRegisters(kLetters[k.registerSet], k.registerIndex, k.registerCount));
+                              constantRegisters(registerSetLetter(k.registerSet), k.registerIndex, k.registerCount));
     } else {
       registers = fmt::format("set {} register {} count {}", k.registerSet, k.registerIndex, k.registerCount);
     }
