@@ -11,12 +11,6 @@ namespace quillwork {
 // its row; the length is unchanged.
 std::string flattenLineBreaks(std::string_view text);
 
-// Control characters (line breaks, the escape that starts a terminal
-// sequence, DEL) become '?', so a name printed on a console is shown as text
-// and cannot move the cursor or recolour what follows; the length is
-// unchanged.
-std::string consoleSafeText(std::string_view text);
-
 // The line of DXC's messages worth a report column: the first holding
 // "error", else the first non-empty one, else "".
 std::string firstErrorLine(std::string_view messages);

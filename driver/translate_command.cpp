@@ -2,11 +2,9 @@
 
 #include <cstdio>
 
-#include "batch/input_files.h"
 #include "batch/standard_output.h"
-#include "driver/command_options.h"
+#include "driver/container_argument.h"
 #include "hlsl/translate_shader.h"
-#include "platform/platform.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -16,15 +14,10 @@
 namespace quillwork {
 
 int translateCommand(const Command& self, std::span<const std::string_view> args) {
-  if (args.empty()) return 2;
-  if (isHelpWord(args[0])) return showCommandHelp(self);
-
-  ContainerReadResult read = readContainerFile(platform::pathFromNarrow(args[0]));
-  if (!read.ok) {
-    std::fprintf(stderr, "parse: %s\n", read.error.c_str());
-    return 1;
-  }
-  TranslationResult translation = translateShader(read.container);
+  int exitCode = 0;
+  std::optional<ShaderContainer> container = containerArgument(self, args, exitCode);
+  if (!container) return exitCode;
+  TranslationResult translation = translateShader(*container);
   if (!translation.ok) {
     std::fprintf(stderr, "translate: %s\n", translation.error.c_str());
     return 1;
