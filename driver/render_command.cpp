@@ -157,7 +157,7 @@ int render(const RenderSettings& settings) {
   DxcContext dxc = openDxcContext();
   host::ShaderObject vs, ps;
   bool compiled = compileShader(vertex, dxc, cache.get(), vs) && compileShader(pixel, dxc, cache.get(), ps);
-  closeDxcContext(dxc);
+  dxc = DxcContext();  // releases the compiler
   trimCompileCache(*cache, settings.cache.limit);
   if (!compiled) return 1;
 

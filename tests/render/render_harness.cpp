@@ -70,7 +70,7 @@ std::vector<CompiledShader> compileContainers(const std::vector<std::pair<std::s
   auto work = [&] {
     DxcContext dxc = openDxcContext();
     for (size_t i = next++; i < named.size(); i = next++) compiled[i] = compileOne(dxc, named[i].first, named[i].second);
-    closeDxcContext(dxc);
+    dxc = DxcContext();  // releases the compiler
   };
   std::thread helper(work);
   work();
