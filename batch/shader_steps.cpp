@@ -1,13 +1,13 @@
 #include "batch/shader_steps.h"
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <optional>
 
 #include "batch/compile_cache.h"
 #include "batch/input_files.h"
 #include "batch/message_text.h"
+#include "batch/standard_error.h"
 
 namespace quillwork {
 namespace {
@@ -41,7 +41,7 @@ std::optional<CompileResult> lookup(CompileCache& cache, const CompileCacheKey& 
 void store(CompileCache& cache, const CompileCacheKey& key, const CompileResult& result) {
   try {
     CacheStoreResult stored = cache.store(key, result);
-    if (!stored.warning.empty()) std::fprintf(stderr, "warning: %s\n", stored.warning.c_str());
+    if (!stored.warning.empty()) printErrorLine("warning: " + stored.warning);
   } catch (...) {
   }
 }
@@ -72,6 +72,7 @@ ContainerRead readContainerStep(const ShaderSteps& steps, const std::filesystem:
   FileRead file = readContainerBytes(path);
   if (!file.ok) {
     result.read.error = std::move(file.error);
+    result.errorGroup = std::move(file.errorGroup);
     return result;
   }
   result.bytes = std::move(file.bytes);

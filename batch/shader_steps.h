@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,7 @@ const char* compileStepName(CompileTarget target);  // "dxil" or "spirv"
 struct ContainerRead {
   std::vector<uint8_t> bytes;
   ContainerReadResult read;
+  std::string errorGroup;  // the file reader's errorGroup when reading failed
 };
 ContainerRead readContainerStep(const ShaderSteps& steps, const std::filesystem::path& path);
 ContainerReadResult parseContainerStep(const ShaderSteps& steps, std::span<const uint8_t> bytes);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "batch/input_files.h"
+#include "batch/standard_error.h"
 #include "microcode/disassembly.h"
 #include "platform/platform.h"
 
@@ -14,7 +15,7 @@ int disasmCommand(int argc, char** argv) {
 
   ContainerReadResult read = readContainerFile(platform::pathFromNarrow(argv[2]));
   if (!read.ok) {
-    std::fprintf(stderr, "parse: %s\n", read.error.c_str());
+    printErrorLine("parse: " + read.error);
     return 1;
   }
   std::string listing = disassembleContainer(read.container);

@@ -10,6 +10,7 @@
 #include "batch/container_listing.h"
 #include "batch/message_text.h"
 #include "batch/output_files.h"
+#include "batch/standard_error.h"
 #include "batch/standard_output.h"
 #include "batch/workers.h"
 #include "driver/interface_line.h"
@@ -60,7 +61,7 @@ bool writeShaderFile(RunWorkerContext& context, const fs::path& path, const Byte
   if (context.progress) {
     context.progress->message(error);
   } else {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    printErrorLine(error);
   }
   return false;
 }
@@ -75,11 +76,11 @@ void compileFor(RunWorkerContext& context, RunEntry& entry, const DxcContext& dx
 
   const CompileResult& result = compiled.result;
   if (result.ok) {
-    if (isDxil) entry.signed_ = isDxilSigned(result.object);
-    // The size column tells a renderer the object is there.
+    // The size and signed columns tell a renderer the object is there.
     written.object[t] = writeShaderFile(context, outputPath(context, kObjectFolders[t], entry.name, kObjectSuffixes[t]),
                                         result.object);
     (isDxil ? entry.dxil : entry.spirv) = written.object[t] ? result.object.size() : 0;
+    if (isDxil) entry.signed_ = written.object[t] && isDxilSigned(result.object);
     return;
   }
   // The first failing compile decides the stage; a later one only fills an
@@ -193,6 +194,12 @@ bool lockOutputFolder(platform::FileLock& lock, const RunSettings& settings, con
     case platform::FileLock::Outcome::Busy:
       error = "another run is writing into " + settings.outFolder + "\n";
       return false;
+    case platform::FileLock::Outcome::Unsupported:
+      // Every file is still written whole, so the run goes on; it says so,
+      // since it can no longer keep a second run out of the folder.
+      printErrorLine("warning: cannot lock " + platform::narrowFromPath(lockPath) + ": " + reason +
+                     "; a second run writing into " + settings.outFolder + " at the same time would not be stopped");
+      return true;
     case platform::FileLock::Outcome::Failed:
       break;
   }
@@ -223,6 +230,7 @@ bool translateAndCompile(RunWorkerContext& context, RunEntry& entry, const DxcCo
   if (!read.read.ok) {
     entry.stage = kParseStep;
     entry.error = std::move(read.read.error);
+    entry.errorGroup = std::move(read.errorGroup);
     return false;
   }
   read.bytes = {};  // the container keeps what later steps need
@@ -287,12 +295,12 @@ int runPipeline(const RunSettings& settings) {
   if (!targets.empty()) {
     std::string error;
     if (!loadDxc(settings.dxcFolder, &error)) {
-      std::fprintf(stderr, "DXC: %s\n", error.c_str());
+      printErrorLine("DXC: " + error);
       return 1;
     }
     std::string warning;
     cache = openCompileCache(settings.cache, warning);
-    if (!warning.empty()) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    if (!warning.empty()) printErrorLine("warning: " + warning);
   }
 
   // The input folder is listed before any output folder exists, so a run
@@ -300,7 +308,7 @@ int runPipeline(const RunSettings& settings) {
   fs::path outFolder = platform::pathFromNarrow(settings.outFolder);
   ContainerListing listed = listContainers(platform::pathFromNarrow(settings.folder), settings.filter);
   if (!listed.ok) {
-    std::fputs(listed.error.c_str(), stderr);
+    printErrorLine(listed.error);
     return 1;
   }
   // The lock is taken before the subfolders are made, so a run refused for
@@ -310,7 +318,7 @@ int runPipeline(const RunSettings& settings) {
   platform::FileLock lock;
   if (!outputFoldersCanBeMade(folders, error) || !createOutputFolders({outFolder}, error) ||
       !lockOutputFolder(lock, settings, outFolder, error) || !createOutputFolders(folders, error)) {
-    std::fputs(error.c_str(), stderr);
+    printErrorLine(error);
     return 1;
   }
 

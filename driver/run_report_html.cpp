@@ -11,6 +11,7 @@
 
 #include "batch/message_text.h"
 #include "batch/output_files.h"
+#include "batch/standard_error.h"
 #include "driver/json_text.h"
 #include "driver/run_reports.h"
 #include "platform/platform.h"
@@ -215,6 +216,24 @@ void appendRow(std::string& out, const RunEntry& e, unsigned files) {
   out += ']';
 }
 
+// The group messages of the rows whose error names a path, as pairs of row
+// index and message: the page counts failures by them, as the summary does,
+// and only these rows need one besides their error.
+void appendFailureGroups(std::string& out, const std::vector<RunEntry>& entries) {
+  out += ',';
+  appendKey(out, "groups");
+  out += '[';
+  const char* separator = "";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].stage == "ok" || entries[i].errorGroup.empty()) continue;
+    appendFormat(out, "{}[{},", separator, i);
+    appendPageJsonString(out, flattenLineBreaks(entries[i].errorGroup));
+    out += ']';
+    separator = ",";
+  }
+  out += ']';
+}
+
 std::string_view pageAsset() {
   return {reinterpret_cast<const char*>(kReportPageBytes), kReportPageBytesSize};
 }
@@ -233,7 +252,9 @@ void appendPageData(std::string& out, const std::vector<RunEntry>& entries, cons
     if (i) out += ',';
     appendRow(out, entries[i], fileBits(entries[i], facts.settings, disassembly));
   }
-  out += "]}";
+  out += ']';
+  appendFailureGroups(out, entries);
+  out += '}';
 }
 
 }  // namespace
@@ -286,7 +307,7 @@ bool writeRunReportPage(const std::vector<RunEntry>& entries, const RunPageFacts
                         const fs::path& outFolder) {
   std::string error;
   if (writeOutputFile(outFolder / "report.html", runReportPage(entries, facts, outFolder), &error)) return true;
-  std::fprintf(stderr, "%s\n", error.c_str());
+  printErrorLine(error);
   return false;
 }
 

@@ -8,6 +8,7 @@
 
 #include "batch/message_text.h"
 #include "batch/output_files.h"
+#include "batch/standard_error.h"
 #include "batch/standard_output.h"
 
 namespace quillwork {
@@ -33,6 +34,14 @@ std::string printfText(const char* format, ...) {
 }
 
 }  // namespace
+
+std::string failureGroupMessage(const RunEntry& entry) {
+  return entry.errorGroup.empty() ? entry.error : entry.errorGroup;
+}
+
+std::string failureGroupKey(const RunEntry& entry) {
+  return entry.stage + ": " + consoleSafeText(flattenLineBreaks(failureGroupMessage(entry)));
+}
 
 std::string resultsRow(const RunEntry& entry) {
   // Three 20-digit numbers and three %g numbers of at most 13 characters fit
@@ -70,7 +79,7 @@ std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanose
   double translateTotal = 0, dxilTimeTotal = 0, spirvTimeTotal = 0;
   for (const RunEntry& entry : entries) {
     ++outcomes[entry.kind + " " + entry.stage];
-    if (entry.stage != "ok") ++failures[entry.stage + ": " + flattenLineBreaks(entry.error)];
+    if (entry.stage != "ok") ++failures[failureGroupKey(entry)];
     hlslTotal += entry.hlsl;
     dxilTotal += entry.dxil;
     spirvTotal += entry.spirv;
@@ -121,7 +130,7 @@ bool writeRunReports(const std::vector<RunEntry>& entries, const std::filesystem
   for (auto [name, text] : {std::pair{"results.tsv", &results}, std::pair{"interface.jsonl", &interfaces}}) {
     std::string error;
     if (writeTextOutputFile(outFolder / name, *text, &error)) continue;
-    std::fprintf(stderr, "%s\n", error.c_str());
+    printErrorLine(error);
     ok = false;
   }
 

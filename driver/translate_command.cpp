@@ -1,8 +1,7 @@
 #include "driver/translate_command.h"
 
-#include <cstdio>
-
 #include "batch/input_files.h"
+#include "batch/standard_error.h"
 #include "batch/standard_output.h"
 #include "hlsl/translate_shader.h"
 #include "platform/platform.h"
@@ -19,12 +18,12 @@ int translateCommand(int argc, char** argv) {
 
   ContainerReadResult read = readContainerFile(platform::pathFromNarrow(argv[2]));
   if (!read.ok) {
-    std::fprintf(stderr, "parse: %s\n", read.error.c_str());
+    printErrorLine("parse: " + read.error);
     return 1;
   }
   TranslationResult translation = translateShader(read.container);
   if (!translation.ok) {
-    std::fprintf(stderr, "translate: %s\n", translation.error.c_str());
+    printErrorLine("translate: " + translation.error);
     return 1;
   }
 #if defined(_WIN32)
@@ -34,7 +33,7 @@ int translateCommand(int argc, char** argv) {
   writeStandardOutput(translation.hlsl);
   // Warnings follow the text even when both streams go to one console.
   flushStandardOutput();
-  for (const std::string& warning : translation.shaderInterface.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  for (const std::string& warning : translation.shaderInterface.warnings) printErrorLine("warning: " + warning);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "batch/input_files.h"
 #include "batch/message_text.h"
+#include "batch/standard_error.h"
 #include "batch/standard_output.h"
 #include "batch/workers.h"
 #include "container/content_hash.h"
@@ -142,7 +143,7 @@ std::string packFailureLine(std::string_view stem, const PackItemResult& result)
   line += " (";
   line += result.step;
   line += "): ";
-  line += flattenLineBreaks(result.error);
+  line += consoleSafeText(flattenLineBreaks(result.error));
   return line;
 }
 
@@ -175,15 +176,15 @@ int packCommand(int argc, char** argv) {
 
   std::string error;
   if (!loadDxc(settings.dxcFolder, &error)) {
-    std::fprintf(stderr, "DXC: %s\n", error.c_str());
+    printErrorLine("DXC: " + error);
     return 1;
   }
   std::string warning;
   std::unique_ptr<CompileCache> cache = openCompileCache(settings.cache, warning);
-  if (!warning.empty()) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  if (!warning.empty()) printErrorLine("warning: " + warning);
   ContainerListing listed = listContainers(platform::pathFromNarrow(settings.folder), "");
   if (!listed.ok) {
-    std::fputs(listed.error.c_str(), stderr);
+    printErrorLine(listed.error);
     return 1;
   }
   // The pack lists its containers in file-system path order (whole file
@@ -214,7 +215,7 @@ int packCommand(int argc, char** argv) {
   progress.finish();
 
   if (!writePack(builder, settings.outFile, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    printErrorLine(error);
     return 1;
   }
   double seconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;

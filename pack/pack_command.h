@@ -62,7 +62,7 @@ PackItemResult processPackItem(std::span<const uint8_t> bytes, const DxcContext&
                                const ShaderSteps& steps = realShaderSteps(), CompileCache* cache = nullptr);
 
 // "<stem> (<step>): <error>", the error flattened onto one line and the
-// stem's control characters shown as '?' (consoleSafeText).
+// control characters of both shown as '?' (consoleSafeText).
 std::string packFailureLine(std::string_view stem, const PackItemResult& result);
 
 // What every worker thread of a pack receives, by reference.

@@ -139,20 +139,25 @@ bool removeFile(const std::filesystem::path& path);
 // An exclusive lock held through a lock file, which exists only while the
 // lock is held. The system releases the lock when the process ends, however
 // it ends (Linux: flock on the file; Windows: the file opened without
-// sharing, deleted when closed).
+// sharing, deleted when closed). The name is never followed as a symbolic
+// link: anyone who may write the folder could otherwise have the lock
+// create a file wherever the link points.
 class FileLock {
  public:
-  enum class Outcome { Held, Busy, Failed };
+  enum class Outcome { Held, Busy, Failed, Unsupported };
 
   FileLock() = default;
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // Takes the lock, creating the file; Busy when another process (or another
-  // FileLock of this one) holds it; Failed with the reason when the file
-  // cannot be made. A file system that cannot lock at all gives Held: the
-  // work goes on unguarded, as it did before locks.
+  // Takes the lock, creating the file; a symbolic link at the name is
+  // replaced by the file, never followed. Busy when another process (or
+  // another FileLock of this one) holds it; Failed with the reason when the
+  // file cannot be made or something other than a file or a link holds the
+  // name ("not a regular file"); Unsupported with the system's reason when
+  // the file system cannot lock at all (a network file system without its
+  // lock service), and then no file is left and nothing is held.
   Outcome acquire(const std::filesystem::path& path, std::string& reason);
 
  private:
