@@ -33,15 +33,14 @@ std::string printfText(const char* format, ...) {
   return text;
 }
 
-}  // namespace
-
-std::string failureGroupMessage(const RunEntry& entry) {
-  return entry.errorGroup.empty() ? entry.error : entry.errorGroup;
-}
-
+// The summary's key of a failed entry: the files of a folder that vanished
+// fail alike, and are one failure, however many paths they name.
 std::string failureGroupKey(const RunEntry& entry) {
-  return entry.stage + ": " + consoleSafeText(flattenLineBreaks(failureGroupMessage(entry)));
+  const std::string& message = entry.errorGroup.empty() ? entry.error : entry.errorGroup;
+  return entry.stage + ": " + consoleSafeText(flattenLineBreaks(message));
 }
+
+}  // namespace
 
 std::string resultsRow(const RunEntry& entry) {
   // Three 20-digit numbers and three %g numbers of at most 13 characters fit

@@ -15,20 +15,13 @@ namespace quillwork {
 inline constexpr std::string_view kResultsHeader =
     "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror\twarnings\n";
 
-// The message by which the summary and the report page count a failed
-// entry alike with others: its error with the path it names left out
-// (errorGroup), or the error itself when it names none.
-std::string failureGroupMessage(const RunEntry& entry);
-
-// The summary's key of a failed entry: the step, ": ", and the group
-// message on one line, its control characters shown as '?'.
-std::string failureGroupKey(const RunEntry& entry);
-
 // One row of "results.tsv", line feed included.
 std::string resultsRow(const RunEntry& entry);
 
 // The summary lines, in their order, for the entries of a run whose workers
-// took wallNanoseconds with jobCount threads.
+// took wallNanoseconds with jobCount threads. Failures are counted by step
+// and message, a message that names a file with the path left out
+// (RunEntry::errorGroup), on one line with control characters shown as '?'.
 std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanoseconds, uint32_t jobCount);
 
 // Writes both report files into outFolder and prints the summary to

@@ -2,7 +2,6 @@
 // trimming, cache limits and the default folder.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "batch/shader_steps.h"
 #include "dxc/dxc_library.h"
 #include "platform/platform.h"
+#include "support/cache_entries.h"
 #include "support/dxc_standin.h"
 #include "support/environment.h"
 #include "support/process.h"
@@ -185,18 +185,6 @@ TEST(CacheEntry, EveryShorterOrLongerFileIsRejected) {
   EXPECT_FALSE(decodeCacheEntry(longer, key));
 }
 
-// Writes the checksum an entry's other bytes call for, so only the field
-// under test is wrong.
-void resign(std::vector<uint8_t>& bytes) {
-  XXH3_state_t state;
-  XXH3_INITSTATE(&state);
-  XXH3_64bits_reset(&state);
-  XXH3_64bits_update(&state, bytes.data(), 48);
-  XXH3_64bits_update(&state, bytes.data() + kCacheEntryHeaderSize, bytes.size() - kCacheEntryHeaderSize);
-  uint64_t sum = XXH3_64bits_digest(&state);
-  for (int i = 0; i < 8; ++i) bytes[48 + i] = uint8_t(sum >> (8 * i));
-}
-
 void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
 }
@@ -212,7 +200,7 @@ TEST(CacheEntry, WellFormedButForeignEntriesAreRejected) {
        [&] {
          std::vector<uint8_t> bytes = encodeCacheEntry(key, objectResult());
          putU32(bytes, 4, kCacheFormatVersion + 1);
-         resign(bytes);
+         test::resignCacheEntry(bytes);
          return bytes;
        }},
       {"another key", [&] { return encodeCacheEntry(keyFor("other"), objectResult()); }},
@@ -221,7 +209,7 @@ TEST(CacheEntry, WellFormedButForeignEntriesAreRejected) {
        [&] {
          std::vector<uint8_t> bytes = encodeCacheEntry(key, failureResult());
          putU32(bytes, 28, 2);
-         resign(bytes);
+         test::resignCacheEntry(bytes);
          return bytes;
        }},
       {"an object entry without object", [&] { return encodeCacheEntry(key, objectResultOfBytes({})); }},
@@ -233,7 +221,7 @@ TEST(CacheEntry, WellFormedButForeignEntriesAreRejected) {
        [&] {
          std::vector<uint8_t> bytes = encodeCacheEntry(key, objectResult());
          putU32(bytes, 28, uint32_t(CacheEntryKind::Failure));
-         resign(bytes);
+         test::resignCacheEntry(bytes);
          return bytes;
        }},
   };
@@ -350,7 +338,7 @@ const std::vector<BadEntry>& badEntries() {
        [](const fs::path& entry, const CompileCacheKey& key) {
          std::vector<uint8_t> bytes = encodeCacheEntry(key, objectResult());
          putU32(bytes, 4, kCacheFormatVersion + 1);
-         resign(bytes);
+         test::resignCacheEntry(bytes);
          writeBytes(entry, bytes);
        }},
       {"WrongKeyInHeader",
@@ -367,7 +355,7 @@ const std::vector<BadEntry>& badEntries() {
        [](const fs::path& entry, const CompileCacheKey& key) {
          std::vector<uint8_t> bytes = encodeCacheEntry(key, failureResult(""));
          putU32(bytes, 32, 1u << 30);
-         resign(bytes);
+         test::resignCacheEntry(bytes);
          writeBytes(entry, bytes);
        }},
       {"GarbageObjectWithValidChecksum",

@@ -10,20 +10,19 @@
 // the header claims instead of by the file.
 #include <unistd.h>
 
-#include <xxhash.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "batch/compile_cache.h"
 #include "dxc/object_format.h"
+#include "tests/support/cache_entries.h"
 
 namespace {
 
@@ -32,23 +31,6 @@ using namespace quillwork;
 
 void require(bool condition) {
   if (!condition) std::abort();
-}
-
-uint64_t u64At(const std::vector<uint8_t>& bytes, size_t at) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= uint64_t(bytes[at + size_t(i)]) << (8 * i);
-  return value;
-}
-
-// The checksum field over the 48 bytes before it and the content.
-void resign(std::vector<uint8_t>& bytes) {
-  XXH3_state_t state;
-  XXH3_INITSTATE(&state);
-  XXH3_64bits_reset(&state);
-  XXH3_64bits_update(&state, bytes.data(), 48);
-  XXH3_64bits_update(&state, bytes.data() + kCacheEntryHeaderSize, bytes.size() - kCacheEntryHeaderSize);
-  uint64_t sum = XXH3_64bits_digest(&state);
-  for (int i = 0; i < 8; ++i) bytes[48 + size_t(i)] = uint8_t(sum >> (8 * i));
 }
 
 // One cache folder for the whole fuzzing process, removed when it ends.
@@ -71,10 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   CompileCacheKey key;
   if (bytes.size() >= kCacheEntryHeaderSize) {
-    key.low = u64At(bytes, 8);
-    key.high = u64At(bytes, 16);
-    key.target = bytes[24] == 1 ? CompileTarget::Spirv : CompileTarget::Dxil;
-    resign(bytes);
+    key = test::cacheEntryKey(bytes);
+    test::resignCacheEntry(bytes);
   }
 
   std::optional<CompileResult> decoded = decodeCacheEntry(bytes, key);
@@ -88,9 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::path entry = cache.entryPath(key);
   std::error_code code;
   fs::create_directories(entry.parent_path(), code);
-  std::string written(bytes.begin(), bytes.end());
   if (std::FILE* file = std::fopen(entry.c_str(), "wb")) {
-    std::fwrite(written.data(), 1, written.size(), file);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
   }
   std::optional<CompileResult> found = cache.lookup(key);

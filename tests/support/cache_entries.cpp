@@ -20,17 +20,4 @@ std::vector<fs::path> cacheEntryFiles(const fs::path& cache) {
   return entries;
 }
 
-CompileCacheKey cacheEntryKey(const std::vector<uint8_t>& entry) {
-  auto u64At = [&](size_t at) {
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value |= uint64_t(entry.at(at + size_t(i))) << (8 * i);
-    return value;
-  };
-  CompileCacheKey key;
-  key.low = u64At(8);
-  key.high = u64At(16);
-  key.target = entry.at(24) == 1 ? CompileTarget::Spirv : CompileTarget::Dxil;
-  return key;
-}
-
 }  // namespace quillwork::test
