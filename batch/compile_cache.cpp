@@ -102,9 +102,12 @@ std::FILE* openFile(const fs::path& path, bool write) {
 // inputs are: regular files only, opened without waiting (anyone who can
 // write the folder can put a FIFO or a device at an entry's name), and the
 // memory taken from the file's own size, never from the sizes its header
-// claims, which decoding then holds against the bytes read.
+// claims, which decoding then holds against the bytes read. Entries are
+// only ever renamed into place, so a link at the name is someone else's,
+// and is not followed to whatever large file it points to.
 std::vector<uint8_t> readEntryFile(const fs::path& path) {
-  platform::RegularFileRead read = platform::readRegularFile(path, kCacheEntryHeaderSize + kMaxEntryContent);
+  platform::RegularFileRead read =
+      platform::readRegularFile(path, kCacheEntryHeaderSize + kMaxEntryContent, platform::Links::Refuse);
   if (read.status != platform::RegularFileRead::Status::Ok) return {};
   return std::move(read.bytes);
 }

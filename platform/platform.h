@@ -52,14 +52,18 @@ std::string narrowFromPath(const std::filesystem::path& path);
 // A regular file read whole. Only regular files are opened for reading, and
 // never in a way that waits: a FIFO without a writer, a terminal or a device
 // that never ends would otherwise hold a batch forever. The size is taken
-// from the file system before anything is read.
+// from the file system before anything is read. With Links::Refuse a
+// symbolic link at the path (Windows: any reparse point) is not a regular
+// file either: for files only this tool writes, where a link can only have
+// been put by someone else, to make the tool read whatever it points to.
 struct RegularFileRead {
   enum class Status { Ok, CannotRead, NotRegular, TooLarge };
   Status status = Status::CannotRead;
   std::string reason;          // the system's text for CannotRead
   std::vector<uint8_t> bytes;  // the whole file when Ok
 };
-RegularFileRead readRegularFile(const std::filesystem::path& path, uint64_t maxSize);
+enum class Links { Follow, Refuse };
+RegularFileRead readRegularFile(const std::filesystem::path& path, uint64_t maxSize, Links links = Links::Follow);
 
 // Sets a file's modification time to now. On Linux the file system's own
 // clock decides (a network file system uses its server's), so machines that

@@ -263,29 +263,58 @@ TEST_F(RunCache, DamagedEntriesAreMissesAndAreReplaced) {
   EXPECT_EQ(filesUnder(cache()), entries);
 }
 
-// Whoever can write a shared cache can put a FIFO or a device where an entry
-// belongs. Reading a FIFO would wait for a writer that never comes, and a
-// device is no entry: each is a miss, and the run's own answer replaces it.
-TEST_F(RunCache, AFifoOrADeviceAtAnEntryNameIsAMissAndIsReplaced) {
+// Whoever can write a shared cache can put a FIFO, a device or a link where
+// an entry belongs. Reading a FIFO would wait for a writer that never comes,
+// a device is no entry, and a link could point at any large file (here at a
+// whole entry kept elsewhere, which a followed link would serve): each is a
+// miss, and the run's own answer replaces it.
+TEST_F(RunCache, AnythingButAFileAtAnEntryNameIsAMissAndIsReplaced) {
   add("a.fxo", standinPixelShader());
   ProcessResult cold = runCached("cold");
   ASSERT_EQ(cold.exitCode, 0) << cold.err;
   std::vector<fs::path> entries = test::cacheEntryFiles(cache());
   ASSERT_EQ(entries.size(), 2u);
-  for (test::SpecialNode kind : {test::SpecialNode::Fifo, test::SpecialNode::CharacterDevice}) {
-    SCOPED_TRACE(test::specialNodeName(kind));
+  struct Kind {
+    const char* name;
+    std::function<bool(const fs::path& entry, std::string& whyNot)> make;
+  };
+  auto node = [](test::SpecialNode kind) {
+    return [kind](const fs::path& entry, std::string& whyNot) { return test::makeSpecialNode(entry, kind, whyNot); };
+  };
+  const std::vector<Kind> kinds = {
+      {"link", [&](const fs::path& entry, std::string& whyNot) {
+         fs::path kept = dir / "elsewhere" / entry.filename();
+         fs::create_directories(kept.parent_path());
+         fs::copy_file(entry, kept, fs::copy_options::overwrite_existing);
+         fs::remove(entry);
+         std::error_code code;
+         fs::create_symlink(kept, entry, code);
+         whyNot = "cannot make a symbolic link here: " + code.message();
+         return !code;
+       }},
+      {"fifo", node(test::SpecialNode::Fifo)},
+      {"device", node(test::SpecialNode::CharacterDevice)},
+  };
+  std::string skipped;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
     std::string whyNot;
-    for (const fs::path& entry : entries) {
-      if (!test::makeSpecialNode(entry, kind, whyNot)) GTEST_SKIP() << whyNot;
+    bool made = true;
+    for (const fs::path& entry : entries) made = made && kind.make(entry, whyNot);
+    if (!made) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + kind.name + ": " + whyNot;
+      continue;
     }
-    ProcessResult r = runCached(test::specialNodeName(kind));
+    ProcessResult r = runCached(kind.name);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(cacheLine(r.out), "Compile cache: DXIL 0 hits, 1 misses; SPIR-V 0 hits, 1 misses");
     EXPECT_EQ(compiled.size(), 2u);
-    EXPECT_EQ(outputsOf(out(test::specialNodeName(kind))), outputsOf(out("cold")));
-    EXPECT_EQ(test::cacheEntryFiles(cache()), entries) << "each node was replaced by an entry";
+    EXPECT_EQ(outputsOf(out(kind.name)), outputsOf(out("cold")));
+    EXPECT_EQ(test::cacheEntryFiles(cache()), entries) << "each was replaced by an entry";
+    for (const fs::path& entry : entries) EXPECT_FALSE(fs::is_symlink(entry));
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // A header that claims more than the file holds (a damaged size field, or
