@@ -919,9 +919,12 @@ TEST_F(RunCommand, ContainersThatVanishAfterListingAreOneSummaryLine) {
   for (int wait = 0; wait < 6000 && readFile(journal).empty(); ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(readFile(journal).empty()) << "the first compile never started";
-  fs::remove_all(in());
-  fs::remove(hold);
+  std::error_code gone, released;
+  fs::remove_all(in(), gone);
+  fs::remove(hold, released);
   ProcessResult r = running.get();
+  ASSERT_FALSE(gone) << gone.message();
+  ASSERT_FALSE(released) << released.message();
 
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::map<std::string, Row> byName = rows();

@@ -58,9 +58,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -304,10 +306,11 @@ void journal(std::string_view source, bool spirv, const wchar_t** arguments, UIN
 void holdWhileMarked() {
   const char* hold = std::getenv("QW_STANDIN_HOLD");
   if (!hold || !*hold) return;
+  // Looked at without opening it: Windows would not let the test remove a
+  // file the stand-in has open.
   for (int wait = 0; wait < 6000; ++wait) {
-    std::FILE* file = std::fopen(hold, "rb");
-    if (!file) return;
-    std::fclose(file);
+    std::error_code code;
+    if (!std::filesystem::exists(hold, code)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
