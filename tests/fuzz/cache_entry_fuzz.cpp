@@ -8,8 +8,10 @@
 // target's; and the lookup through the file must agree with decoding the
 // bytes. libFuzzer's memory limit catches a read that sizes itself by what
 // the header claims instead of by the file.
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -33,26 +36,35 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-// One cache folder for the whole fuzzing process, removed when it ends.
-const fs::path& cacheFolder() {
-  static const fs::path folder = [] {
-    fs::path made = fs::temp_directory_path() / ("qw-cache-fuzz-" + std::to_string(getpid()));
-    fs::create_directories(made);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(cacheFolder(), ignored);
-    });
-    return made;
-  }();
-  return folder;
+constexpr std::string_view kFolderPrefix = "qw-cache-fuzz-";
+
+// The cache folder of this process. libFuzzer ends a process without running
+// its exit handlers, and making and removing folders per input would take
+// most of the time, so a process removes what ended ones left instead.
+fs::path cacheFolder() { return fs::temp_directory_path() / (std::string(kFolderPrefix) + std::to_string(getpid())); }
+
+void removeFoldersOfEndedProcesses() {
+  std::error_code code;
+  for (fs::directory_iterator it(fs::temp_directory_path(), code), end; !code && it != end; it.increment(code)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind(kFolderPrefix, 0) != 0) continue;
+    pid_t pid = pid_t(std::atol(name.c_str() + kFolderPrefix.size()));
+    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(it->path(), code);
+  }
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  removeFoldersOfEndedProcesses();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   CompileCacheKey key;
   if (bytes.size() >= kCacheEntryHeaderSize) {
+    bytes[23] = 0;  // the key's first two digits: every entry in one shard folder
     key = test::cacheEntryKey(bytes);
     test::resignCacheEntry(bytes);
   }
@@ -64,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (decoded->ok) require(isObjectFormatOf(key.target, decoded->object));
   }
 
-  CompileCache cache(cacheFolder());
+  fs::path folder = cacheFolder();
+  CompileCache cache(folder);
   fs::path entry = cache.entryPath(key);
   std::error_code code;
   fs::create_directories(entry.parent_path(), code);
