@@ -455,32 +455,6 @@ std::optional<uint64_t> parseByteSize(std::string_view text) {
   return std::nullopt;
 }
 
-CacheOptionRead readCacheOption(std::span<const std::string_view> args, size_t& i, CacheSettings& settings,
-                                std::string& message) {
-  std::string_view option = args[i];
-  if (option == "--no-cache") {
-    settings.off = true;
-    return CacheOptionRead::Taken;
-  }
-  if (option != "--cache" && option != "--cache-limit") return CacheOptionRead::NotCacheOption;
-  if (i + 1 == args.size()) {
-    message = "unknown option " + std::string(option) + "\n";
-    return CacheOptionRead::Refused;
-  }
-  std::string_view value = args[++i];
-  if (option == "--cache") {
-    settings.folder = std::string(value);
-    return CacheOptionRead::Taken;
-  }
-  std::optional<uint64_t> limit = parseByteSize(value);
-  if (!limit) {
-    message = "bad cache limit " + std::string(value) + "\n";
-    return CacheOptionRead::Refused;
-  }
-  settings.limit = *limit;
-  return CacheOptionRead::Taken;
-}
-
 std::unique_ptr<CompileCache> openCompileCache(const CacheSettings& settings, std::string& warning) {
   if (settings.off) return std::make_unique<CompileCache>();
   fs::path folder = settings.folder.empty() ? platform::defaultCacheFolder() : platform::pathFromNarrow(settings.folder);

@@ -160,16 +160,6 @@ struct CacheSettings {
   uint64_t limit = kDefaultCacheLimit;  // "--cache-limit"
 };
 
-enum class CacheOptionRead { NotCacheOption, Taken, Refused };
-
-// Reads args[i] when it is one of the cache options, with its value, which
-// it takes whatever it says (i is left on the value). Refused, with the
-// usage message (line end included): a value option that is the last
-// argument ("unknown option %s"), or a limit parseByteSize does not accept
-// ("bad cache limit %s").
-CacheOptionRead readCacheOption(std::span<const std::string_view> args, size_t& i, CacheSettings& settings,
-                                std::string& message);
-
 // The cache a batch command compiles through, opened on the main thread
 // after DXC has loaded. Without a folder ("--no-cache", or no "--cache" and
 // no default folder) or without an identity for the loaded DXC it keeps

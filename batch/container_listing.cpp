@@ -10,7 +10,7 @@ namespace quillwork {
 
 namespace fs = std::filesystem;
 
-ContainerListing listContainers(const fs::path& folder, std::string_view filter) {
+ContainerListing listContainers(const fs::path& folder, ListingOrder order) {
   ContainerListing result;
   auto refuse = [&](const std::error_code& code) {
     result.error = "cannot list " + platform::narrowFromPath(folder) + ": " + code.message() + "\n";
@@ -29,15 +29,18 @@ ContainerListing listContainers(const fs::path& folder, std::string_view filter)
     // read (a dangling link) is nothing a batch could read, so no container.
     std::error_code statusCode;
     if (!it->is_regular_file(statusCode) || statusCode) continue;
-    std::string name = platform::narrowFromPath(path.stem());
-    if (!filter.empty() && name.find(filter) == std::string::npos) continue;
-    result.files.push_back(ContainerFile{path, std::move(name)});
+    result.files.push_back(ContainerFile{path, platform::narrowFromPath(path.stem())});
   }
   if (code) return refuse(code);
   // A listing holds tens of thousands of containers and is sorted on the main
   // thread while no worker runs; the records are small, so moving them is cheap.
-  std::sort(result.files.begin(), result.files.end(),
-            [](const ContainerFile& a, const ContainerFile& b) { return a.name < b.name; });
+  if (order == ListingOrder::ByName) {
+    std::sort(result.files.begin(), result.files.end(),
+              [](const ContainerFile& a, const ContainerFile& b) { return a.name < b.name; });
+  } else {
+    std::sort(result.files.begin(), result.files.end(),
+              [](const ContainerFile& a, const ContainerFile& b) { return a.path < b.path; });
+  }
   result.ok = true;
   return result;
 }

@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace quillwork {
@@ -16,11 +15,15 @@ struct ContainerFile {
 struct ContainerListing {
   bool ok = false;
   std::string error;  // "cannot list <folder>: <reason>\n"
-  std::vector<ContainerFile> files;  // sorted by name bytes
+  std::vector<ContainerFile> files;  // in the order asked for
 };
 
-// The ".fxo" regular files (following links) directly in folder whose name
-// contains filter.
-ContainerListing listContainers(const std::filesystem::path& folder, std::string_view filter);
+enum class ListingOrder {
+  ByName,  // the names' bytes
+  ByPath,  // the file-system paths (whole file names): "a-b.fxo" before "a.fxo"
+};
+
+// The ".fxo" regular files (following links) directly in folder.
+ContainerListing listContainers(const std::filesystem::path& folder, ListingOrder order = ListingOrder::ByName);
 
 }  // namespace quillwork

@@ -62,6 +62,7 @@ ContainerReadResult readContainerFile(const std::filesystem::path& path) {
   if (!file.ok) {
     ContainerReadResult failed;
     failed.error = std::move(file.error);
+    failed.errorGroup = std::move(file.errorGroup);
     return failed;
   }
   return readShaderContainer(file.bytes);

@@ -46,38 +46,35 @@ void store(CompileCache& cache, const CompileCacheKey& key, const CompileResult&
   }
 }
 
-ContainerReadResult readShaderContainerSpan(std::span<const uint8_t> bytes) { return readShaderContainer(bytes); }
+TranslationResult translateContainer(const ShaderContainer& container) { return translateShader(container); }
+
+void fail(ContainerOutcome& outcome, std::string_view step, std::string message) {
+  outcome.step = step;
+  outcome.error = std::move(message);
+}
+
+ContainerOutcome failed(ContainerOutcome outcome, std::string_view step, std::string message) {
+  fail(outcome, step, std::move(message));
+  return outcome;
+}
 
 }  // namespace
 
 const ShaderSteps& realShaderSteps() {
-  static const ShaderSteps steps{readShaderContainerSpan, translateShader, compileHlsl};
+  static const ShaderSteps steps{readContainerFile, translateContainer, compileHlsl};
   return steps;
 }
 
 const char* compileStepName(CompileTarget target) { return target == CompileTarget::Dxil ? "dxil" : "spirv"; }
 
-ContainerReadResult parseContainerStep(const ShaderSteps& steps, std::span<const uint8_t> bytes) {
+ContainerReadResult readStep(const ShaderSteps& steps, const std::filesystem::path& path) {
   try {
-    return steps.read(bytes);
+    return steps.read(path);
   } catch (...) {
     ContainerReadResult failed;
     failed.error = exceptionText(std::current_exception());
     return failed;
   }
-}
-
-ContainerRead readContainerStep(const ShaderSteps& steps, const std::filesystem::path& path) {
-  ContainerRead result;
-  FileRead file = readContainerBytes(path);
-  if (!file.ok) {
-    result.read.error = std::move(file.error);
-    result.errorGroup = std::move(file.errorGroup);
-    return result;
-  }
-  result.bytes = std::move(file.bytes);
-  result.read = parseContainerStep(steps, result.bytes);
-  return result;
 }
 
 TimedTranslation translateStep(const ShaderSteps& steps, const ShaderContainer& container) {
@@ -96,6 +93,7 @@ TimedTranslation translateStep(const ShaderSteps& steps, const ShaderContainer& 
 TimedCompile compileStep(const ShaderSteps& steps, const DxcContext& dxc, std::string_view hlsl, bool isPixel,
                          CompileTarget target, CompileCache* cache) {
   TimedCompile timed;
+  timed.target = target;
   Clock::time_point start = Clock::now();
   std::optional<CompileCacheKey> key;
   if (cache && cache->enabled() && hasCompiler(dxc)) {
@@ -103,7 +101,6 @@ TimedCompile compileStep(const ShaderSteps& steps, const DxcContext& dxc, std::s
     std::optional<CompileResult> kept = key ? lookup(*cache, *key) : std::nullopt;
     if (kept) {
       timed.result = std::move(*kept);
-      timed.fromCache = true;
       timed.milliseconds = millisecondsSince(start);
       return timed;
     }
@@ -119,6 +116,38 @@ TimedCompile compileStep(const ShaderSteps& steps, const DxcContext& dxc, std::s
   timed.milliseconds = millisecondsSince(start);
   if (key) store(*cache, *key, timed.result);
   return timed;
+}
+
+ContainerOutcome processContainer(const std::filesystem::path& path, const ContainerWork& work,
+                                  const DxcContext& dxc) {
+  ContainerOutcome outcome;
+  ContainerReadResult read = readStep(work.steps, path);
+  if (!read.ok) {
+    outcome.errorGroup = std::move(read.errorGroup);
+    return failed(std::move(outcome), kParseStep, std::move(read.error));
+  }
+  const ShaderContainer& container = outcome.container.emplace(std::move(read.container));
+
+  TimedTranslation translated = translateStep(work.steps, container);
+  outcome.translateMilliseconds = translated.milliseconds;
+  outcome.translation = std::move(translated.result);
+  if (!outcome.translation.ok) {
+    fail(outcome, kTranslateStep, outcome.translation.error);
+    return outcome;
+  }
+  if (work.targets.empty()) return outcome;
+
+  // Asked before compiling, so a DXC that loaded but gave this worker no
+  // compiler fails every shader the same way, whatever the targets.
+  if (!hasCompiler(dxc)) return failed(std::move(outcome), compileStepName(CompileTarget::Dxil), std::string(kNoCompiler));
+  for (CompileTarget target : work.targets) {
+    TimedCompile& compiled = outcome.compiles.emplace_back(
+        compileStep(work.steps, dxc, outcome.translation.hlsl, container.isPixelShader, target, work.cache));
+    // The first failing compile decides the step; the later targets are
+    // compiled all the same, since every outcome is reported.
+    if (!compiled.result.ok && outcome.ok()) fail(outcome, compileStepName(target), compiled.result.messages);
+  }
+  return outcome;
 }
 
 }  // namespace quillwork

@@ -32,11 +32,11 @@ void BM_AddEntries(benchmark::State& state) {
   for (auto _ : state) {
     PackBuilder builder(CompileTarget::Spirv, 0);
     for (uint64_t i = 0; i < count; ++i) {
-      builder.addEntry(keyOf(i), uint8_t(i & 1), std::vector<uint8_t>(16, uint8_t(i)), tinyInterface(keyOf(i)));
+      builder.addEntry(std::vector<uint8_t>(16, uint8_t(i)), tinyInterface(keyOf(i)));
     }
     // Every key once more: the duplicates the command folds.
     for (uint64_t i = 0; i < count; ++i) {
-      benchmark::DoNotOptimize(builder.addEntry(keyOf(i), 0, {}, tinyInterface(keyOf(i))));
+      benchmark::DoNotOptimize(builder.addEntry({}, tinyInterface(keyOf(i))));
     }
     benchmark::DoNotOptimize(builder.entries().data());
   }
@@ -51,7 +51,7 @@ void BM_AddAndWritePack(benchmark::State& state) {
   for (auto _ : state) {
     PackBuilder builder(CompileTarget::Spirv, 0);
     for (uint64_t i = 0; i < count; ++i) {
-      builder.addEntry(keyOf(i), uint8_t(i & 1), std::vector<uint8_t>(16, uint8_t(i)), tinyInterface(keyOf(i)));
+      builder.addEntry(std::vector<uint8_t>(16, uint8_t(i)), tinyInterface(keyOf(i)));
     }
     std::string error;
     if (!writePack(builder, path.string(), error)) state.SkipWithError(error.c_str());

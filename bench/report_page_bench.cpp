@@ -50,13 +50,13 @@ std::vector<RunEntry> syntheticRun() {
     uint64_t roll = random.next() % 100;
     if (roll < 2) {
       e.kind.clear();
-      e.stage = "parse";
+      e.step = "parse";
       e.error = "container shorter than its header";
       continue;
     }
     e.translate_ms = 0.05 + random.unit() * random.unit() * 3;
     if (roll < 4) {
-      e.stage = "translate";
+      e.step = "translate";
       e.error = "unknown ALU opcode " + std::to_string(random.next() % 8 + 50);
       continue;
     }
@@ -64,7 +64,7 @@ std::vector<RunEntry> syntheticRun() {
     e.dxil_ms = 5 + random.unit() * random.unit() * 400;
     e.spirv_ms = 3 + random.unit() * random.unit() * 250;
     if (roll < 10) {
-      e.stage = "dxil";
+      e.step = "dxil";
       e.error = "shader.hlsl:" + std::to_string(100 + random.next() % 40) +
                 ":5: error: use of undeclared identifier 'tz_Sample" + std::to_string(random.next() % 3) + "'";
     } else {
@@ -72,7 +72,7 @@ std::vector<RunEntry> syntheticRun() {
       e.signed_ = true;
     }
     if (roll < 12) {
-      if (e.stage == "ok") e.stage = "spirv";
+      if (e.step == "ok") e.step = "spirv";
       if (e.error.empty()) e.error = "shader.hlsl:12:1: error: SPIR-V does not support this texture format";
     } else {
       e.spirv = e.hlsl / 2 + random.next() % 5000;

@@ -290,6 +290,7 @@ ContainerReadResult readShaderContainer(const uint8_t* data, size_t size) {
     result.error = std::string(*error);
     return result;
   }
+  container.containerHash = containerHash(data, size);
   result.ok = true;
   result.container = std::move(container);
   return result;

@@ -26,6 +26,15 @@ void HashStream::appendU32(uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(uint8_t(value >> shift));
 }
 
+void HashStream::appendU32s(std::span<const uint32_t> values) {
+  size_t at = bytes_.size();
+  bytes_.resize(at + 4 * values.size());
+  uint8_t* out = bytes_.data() + at;
+  for (uint32_t value : values) {
+    for (int i = 0; i < 4; ++i) *out++ = uint8_t(value >> (8 * i));
+  }
+}
+
 void HashStream::appendU64(uint64_t value) {
   appendU32(uint32_t(value));
   appendU32(uint32_t(value >> 32));
@@ -44,11 +53,15 @@ uint64_t containerHash(const uint8_t* bytes, size_t size) {
 
 HashStream inputHashStream(const ShaderContainer& c) {
   HashStream s;
+  // The microcode and the constant table are nearly all of it.
+  s.reserve(64 + 4 * c.microcode.size() + c.constantTableBytes.size() + 20 * c.floatLiterals.size() +
+            8 * (c.loopConstants.size() + c.boolConstants.size()) +
+            12 * (c.vertexFetchBindings.size() + c.interpolators.size()));
   s.appendU32(c.isPixelShader ? 1 : 0);
   s.appendU32(0);  // reserved flag, never set by this tool
   s.appendU64(c.microcodeHash);
   s.appendCount(c.microcode.size());
-  for (uint32_t word : c.microcode) s.appendU32(word);
+  s.appendU32s(c.microcode);
   s.appendCount(c.constantTableBytes.size());
   s.appendBytes(c.constantTableBytes);
   s.appendCount(c.floatLiterals.size());

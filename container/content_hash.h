@@ -21,6 +21,8 @@ uint64_t xxh3(const void* data, size_t size);
 class HashStream {
  public:
   void appendU32(uint32_t value);
+  // Each value as appendU32 writes it, in one step.
+  void appendU32s(std::span<const uint32_t> values);
   // Low half first.
   void appendU64(uint64_t value);
   // A count is hashed as its low 32 bits.
@@ -28,6 +30,7 @@ class HashStream {
   void appendBytes(const void* data, size_t size);
   void appendBytes(std::span<const uint8_t> bytes) { appendBytes(bytes.data(), bytes.size()); }
   void appendBytes(std::string_view text) { appendBytes(text.data(), text.size()); }
+  void reserve(size_t size) { bytes_.reserve(size); }
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   uint64_t hash() const { return xxh3(bytes_.data(), bytes_.size()); }

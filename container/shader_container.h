@@ -13,6 +13,7 @@
 namespace quillwork {
 
 using tzshaders::ConstantInfo;
+using tzshaders::Interpolator;
 using tzshaders::RegisterWrite;
 using tzshaders::SamplerBinding;
 using tzshaders::ShaderBindings;
@@ -76,6 +77,9 @@ struct ShaderContainer {
   uint32_t programControl = 0;
   std::vector<uint32_t> microcode;
   uint64_t microcodeHash = 0;
+  // The container's key (containerHash of the bytes it was read from): the
+  // same for two files holding the same container.
+  uint64_t containerHash = 0;
   std::string target;
   std::vector<ConstantInfo> constants;
   std::vector<FloatLiteral> floatLiterals;

@@ -1,5 +1,7 @@
 #include "container/shader_program.h"
 
+#include "container/content_hash.h"
+
 namespace quillwork {
 namespace {
 
@@ -13,8 +15,7 @@ bool isDeclared(const std::array<uint32_t, 8>& declared, uint32_t number) {
 
 // Only the undeclared bits of the register block's words are fixed for the
 // shader's lifetime; a later word replaces an earlier one.
-std::map<uint32_t, bool> boolLiterals(const ShaderContainer& container) {
-  std::array<uint32_t, 8> declared = declaredBools(container);
+std::map<uint32_t, bool> boolLiterals(const ShaderContainer& container, const std::array<uint32_t, 8>& declared) {
   std::map<uint32_t, bool> literals;
   for (const ConstantWord& word : container.boolConstants) {
     if (word.index >= kBoolWordCount) continue;
@@ -24,6 +25,25 @@ std::map<uint32_t, bool> boolLiterals(const ShaderContainer& container) {
     }
   }
   return literals;
+}
+
+ShaderInterface interfaceOf(const ShaderContainer& container, const std::array<uint32_t, 8>& declared) {
+  ShaderInterface s;
+  s.stage = container.isPixelShader ? 1 : 0;
+  s.containerHash = container.containerHash;
+  s.microcodeHash = container.microcodeHash;
+  s.inputHash = inputHash(container);
+  s.instructions = container.physicalSize / 12;
+  s.constants = container.constants;
+  s.declaredBools = declared;
+  s.floatLiteralRegisters.reserve(container.floatLiterals.size());
+  for (const FloatLiteral& literal : container.floatLiterals) s.floatLiteralRegisters.push_back(literal.register_);
+  s.registerWrites = container.registerWrites;
+  s.readsVPos = container.readsVPos;
+  s.interpolators.reserve(container.interpolators.size());
+  for (const InterpolatorBinding& binding : container.interpolators)
+    s.interpolators.push_back({binding.usage, binding.usageIndex, binding.register_});
+  return s;
 }
 
 }  // namespace
@@ -49,13 +69,14 @@ ShaderProgram makeShaderProgram(const ShaderContainer& container) {
     program.constants.push_back({constant.name, constant.registerSet, constant.registerIndex, constant.registerCount});
   for (const FloatLiteral& literal : container.floatLiterals) program.floatLiterals[literal.register_] = literal.value;
   for (const ConstantWord& word : container.loopConstants) program.loopConstants[word.index] = word.value;
-  program.boolLiterals = boolLiterals(container);
+  std::array<uint32_t, 8> declared = declaredBools(container);
+  program.boolLiterals = boolLiterals(container, declared);
   for (const VertexFetchBinding& binding : container.vertexFetchBindings)
     program.vertexElements.push_back({binding.slot, binding.usage, binding.usageIndex});
   for (const InterpolatorBinding& binding : container.interpolators)
     program.interpolators.push_back({binding.usage, binding.usageIndex, binding.register_});
-  program.initialPixelOutputs = 0;
   program.positionRegister = container.isPixelShader && container.readsVPos ? container.pixelInterpolatorCount : -1;
+  program.shaderInterface = interfaceOf(container, declared);
   return program;
 }
 

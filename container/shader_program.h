@@ -39,10 +39,12 @@ struct ShaderProgram {
   std::map<uint32_t, bool> boolLiterals;  // bool number 0-255 -> value
   std::vector<VertexElement> vertexElements;
   std::vector<ProgramInterpolator> interpolators;
-  uint32_t initialPixelOutputs = 0;
   int32_t positionRegister = -1;
-  // Translation option, set by the translation entry (always on in this tool).
-  bool renderScale = false;
+  // The shader's interface record as far as the container tells it: stage,
+  // hashes, instruction count, constant table, declared bools, literal
+  // registers, register writes, interpolators and the pixel position. The
+  // translation completes it with what the analysis and the generator find.
+  ShaderInterface shaderInterface;
 };
 
 // Derives the translator's view of a container, applying the bool rule.

@@ -1,53 +1,140 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "batch/standard_output.h"
 #include "driver/compile_command.h"
 #include "driver/disasm_command.h"
+#include "driver/pack_options.h"
 #include "driver/run_command.h"
+#include "driver/run_options.h"
 #include "driver/translate_command.h"
-#include "pack/pack_command.h"
+#include "tzshaders/abi.h"
+#include "tzshaders/pack_reader.h"
 
 namespace quillwork {
 namespace {
 
-struct Command {
-  std::string_view word;
-  int (*run)(int argc, char** argv);
-};
+int helpCommand(const Command& self, std::span<const std::string_view> args);
 
 constexpr Command kCommands[] = {
-    {"run", runCommand},
-    {"translate", translateCommand},
-    {"compile", compileCommand},
-    {"pack", packCommand},
-    {"disasm", disasmCommand},
+    {"run", "run <fxo-folder> [options]",
+     "translate and compile every container of a folder into an output folder",
+     "Translates and compiles every .fxo file of the folder (not its sub-folders) into an output folder.\n"
+     "Each value goes in the argument after its option.",
+     [] { return optionLines(runOptions()); }, runCommand},
+    {"translate", "translate <file.fxo>", "print the HLSL of one container",
+     "Prints the HLSL of one container on standard output and its warnings on standard error.", nullptr,
+     translateCommand},
+    {"disasm", "disasm <file.fxo>", "print the microcode listing of one container",
+     "Prints the microcode listing of one container: its facts, what the analysis made of it,\n"
+     "and every instruction in the microcode notation.",
+     nullptr, disasmCommand},
+    {"compile", "compile <file.hlsl> <stage> [options]", "compile one HLSL file with DXC and report the outcome",
+     "Compiles one HLSL file with the DXC arguments of the batch commands and reports DXC's messages\n"
+     "and the object's size. The stage word vs selects a vertex shader, any other word a pixel shader.",
+     [] { return optionLines(compileOptions()); }, compileCommand},
+    {"pack", "pack <fxo-folder> --out <file> [options]",
+     "translate and compile a folder for one target into one pack file",
+     "Translates and compiles every .fxo file of the folder for one target into one pack file,\n"
+     "written whole or not at all. Each value goes in the argument after its option.",
+     [] { return optionLines(packOptions()); }, packCommand},
+    {"help", "help [<command>]", "this list, or the help of one command", "Prints the help of a command, or the list of commands.",
+     nullptr, helpCommand},
 };
 
+const Command* findCommand(std::string_view word) {
+  for (const Command& command : kCommands) {
+    if (command.word == word) return &command;
+  }
+  return nullptr;
+}
+
+int unknownCommand(std::string_view word) {
+  std::fprintf(stderr, "unknown command %.*s\n", int(word.size()), word.data());
+  return 2;
+}
+
+int showProgramHelp() {
+  writeStandardOutput(programHelp());
+  return 0;
+}
+
+int helpCommand(const Command& self, std::span<const std::string_view> args) {
+  if (args.empty()) return showProgramHelp();
+  if (isHelpWord(args[0])) return showCommandHelp(self);
+  const Command* command = findCommand(args[0]);
+  return command ? showCommandHelp(*command) : unknownCommand(args[0]);
+}
+
+bool isVersionWord(std::string_view argument) { return argument == "--version"; }
+
 }  // namespace
+
+std::span<const Command> commands() { return kCommands; }
+
+std::string commandHelp(const Command& command) {
+  std::string text = fmt::format("Usage: quillwork {}\n\n{}\n", command.usage, command.about);
+  if (command.options) text += "\nOptions:\n" + command.options();
+  return text;
+}
+
+int showCommandHelp(const Command& command) {
+  writeStandardOutput(commandHelp(command));
+  return 0;
+}
+
+std::string programHelp() {
+  size_t width = 0;
+  for (const Command& command : kCommands) width = std::max(width, command.word.size());
+  std::string text =
+      "quillwork turns the shaders of an Xbox 360 title (XDK shader containers, .fxo) into HLSL,\n"
+      "DXIL and SPIR-V for a native PC renderer.\n\n"
+      "Usage: quillwork <command> [arguments]\n\nCommands:\n";
+  for (const Command& command : kCommands)
+    text += fmt::format("  {:<{}}  {}\n", command.word, width, command.summary);
+  text +=
+      "\n`quillwork <command> --help` shows what a command takes; `quillwork --version` the versions\n"
+      "of quillwork, of its binding ABI and of its pack format.\n";
+  return text;
+}
+
+std::string versionText() {
+  return fmt::format("quillwork {}\nABI version {}\npack format version {}\n", QW_VERSION, tzshaders::kAbiVersion,
+                     tzshaders::kPackFormatVersion);
+}
 
 int runCommandLine(int argc, char** argv) {
   if (argc < 2) {
     std::fputs("quillwork run|translate|compile ...\n", stderr);
     return 2;
   }
+  std::vector<std::string_view> args(argv + 2, argv + argc);
   // Whole-word, case-sensitive: "Run" is not a command.
   std::string_view word = argv[1];
-  for (const Command& command : kCommands) {
-    if (command.word != word) continue;
-    int exitCode = command.run(argc, argv);
-    // A result that did not reach its reader (a full disk, a closed pipe)
-    // is a failed command, whatever the command itself concluded.
-    std::string reason;
-    if (standardOutputComplete(reason)) return exitCode;
-    std::fprintf(stderr, "cannot write standard output: %s\n", reason.c_str());
-    return 1;
+  const Command* command = findCommand(word);
+  int exitCode = 0;
+  if (command) {
+    exitCode = command->run(*command, args);
+  } else if (isHelpWord(word)) {
+    exitCode = showProgramHelp();
+  } else if (isVersionWord(word)) {
+    writeStandardOutput(versionText());
+  } else {
+    return unknownCommand(word);
   }
-  std::fprintf(stderr, "unknown command %s\n", argv[1]);
-  return 2;
+  // A result that did not reach its reader (a full disk, a closed pipe)
+  // is a failed command, whatever the command itself concluded.
+  std::string reason;
+  if (standardOutputComplete(reason)) return exitCode;
+  std::fprintf(stderr, "cannot write standard output: %s\n", reason.c_str());
+  return 1;
 }
 
 }  // namespace quillwork

@@ -1,6 +1,37 @@
+// The program's command line: one table of commands, from which the
+// dispatch, `quillwork --help` and each `quillwork <command> --help` are made.
 #pragma once
 
+#include <span>
+#include <string>
+#include <string_view>
+
 namespace quillwork {
+
+struct Command {
+  std::string_view word;     // matched as a whole argument, case-sensitively
+  std::string_view usage;    // after "quillwork ": the operands, then the options
+  std::string_view summary;  // its line in `quillwork --help`
+  std::string_view about;    // what `quillwork <command> --help` says above the options
+  // The option lines of its help, made from its option table; null: it has none.
+  std::string (*options)();
+  // Runs the command on the arguments after its word; the exit code.
+  int (*run)(const Command& self, std::span<const std::string_view> args);
+};
+
+// Every command, in the order the help lists them.
+std::span<const Command> commands();
+
+// `quillwork <command> --help`: the usage, what the command does and its options.
+std::string commandHelp(const Command& command);
+// Writes the command's help to standard output; returns the exit code, 0.
+int showCommandHelp(const Command& command);
+
+// `quillwork --help`: every command with its line.
+std::string programHelp();
+// `quillwork --version`: the tool's version, the ABI version and the pack
+// format version, a line each.
+std::string versionText();
 
 // Dispatches the command word; the result is the process exit code.
 int runCommandLine(int argc, char** argv);

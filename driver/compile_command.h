@@ -1,9 +1,27 @@
 #pragma once
 
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "driver/command_line.h"
+#include "driver/command_options.h"
+#include "dxc/compile_hlsl.h"
+
 namespace quillwork {
 
-// The compile command. Takes the whole argument vector (argv[1] is the command
-// word) and returns the process exit code.
-int compileCommand(int argc, char** argv);
+struct CompileSettings {
+  std::string file;                             // the HLSL file, narrow text as given
+  bool isPixel = true;                          // the stage word is not exactly "vs"
+  CompileTarget target = CompileTarget::Dxil;   // "--spirv"
+  std::string dxcFolder;                        // "--dxc"; empty: the system's library search
+};
+
+// Every option of compile: the parse and the help are made from it.
+std::span<const Option<CompileSettings>> compileOptions();
+
+// The compile command on the arguments after its word: the HLSL file, the
+// stage word, then options; returns the exit code.
+int compileCommand(const Command& self, std::span<const std::string_view> args);
 
 }  // namespace quillwork

@@ -5,15 +5,17 @@
 
 #include "batch/input_files.h"
 #include "batch/standard_error.h"
+#include "driver/command_options.h"
 #include "microcode/disassembly.h"
 #include "platform/platform.h"
 
 namespace quillwork {
 
-int disasmCommand(int argc, char** argv) {
-  if (argc < 3) return 2;
+int disasmCommand(const Command& self, std::span<const std::string_view> args) {
+  if (args.empty()) return 2;
+  if (isHelpWord(args[0])) return showCommandHelp(self);
 
-  ContainerReadResult read = readContainerFile(platform::pathFromNarrow(argv[2]));
+  ContainerReadResult read = readContainerFile(platform::pathFromNarrow(args[0]));
   if (!read.ok) {
     printErrorLine("parse: " + read.error);
     return 1;

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <span>
+#include <string_view>
+
+#include "driver/command_line.h"
+
 namespace quillwork {
 
 // The disasm command: the listing of one container on standard output. Takes
-// the whole argument vector (argv[1] is the command word) and returns the
-// process exit code: 0 for any container that reads, even one the analysis
-// rejects (the listing says where it stops), 1 when the container cannot be
-// read, 2 without a file argument.
-int disasmCommand(int argc, char** argv);
+// the arguments after its word (the container file; further arguments are
+// ignored) and returns the exit code: 0 for any container that reads, even
+// one the analysis rejects (the listing says where it stops), 1 when the
+// container cannot be read, 2 without a file argument.
+int disasmCommand(const Command& self, std::span<const std::string_view> args);
 
 }  // namespace quillwork

@@ -52,15 +52,14 @@ std::string escapeJsonText(std::string_view text) {
   return out;
 }
 
-std::string buildInterfaceLine(std::string_view name, std::string_view kind, const ShaderInterface& shaderInterface,
-                               const std::vector<InterpolatorBinding>& interpolators) {
+std::string buildInterfaceLine(std::string_view name, const ShaderInterface& shaderInterface) {
   const ShaderInterface& s = shaderInterface;
   std::string out = "{";
   appendKey(out, "name");
   appendString(out, escapeJsonText(name));
   out += ',';
   appendKey(out, "kind");
-  appendString(out, kind);
+  appendString(out, s.stage == 1 ? "PS" : "VS");
   out += ',';
   appendKey(out, "ucodeHash");
   appendString(out, fmt::format("{:016X}", s.microcodeHash));
@@ -110,7 +109,7 @@ std::string buildInterfaceLine(std::string_view name, std::string_view kind, con
 
   out += ',';
   appendKey(out, "interpolators");
-  appendArray(out, interpolators, [&](const InterpolatorBinding& interpolator) {
+  appendArray(out, s.interpolators, [&](const Interpolator& interpolator) {
     appendString(out, fmt::format("{}{}@r{}", usageName(interpolator.usage), unsigned(interpolator.usageIndex),
                                   unsigned(interpolator.register_)));
   });

@@ -17,9 +17,7 @@ namespace quillwork {
 // every record parses (appendJsonText).
 std::string escapeJsonText(std::string_view text);
 
-// The record without a line end: the shader's interface with its container's
-// interpolator list. kind is "VS" or "PS".
-std::string buildInterfaceLine(std::string_view name, std::string_view kind, const ShaderInterface& shaderInterface,
-                               const std::vector<InterpolatorBinding>& interpolators);
+// The record of the shader named name, without a line end.
+std::string buildInterfaceLine(std::string_view name, const ShaderInterface& shaderInterface);
 
 }  // namespace quillwork

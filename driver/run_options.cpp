@@ -1,55 +1,60 @@
 #include "driver/run_options.h"
 
 #include "batch/workers.h"
+#include "driver/cache_options.h"
 
 namespace quillwork {
 namespace {
 
-RunOptionsResult usageError(std::string message) {
-  RunOptionsResult result;
-  result.message = std::move(message);
-  result.exitCode = 2;
-  return result;
-}
+constexpr Option<RunSettings> kRunOptions[] = {
+    {"--dxc", "<dir>", "the folder DXC is loaded from", "the system's library search",
+     [](RunSettings& s, std::string_view v) { s.dxcFolder = v; }},
+    {"--out", "<dir>", "output folder", "quillwork-out", [](RunSettings& s, std::string_view v) { s.outFolder = v; }},
+    {"--jobs", "<n>",
+     "worker threads; below 2 means 1 (never more than the containers, nor eight per processor the process may use)",
+     "one per processor the process may use", [](RunSettings& s, std::string_view v) { s.jobs = jobCountFromOption(v); }},
+    {"--hlsl", "", "also write every shader's HLSL", "off", [](RunSettings& s, std::string_view) { s.writeHlsl = true; }},
+    {"--asm", "", "also write every shader's microcode listing", "off",
+     [](RunSettings& s, std::string_view) { s.writeAsm = true; }},
+    {"--filter", "<text>", "only containers whose name contains the text", "all",
+     [](RunSettings& s, std::string_view v) { s.filter = v; }},
+    {"--no-dxil", "", "do not compile to DXIL", "DXIL on", [](RunSettings& s, std::string_view) { s.dxil = false; }},
+    {"--no-spirv", "", "do not compile to SPIR-V", "SPIR-V on",
+     [](RunSettings& s, std::string_view) { s.spirv = false; }},
+    kCacheFolderOption<RunSettings>,
+    kNoCacheOption<RunSettings>,
+    kCacheLimitOption<RunSettings>,
+};
 
 }  // namespace
 
+std::span<const Option<RunSettings>> runOptions() { return kRunOptions; }
+
 RunOptionsResult parseRunOptions(std::span<const std::string_view> args, uint32_t defaultJobs) {
-  if (args.empty()) return usageError("run <fxo-folder> --dxc <dir> --out <dir>\n");
-
   RunOptionsResult result;
-  RunSettings& settings = result.settings;
-  // The first argument is the folder whatever it looks like, even "--hlsl".
-  settings.folder = std::string(args[0]);
-  settings.jobs = defaultJobs;
-
-  for (size_t i = 1; i < args.size(); ++i) {
-    std::string_view option = args[i];
-    std::string message;
-    CacheOptionRead cacheOption = readCacheOption(args, i, settings.cache, message);
-    if (cacheOption == CacheOptionRead::Refused) return usageError(std::move(message));
-    if (cacheOption == CacheOptionRead::Taken) continue;
-    if (option == "--hlsl") {
-      settings.writeHlsl = true;
-    } else if (option == "--asm") {
-      settings.writeAsm = true;
-    } else if (option == "--no-dxil") {
-      settings.dxil = false;
-    } else if (option == "--no-spirv") {
-      settings.spirv = false;
-    } else if ((option == "--dxc" || option == "--out" || option == "--jobs" || option == "--filter") &&
-               i + 1 < args.size()) {
-      // The value is taken whatever it says, even if it looks like an option.
-      std::string_view value = args[++i];
-      if (option == "--dxc") settings.dxcFolder = std::string(value);
-      if (option == "--out") settings.outFolder = std::string(value);
-      if (option == "--jobs") settings.jobs = jobCountFromOption(value);
-      if (option == "--filter") settings.filter = std::string(value);
-    } else {
-      return usageError("unknown option " + std::string(option) + "\n");
-    }
+  if (!args.empty() && isHelpWord(args[0])) {
+    result.help = true;
+    return result;
   }
-  result.ok = true;
+  if (args.empty()) {
+    result.message = kRunUsage;
+    result.exitCode = 2;
+    return result;
+  }
+  // The first argument is the folder whatever it looks like, even "--hlsl".
+  result.settings.folder = std::string(args[0]);
+  result.settings.jobs = defaultJobs;
+  switch (readOptions(args.subspan(1), runOptions(), result.settings, result.message)) {
+    case ArgumentsRead::Ok:
+      result.ok = true;
+      break;
+    case ArgumentsRead::Help:
+      result.help = true;
+      break;
+    case ArgumentsRead::Refused:
+      result.exitCode = 2;
+      break;
+  }
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "batch/compile_cache.h"
+#include "driver/command_options.h"
 
 namespace quillwork {
 
@@ -24,11 +25,18 @@ struct RunSettings {
   CacheSettings cache;                   // "--cache", "--no-cache", "--cache-limit"
 };
 
+// Every option of run: the parse and the help are made from it.
+std::span<const Option<RunSettings>> runOptions();
+
+// The usage line of run without a folder.
+inline constexpr std::string_view kRunUsage = "run <fxo-folder> --dxc <dir> --out <dir>\n";
+
 struct RunOptionsResult {
   bool ok = false;
+  bool help = false;  // --help or -h asked for the command's help instead
   RunSettings settings;
   std::string message;  // for standard error, line end included; empty when ok
-  int exitCode = 0;     // the command's exit code when !ok
+  int exitCode = 0;     // the command's exit code when neither ok nor help
 };
 
 // args are the arguments after the command word "run": the folder first,

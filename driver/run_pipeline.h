@@ -1,72 +1,82 @@
-// The run command after its options: preparation on the main thread, the
-// per-container work of the worker threads, and the per-shader output tree.
+// The run command after its options: a batch session over the container
+// folder, and what a run makes of each container's outcome: its files in the
+// output tree and its row of the reports.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "batch/compile_cache.h"
-#include "batch/progress_line.h"
+#include "batch/batch_session.h"
 #include "batch/shader_steps.h"
 #include "driver/run_options.h"
-#include "dxc/dxc_library.h"
 
 namespace quillwork {
 
-// One container of a run. Filled by exactly one worker; read by the main
-// thread only after every worker has been joined.
+// One container of a run, as the reports show it. Filled by the worker that
+// processed the container; read by the main thread only after every worker
+// has been joined.
 struct RunEntry {
-  std::filesystem::path path;
-  std::string name;         // the file's stem; names the output files and the report row
-  std::string stage = "ok"; // "ok", or the step that failed first: parse, translate, dxil, spirv
-  std::string error;        // goes with stage
-  std::string errorGroup;   // error with the path it names left out (FileRead::errorGroup); empty if none
-  std::string kind;         // "VS" or "PS" once read; empty when reading failed
+  std::string name;        // the file's stem; names the output files and the report row
+  std::string step = "ok"; // "ok", or the step that failed first: parse, translate, dxil, spirv
+  std::string error;       // goes with step; for a compile, the first error line of DXC's messages
+  std::string errorGroup;  // error with the path it names left out (ContainerOutcome's); empty if none
+  std::string kind;        // "VS" or "PS" once read; empty when reading failed
   uint64_t hlsl = 0;
   uint64_t dxil = 0;
   uint64_t spirv = 0;
-  bool signed_ = false;     // `signed` is a keyword
+  bool signed_ = false;    // `signed` is a keyword
   double translate_ms = 0;
   double dxil_ms = 0;
   double spirv_ms = 0;
   std::string interfaceLine;
-  std::string warnings;     // joined by " | "
+  std::string warnings;    // joined by " | "
 };
 
-// What every worker thread of a run receives, by reference.
-struct RunWorkerContext {
-  std::atomic<uint64_t>& claimCounter;
-  std::vector<RunEntry>& entries;
-  std::atomic<uint64_t>& completed;
-  const bool& writeHlsl;
-  const std::filesystem::path& outFolder;
-  const bool& dxil;
-  const bool& spirv;
-  // Per-shader files that could not be written; any makes the run end with 1.
-  std::atomic<uint64_t>& writeFailures;
-  const ShaderSteps& steps;
-  CompileCache* cache = nullptr;  // compiles go through it when set
-  bool writeAsm = false;              // "--asm": every read container's listing into "asm"
-  ProgressLine* progress = nullptr;  // the live line when standard error is a terminal
-};
+// The batch a run is: its folder, filter, targets, cache and output folder
+// with the subfolders the settings ask for.
+BatchSettings runBatchSettings(const RunSettings& settings);
 
-// The file in the output folder whose lock says a run is writing into the
-// folder; it exists while the run does. A second run into the folder stops
-// with "another run is writing into <folder>".
-inline constexpr std::string_view kRunLockFileName = ".quillwork.lock";
+// Where a message for standard error goes (without its line end).
+using MessageSink = std::function<void(std::string_view)>;
+
+// What a run makes of each container's outcome: the entry's fields, and the
+// shader's files in the output tree (objects, the failed compiles' HLSL,
+// messages and listing, the HLSL and listing asked for). A file that cannot
+// be written is named through the sink and counted, and is not there; what an
+// earlier run left for a target this run compiles goes, so each such file
+// says what this run found. Workers call record at once, each for its own
+// entry.
+class RunRecorder {
+ public:
+  RunRecorder(const RunSettings& settings, MessageSink message);
+
+  void record(RunEntry& entry, const ContainerOutcome& outcome);
+
+  // Files that could not be written; any makes the run end with 1.
+  uint64_t writeFailures() const { return writeFailures_.load(); }
+
+ private:
+  struct Written;
+  template <typename Bytes>
+  bool writeFile(const std::filesystem::path& path, const Bytes& bytes);
+  std::filesystem::path path(const char* folder, const std::string& name, const char* extension) const;
+  void recordTranslated(RunEntry& entry, const ContainerOutcome& outcome, Written& written);
+  void recordCompile(RunEntry& entry, const ShaderContainer& container, const std::string& hlsl,
+                     const TimedCompile& compile, Written& written);
+  void removeStaleFiles(const RunEntry& entry, const Written& written);
+
+  const RunSettings& settings_;
+  std::filesystem::path outFolder_;
+  MessageSink message_;
+  std::atomic<uint64_t> writeFailures_{0};
+};
 
 // The run after its options were parsed; returns the exit code.
 int runPipeline(const RunSettings& settings);
-
-// The thread body: opens this thread's DXC context and processes claimed
-// entries until none is left.
-void runWorker(RunWorkerContext& context);
-
-// Processes one claimed entry with the given compiler context.
-void processRunEntry(RunWorkerContext& context, RunEntry& entry, const DxcContext& dxc);
 
 }  // namespace quillwork

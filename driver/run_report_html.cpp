@@ -44,12 +44,12 @@ struct PageFile {
   bool (*written)(const RunEntry&, const RunSettings&);
 };
 
-bool translated(const RunEntry& e) { return e.stage != "parse" && e.stage != "translate"; }
-bool compileFailed(const RunEntry& e) { return e.stage == "dxil" || e.stage == "spirv"; }
-// A SPIR-V compile that failed after a failed DXIL compile leaves the stage
+bool translated(const RunEntry& e) { return e.step != "parse" && e.step != "translate"; }
+bool compileFailed(const RunEntry& e) { return e.step == "dxil" || e.step == "spirv"; }
+// A SPIR-V compile that failed after a failed DXIL compile leaves the step
 // at dxil; a module is never empty, so a size of 0 tells it.
 bool spirvFailed(const RunEntry& e, const RunSettings& s) {
-  return e.stage == "spirv" || (e.stage == "dxil" && s.spirv && e.spirv == 0);
+  return e.step == "spirv" || (e.step == "dxil" && s.spirv && e.spirv == 0);
 }
 bool onDisk(const RunEntry&, const RunSettings&) { return false; }  // looked up instead
 
@@ -59,14 +59,14 @@ constexpr PageFile kPageFiles[] = {
      [](const RunEntry& e, const RunSettings& s) { return s.writeHlsl && translated(e) && e.hlsl > 0; }},
     {"dxil/", ".dxil", "dxil",
      [](const RunEntry& e, const RunSettings& s) {
-       return s.dxil && translated(e) && e.stage != "dxil" && e.dxil > 0;
+       return s.dxil && translated(e) && e.step != "dxil" && e.dxil > 0;
      }},
     {"spirv/", ".spv", "spv",
      [](const RunEntry& e, const RunSettings& s) {
        return s.spirv && translated(e) && !spirvFailed(e, s) && e.spirv > 0;
      }},
     {"failed/", ".hlsl", "failed hlsl", [](const RunEntry& e, const RunSettings&) { return compileFailed(e); }},
-    {"failed/", ".dxil.txt", "dxil.txt", [](const RunEntry& e, const RunSettings&) { return e.stage == "dxil"; }},
+    {"failed/", ".dxil.txt", "dxil.txt", [](const RunEntry& e, const RunSettings&) { return e.step == "dxil"; }},
     {"failed/", ".spirv.txt", "spirv.txt", spirvFailed},
     {"failed/", ".asm", "failed asm", onDisk},
     {"asm/", ".asm", "asm", onDisk},
@@ -94,7 +94,7 @@ class DisassemblyLookup {
     unsigned found = 0;
     if (failedAsm_ && compileFailed(e) && exists("failed", e.name)) found |= 1u << kFailedAsm;
     // "--asm" lists every container that reads, the ones the translator refuses too.
-    if (asmFolder_ && e.stage != "parse" && exists("asm", e.name)) found |= 1u << kAsm;
+    if (asmFolder_ && e.step != "parse" && exists("asm", e.name)) found |= 1u << kAsm;
     return found;
   }
 
@@ -192,7 +192,7 @@ void appendRow(std::string& out, const RunEntry& e, unsigned files) {
   out += ',';
   appendPageJsonString(out, e.kind);
   out += ',';
-  appendPageJsonString(out, e.stage);
+  appendPageJsonString(out, e.step);
   for (uint64_t number : {e.hlsl, e.dxil, e.spirv, uint64_t(e.signed_ ? 1 : 0)}) {
     out += ',';
     appendNumber(out, number);
@@ -225,7 +225,7 @@ void appendFailureGroups(std::string& out, const std::vector<RunEntry>& entries)
   out += '[';
   const char* separator = "";
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].stage == "ok" || entries[i].errorGroup.empty()) continue;
+    if (entries[i].step == "ok" || entries[i].errorGroup.empty()) continue;
     appendFormat(out, "{}[{},", separator, i);
     appendPageJsonString(out, flattenLineBreaks(entries[i].errorGroup));
     out += ']';

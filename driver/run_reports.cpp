@@ -37,7 +37,7 @@ std::string printfText(const char* format, ...) {
 // fail alike, and are one failure, however many paths they name.
 std::string failureGroupKey(const RunEntry& entry) {
   const std::string& message = entry.errorGroup.empty() ? entry.error : entry.errorGroup;
-  return entry.stage + ": " + consoleSafeText(flattenLineBreaks(message));
+  return entry.step + ": " + consoleSafeText(flattenLineBreaks(message));
 }
 
 }  // namespace
@@ -52,14 +52,14 @@ std::string resultsRow(const RunEntry& entry) {
                              static_cast<unsigned long long>(entry.spirv), entry.signed_ ? 1 : 0, entry.translate_ms,
                              entry.dxil_ms, entry.spirv_ms);
   std::string row;
-  row.reserve(entry.name.size() + entry.kind.size() + entry.stage.size() + size_t(length) + entry.error.size() +
+  row.reserve(entry.name.size() + entry.kind.size() + entry.step.size() + size_t(length) + entry.error.size() +
               entry.warnings.size() + 5);
   // A name is a file name, which may hold a tab or a line break of its own.
   row += flattenLineBreaks(entry.name);
   row += '\t';
   row += entry.kind;
   row += '\t';
-  row += entry.stage;
+  row += entry.step;
   row += '\t';
   row.append(numbers, size_t(std::max(length, 0)));
   row += flattenLineBreaks(entry.error);
@@ -77,8 +77,8 @@ std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanose
   uint64_t hlslTotal = 0, dxilTotal = 0, spirvTotal = 0, signedCount = 0, warnedCount = 0;
   double translateTotal = 0, dxilTimeTotal = 0, spirvTimeTotal = 0;
   for (const RunEntry& entry : entries) {
-    ++outcomes[entry.kind + " " + entry.stage];
-    if (entry.stage != "ok") ++failures[failureGroupKey(entry)];
+    ++outcomes[entry.kind + " " + entry.step];
+    if (entry.step != "ok") ++failures[failureGroupKey(entry)];
     hlslTotal += entry.hlsl;
     dxilTotal += entry.dxil;
     spirvTotal += entry.spirv;

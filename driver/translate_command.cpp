@@ -3,6 +3,7 @@
 #include "batch/input_files.h"
 #include "batch/standard_error.h"
 #include "batch/standard_output.h"
+#include "driver/command_options.h"
 #include "hlsl/translate_shader.h"
 #include "platform/platform.h"
 
@@ -13,10 +14,11 @@
 
 namespace quillwork {
 
-int translateCommand(int argc, char** argv) {
-  if (argc < 3) return 2;
+int translateCommand(const Command& self, std::span<const std::string_view> args) {
+  if (args.empty()) return 2;
+  if (isHelpWord(args[0])) return showCommandHelp(self);
 
-  ContainerReadResult read = readContainerFile(platform::pathFromNarrow(argv[2]));
+  ContainerReadResult read = readContainerFile(platform::pathFromNarrow(args[0]));
   if (!read.ok) {
     printErrorLine("parse: " + read.error);
     return 1;

@@ -282,7 +282,7 @@ void emitExec(ShaderTranslator& t, size_t index) {
     } else {
       emitTextureFetch(t, in.fetch(), in.slot);
     }
-    if (t.afterInstruction) t.afterInstruction(t, in);
+    if (t.options.afterInstruction) t.options.afterInstruction(t, in);
     // A predicated instruction after a predicate write must test the new p0,
     // so the guard that was open around the write ends here.
     if (t.p0Written) closeGuard(t);

@@ -74,7 +74,7 @@ void writeLiterals(ShaderTranslator& t) {
 }
 
 void writeRenderScale(ShaderTranslator& t) {
-  if (!t.program.renderScale) return;
+  if (!t.options.renderScale) return;
   t.out +=
       "cbuffer TZScaleConstants : register(b3, space0)\n"
       "{\n"
@@ -193,11 +193,11 @@ std::string buildEpilogue(const ShaderTranslator& t) {
 
 }  // namespace
 
-bool generateShader(ShaderTranslator& t, std::string_view prelude) {
+bool generateShader(ShaderTranslator& t) {
   if (!t.isPixelShader() && !mapVertexInterpolators(t)) return false;
 
   t.out += t.isPixelShader() ? "#define TZ_PIXEL_SHADER 1\n" : "#define TZ_VERTEX_SHADER 1\n";
-  t.out += prelude;
+  t.out += t.options.prelude;
   t.out += '\n';
 
   t.indent = 0;

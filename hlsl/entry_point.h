@@ -10,8 +10,9 @@
 
 namespace quillwork {
 
-// Writes the shader into t.out. False when an interpolator cannot be mapped
-// or any emitter recorded an error; the message is t.error.
-bool generateShader(ShaderTranslator& t, std::string_view prelude);
+// Writes the shader into t.out, with the prelude of the options. False when
+// an interpolator cannot be mapped or any emitter recorded an error; the
+// message is t.error.
+bool generateShader(ShaderTranslator& t);
 
 }  // namespace quillwork

@@ -1,10 +1,9 @@
-// The state of one translation: the program, the analysis record it was
-// handed, the text being generated and the first error. Emitters are free
-// functions over it.
+// The state of one translation: the program, the analysis record and the
+// options it was handed, the text being generated and the first error.
+// Emitters are free functions over it.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,20 +12,22 @@
 #include <fmt/format.h>
 
 #include "container/shader_program.h"
+#include "hlsl/translate_shader.h"
 #include "microcode/exec_block.h"
 #include "microcode/microcode_analysis.h"
 
 namespace quillwork {
 
 struct ShaderTranslator {
-  ShaderTranslator(const ShaderProgram& p, const MicrocodeInfo& analysis)
-      : stage(p.isPixelShader ? 1 : 0), program(p), info(analysis), warnings(analysis.warnings) {}
+  ShaderTranslator(const ShaderProgram& p, const MicrocodeInfo& analysis, const TranslationOptions& o)
+      : stage(p.isPixelShader ? 1 : 0), program(p), info(analysis), options(o), warnings(analysis.warnings) {}
 
   std::string out;
   uint32_t indent = 0;
   uint8_t stage = 1;  // 0 vertex, 1 pixel
   const ShaderProgram& program;
   const MicrocodeInfo& info;
+  const TranslationOptions& options;
   std::string error;
   std::vector<std::string> warnings;  // the analysis's first, then the emitters'
 
@@ -35,12 +36,6 @@ struct ShaderTranslator {
   std::string epilogue;                                 // the code every exit of main runs
   int32_t openGuard = -1;                               // condition of the open predicate guard; -1: none
   bool p0Written = false;                               // an instruction inside the open guard wrote p0
-
-  // Called after each instruction of an exec block has been written, inside
-  // the instruction's predicate guard, so that what it emits runs exactly
-  // when the instruction does. The tool leaves it empty; tests that execute
-  // translated shaders record the machine state through it.
-  std::function<void(ShaderTranslator&, const ExecInstruction&)> afterInstruction;
 
   bool isPixelShader() const { return stage == 1; }
 };

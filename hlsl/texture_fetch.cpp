@@ -80,7 +80,7 @@ std::string samplingExpression(const SampledFetch& f, std::string_view texture,
 // Host textures may be rendered at a higher resolution than the guest's;
 // shaders must keep seeing guest sizes.
 void emitGuestSize(const SampledFetch& f) {
-  if (!f.t.program.renderScale) return;
+  if (!f.t.options.renderScale) return;
   emit(f.t, "{0}.xy = tz_GuestSize({0}.xy, {1});", "ktd", f.words.fetchConstant());
 }
 

@@ -1,20 +1,18 @@
 #include "hlsl/translate_shader.h"
 
+#include <iterator>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "container/shader_program.h"
 #include "hlsl/entry_point.h"
-#include "hlsl/prelude.h"
 #include "hlsl/shader_translator.h"
-#include "microcode/microcode_analysis.h"
 
 namespace quillwork {
 namespace {
 
-constexpr const char* kHeaderLine =
+constexpr std::string_view kHeaderLine =
     "// Translated by quillwork (Ferrule core, Tidewater Native rework) from Xbox 360 microcode.\n";
 
 TranslationResult failed(std::string error) {
@@ -23,51 +21,57 @@ TranslationResult failed(std::string error) {
   return result;
 }
 
-ShaderInterface interfaceOf(const ShaderContainer& container, MicrocodeInfo& info, ShaderTranslator& translator) {
-  ShaderInterface s;
-  s.stage = container.isPixelShader ? 1 : 0;
-  s.microcodeHash = container.microcodeHash;
-  s.instructions = container.physicalSize / 12;
-  s.bindings = std::move(info.bindings);
-  s.constants = container.constants;
-  s.declaredBools = declaredBools(container);
-  for (const FloatLiteral& literal : container.floatLiterals) s.floatLiteralRegisters.push_back(literal.register_);
-  s.registerWrites = container.registerWrites;
+// The program's part of the record completed with what the analysis and the
+// generator found.
+void completeInterface(ShaderInterface& s, const ShaderProgram& program, const MicrocodeInfo& info,
+                       ShaderTranslator& translator) {
+  s.stage = program.isPixelShader ? 1 : 0;
+  s.bindings = info.bindings;
   s.pixelOutputs = info.pixelOutputs;
   s.exportedInterpolators = translator.interpolatorSlotMask;
-  s.readsVPos = container.readsVPos;
   s.tempRegisters = info.tempRegisters;
   s.generalControlFlow = info.generalControlFlow;
   s.dynamicRegisters = info.dynamicRegisters;
   s.warnings = std::move(translator.warnings);
-  return s;
+}
+
+// translateProgram with the program's part of the record handed over.
+TranslationResult translate(const ShaderProgram& program, const MicrocodeInfo& analysis,
+                            const TranslationOptions& options, ShaderInterface record) {
+  if (!analysis.ok) return failed(analysis.error);
+  // Everything below lives on this call's stack; the prelude is the only
+  // shared state and is immutable once built, so workers need no locks.
+  ShaderTranslator translator(program, analysis, options);
+  // The header lines go first, so the generated text becomes the result
+  // without being copied.
+  translator.out += kHeaderLine;
+  fmt::format_to(std::back_inserter(translator.out), "// Microcode hash {:016X}\n", record.microcodeHash);
+  // An error recorded by an emitter fails the translation even when the
+  // generator itself ran to the end.
+  bool generated = generateShader(translator);
+  if (!generated || !translator.error.empty()) return failed(std::move(translator.error));
+
+  TranslationResult result;
+  result.hlsl = std::move(translator.out);
+  result.shaderInterface = std::move(record);
+  completeInterface(result.shaderInterface, program, analysis, translator);
+  result.ok = true;
+  return result;
 }
 
 }  // namespace
 
-TranslationResult translateShader(const ShaderContainer& container) {
-  // Everything below lives on this call's stack; the prelude is the only
-  // shared state and is immutable once built, so workers need no locks.
+TranslationResult translateProgram(const ShaderProgram& program, const MicrocodeInfo& analysis,
+                                   const TranslationOptions& options) {
+  return translate(program, analysis, options, program.shaderInterface);
+}
+
+TranslationResult translateShader(const ShaderContainer& container, const TranslationOptions& options) {
   ShaderProgram program = makeShaderProgram(container);
-  program.renderScale = true;
-  MicrocodeInfo info = analyzeMicrocode(program);
-  if (!info.ok) return failed(std::move(info.error));
-
-  ShaderTranslator translator(program, info);
-  // An error recorded by an emitter fails the translation even when the
-  // generator itself ran to the end.
-  bool generated = generateShader(translator, preludeText());
-  if (!generated || !translator.error.empty()) return failed(std::move(translator.error));
-
-  std::string hashLine = fmt::format("// Microcode hash {:016X}\n", container.microcodeHash);
-  TranslationResult result;
-  result.hlsl.reserve(std::string_view(kHeaderLine).size() + hashLine.size() + translator.out.size());
-  result.hlsl += kHeaderLine;
-  result.hlsl += hashLine;
-  result.hlsl += translator.out;
-  result.shaderInterface = interfaceOf(container, info, translator);
-  result.ok = true;
-  return result;
+  MicrocodeInfo analysis = analyzeMicrocode(program);
+  // The generator does not read the record, so it is handed over rather than copied.
+  ShaderInterface record = std::move(program.shaderInterface);
+  return translate(program, analysis, options, std::move(record));
 }
 
 }  // namespace quillwork

@@ -222,7 +222,6 @@ MicrocodeInfo analyzeMicrocode(const ShaderProgram& program) {
   }
   s.isPixelShader = program.isPixelShader;
   s.preloadCandidate = !program.isPixelShader;
-  info.pixelOutputs = program.initialPixelOutputs;
   if (!walkProgram(info, s, program) || !finishWalk(info, s, program)) return info;
 
   info.generalControlFlow = !isStructuredControlFlow(info.controlFlow);

@@ -113,14 +113,13 @@ std::vector<uint8_t> serializeInterface(const ShaderInterface& s) {
   return out;
 }
 
-bool PackBuilder::addEntry(uint64_t key, uint8_t stage, std::vector<uint8_t> object,
-                           const ShaderInterface& shaderInterface) {
-  if (!keys_.insert(key).second) return false;
+bool PackBuilder::addEntry(std::vector<uint8_t> object, const ShaderInterface& shaderInterface) {
+  if (!keys_.insert(shaderInterface.containerHash).second) return false;
   PackEntry& entry = entries_.emplace_back();
-  entry.key = key;
+  entry.key = shaderInterface.containerHash;
   entry.microcodeHash = shaderInterface.microcodeHash;
   entry.inputHash = shaderInterface.inputHash;
-  entry.stage = stage;
+  entry.stage = shaderInterface.stage;
   entry.object = std::move(object);
   entry.interfaceBytes = serializeInterface(shaderInterface);
   return true;

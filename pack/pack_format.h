@@ -42,11 +42,12 @@ class PackBuilder {
  public:
   PackBuilder(CompileTarget target, uint64_t toolchainHash) : target_(target), toolchainHash_(toolchainHash) {}
 
-  // False, and nothing added, when an entry with this key is present already
-  // (the first container with a key wins). Otherwise takes the object and
-  // stores the serialized interface record. Constant time per call, so a
+  // False, and nothing added, when an entry with the record's container key
+  // is present already (the first container with a key wins). Otherwise
+  // takes the object and stores the serialized interface record, which
+  // gives the entry its key, hashes and stage. Constant time per call, so a
   // folder of many thousands of shaders does not slow down under the lock.
-  bool addEntry(uint64_t key, uint8_t stage, std::vector<uint8_t> object, const ShaderInterface& shaderInterface);
+  bool addEntry(std::vector<uint8_t> object, const ShaderInterface& shaderInterface);
 
   CompileTarget target() const { return target_; }
   uint64_t toolchainHash() const { return toolchainHash_; }

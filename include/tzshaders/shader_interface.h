@@ -1,6 +1,7 @@
-// What a translated shader expects from the renderer, as one record: the pack
-// writer stores it after each object, the pack reader decodes it, and the run
-// prints it as a line of interface.jsonl.
+// What a translated shader expects from the renderer, as one record: the
+// translation returns it whole, the pack writer stores it after each object,
+// the pack reader decodes it, and the run prints it as a line of
+// interface.jsonl.
 #pragma once
 
 #include <array>
@@ -33,6 +34,16 @@ struct RegisterWrite {
   bool operator==(const RegisterWrite&) const = default;
 };
 
+// An interpolator of the container's list: the Direct3D usage it carries and
+// the register that holds it (written by a vertex shader, read by a pixel
+// shader).
+struct Interpolator {
+  uint8_t usage = 0;
+  uint8_t usageIndex = 0;
+  uint8_t register_ = 0;
+  bool operator==(const Interpolator&) const = default;
+};
+
 struct ShaderInterface {
   uint8_t stage = 0;  // 0 vertex, 1 pixel
   uint64_t containerHash = 0;  // the key of the container file
@@ -54,6 +65,10 @@ struct ShaderInterface {
   bool generalControlFlow = false;
   bool dynamicRegisters = false;
   std::vector<std::string> warnings;
+  // The container's interpolators, in its order. Not stored in packs: the
+  // packed record's version 1 has no place for them, so a record read from a
+  // pack has none.
+  std::vector<Interpolator> interpolators;
   bool operator==(const ShaderInterface&) const = default;
 };
 

@@ -785,19 +785,16 @@ class CachedCompileStep : public LoadedStandin {
 
 TEST_F(CachedCompileStep, AMissCompilesAndStoresAndTheNextIsAHit) {
   TimedCompile first = compile(kHlsl);
-  EXPECT_FALSE(first.fromCache);
   EXPECT_EQ(compiles, 1);
   EXPECT_TRUE(fs::exists(cache.entryPath(compileCacheKey(kHlsl, true, CompileTarget::Dxil, "compiler"))))
       << "stored under the key of this compiler";
   TimedCompile second = compile(kHlsl);
-  EXPECT_TRUE(second.fromCache);
-  EXPECT_EQ(compiles, 1);
+  EXPECT_EQ(compiles, 1) << "read back, not compiled";
   expectSameResult(second.result, first.result);
   EXPECT_GT(second.milliseconds, 0.0) << "a hit's time is that of the lookup";
 
-  TimedCompile spirv = compile(kHlsl, CompileTarget::Spirv);
-  EXPECT_FALSE(spirv.fromCache) << "each target has its own entry";
-  EXPECT_EQ(compiles, 2);
+  compile(kHlsl, CompileTarget::Spirv);
+  EXPECT_EQ(compiles, 2) << "each target has its own entry";
   EXPECT_EQ(cache.hits(CompileTarget::Dxil), 1u);
   EXPECT_EQ(cache.misses(CompileTarget::Dxil), 1u);
   EXPECT_EQ(cache.misses(CompileTarget::Spirv), 1u);
@@ -824,7 +821,6 @@ TEST_F(CachedCompileStep, FailuresAreKeptButNotTheToolsOwnTexts) {
     TimedCompile first = compile(hlsl);
     TimedCompile second = compile(hlsl);
     EXPECT_FALSE(first.result.ok) << c.name;
-    EXPECT_EQ(second.fromCache, c.kept) << c.name;
     EXPECT_EQ(compiles, c.kept ? 1 : 2) << c.name;
     expectSameResult(second.result, first.result);
   }
@@ -833,8 +829,7 @@ TEST_F(CachedCompileStep, FailuresAreKeptButNotTheToolsOwnTexts) {
 TEST_F(CachedCompileStep, AContextWithoutCompilerLeavesTheCacheAlone) {
   ASSERT_TRUE(cache.store(compileCacheKey(kHlsl, true, CompileTarget::Dxil, "compiler"), objectResult()).stored);
   DxcContext none;
-  TimedCompile timed = compileStep(steps, none, kHlsl, true, CompileTarget::Dxil, &cache);
-  EXPECT_FALSE(timed.fromCache);
+  compileStep(steps, none, kHlsl, true, CompileTarget::Dxil, &cache);
   EXPECT_EQ(compiles, 1);
   EXPECT_EQ(cache.hits(CompileTarget::Dxil) + cache.misses(CompileTarget::Dxil), 0u);
 }
@@ -844,7 +839,7 @@ TEST_F(CachedCompileStep, WithoutCacheEveryCallCompiles) {
   for (CompileCache* without : {static_cast<CompileCache*>(nullptr), &off}) {
     compiles = 0;
     compileStep(steps, dxc, kHlsl, true, CompileTarget::Dxil, without);
-    EXPECT_FALSE(compileStep(steps, dxc, kHlsl, true, CompileTarget::Dxil, without).fromCache);
+    compileStep(steps, dxc, kHlsl, true, CompileTarget::Dxil, without);
     EXPECT_EQ(compiles, 2);
   }
 }

@@ -18,8 +18,8 @@ using test::writeFile;
 
 class ContainerListingTest : public ::testing::Test {
  protected:
-  std::vector<std::string> names(std::string_view filter = "") {
-    ContainerListing listed = listContainers(dir.path(), filter);
+  std::vector<std::string> names(ListingOrder order = ListingOrder::ByName) {
+    ContainerListing listed = listContainers(dir.path(), order);
     EXPECT_TRUE(listed.ok) << listed.error;
     std::vector<std::string> out;
     for (const ContainerFile& file : listed.files) {
@@ -49,19 +49,21 @@ TEST_F(ContainerListingTest, OnlyRegularFilesWithTheExactExtension) {
 }
 
 // No two names differ in case alone: Windows keeps such names as one file.
-TEST_F(ContainerListingTest, FilterIsACaseSensitiveSubstringAndOrderIsByBytes) {
-  for (const char* name : {"xaby", "AB", "cab", "b", "a", "ab_long", "\xC3\xA9", "Z"}) writeFile(dir / (std::string(name) + ".fxo"), "x");
-  EXPECT_EQ(names("ab"), (std::vector<std::string>{"ab_long", "cab", "xaby"}));
-  EXPECT_EQ(names(), (std::vector<std::string>{"AB", "Z", "a", "ab_long", "b", "cab", "xaby", "\xC3\xA9"}));
+TEST_F(ContainerListingTest, OrderIsByNameBytesOrByWholeFileName) {
+  for (const char* name : {"xaby", "AB", "cab", "b", "a", "ab_long", "\xC3\xA9", "Z", "a-b"}) writeFile(dir / (std::string(name) + ".fxo"), "x");
+  EXPECT_EQ(names(), (std::vector<std::string>{"AB", "Z", "a", "a-b", "ab_long", "b", "cab", "xaby", "\xC3\xA9"}));
+  // By whole file name "a-b.fxo" comes before "a.fxo".
+  EXPECT_EQ(names(ListingOrder::ByPath),
+            (std::vector<std::string>{"AB", "Z", "a-b", "a", "ab_long", "b", "cab", "xaby", "\xC3\xA9"}));
 }
 
 TEST(ContainerListingErrors, MissingFolderNamesPathAndReason) {
   TempDir dir;
-  ContainerListing listed = listContainers(dir / "absent", "");
+  ContainerListing listed = listContainers(dir / "absent");
   EXPECT_FALSE(listed.ok);
   EXPECT_EQ(listed.error, "cannot list " + (dir / "absent").string() + ": No such file or directory\n");
   writeFile(dir / "file", "x");
-  listed = listContainers(dir / "file", "");
+  listed = listContainers(dir / "file");
   EXPECT_EQ(listed.error, "cannot list " + (dir / "file").string() + ": Not a directory\n");
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "container/content_hash.h"
 #include "support/broken_containers.h"
 #include "support/container_builder.h"
 
@@ -223,6 +224,17 @@ TEST(ContainerReader, TrailingBytesAreIgnoredAndNotHashed) {
   EXPECT_EQ(trailing.microcode, plain.microcode);
   EXPECT_EQ(trailing.microcodeHash, plain.microcodeHash);
   EXPECT_EQ(trailing.physicalSize, 12u);
+}
+
+// The key is the hash of the container's bytes, so a copy with bytes after
+// the declared size has the same one and another container another.
+TEST(ContainerReader, ContainerKeyIsTheHashOfItsBytes) {
+  auto builder = ContainerBuilder::pixel().slot(1, 2, 3);
+  std::vector<uint8_t> bytes = builder.build();
+  ShaderContainer plain = readOk(bytes);
+  EXPECT_EQ(plain.containerHash, containerHash(bytes));
+  EXPECT_EQ(readOk(builder.trailingBytes({0xDE, 0xAD}).build()).containerHash, plain.containerHash);
+  EXPECT_NE(readOk(ContainerBuilder::pixel().slot(1, 2, 4).build()).containerHash, plain.containerHash);
 }
 
 TEST(ContainerReader, AbsentRegisterBlockAndConstantTable) {

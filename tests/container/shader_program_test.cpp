@@ -147,7 +147,6 @@ TEST(ShaderProgram, CopiesStageMicrocodeConstantsAndInterpolators) {
   EXPECT_EQ(program.interpolators[0].usage, kUsageColor);
   EXPECT_EQ(program.interpolators[0].usageIndex, 1u);
   EXPECT_EQ(program.interpolators[0].register_, 3u);
-  EXPECT_EQ(program.initialPixelOutputs, 0u);
 
   ShaderContainer vertex;
   vertex.isPixelShader = false;

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "container/container_header.h"
 #include "container/container_reader.h"
+#include "driver/command_line.h"
+#include "driver/command_options.h"
 #include "hlsl/translate_shader.h"
 #include "support/broken_containers.h"
 #include "support/container_builder.h"
@@ -11,6 +17,7 @@
 #include "support/hostile_files.h"
 #include "support/process.h"
 #include "support/test_paths.h"
+#include "support/text_compare.h"
 
 namespace quillwork {
 namespace {
@@ -28,13 +35,157 @@ TEST(CommandLine, NoArgumentsPrintsTheUsage) {
 }
 
 TEST(CommandLine, CommandWordsAreWholeAndCaseSensitive) {
-  for (const char* word : {"Run", "RUN", "translate2", "tr", "", "--help", "run "}) {
+  for (const char* word : {"Run", "RUN", "translate2", "tr", "", "--HELP", "-help", "--version=1", "run "}) {
     ProcessResult r = runQuillwork({word, "x"});
     EXPECT_EQ(r.exitCode, 2) << word;
     EXPECT_EQ(r.out, "") << word;
     EXPECT_EQ(r.err, std::string("unknown command ") + word + "\n");
   }
 }
+
+// ---------------------------------------------------------------------------
+// Help and version
+
+// Every command word, with its line, on standard output.
+TEST(CommandLine, ProgramHelpListsEveryCommand) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"--help", "ignored"}}) {
+    ProcessResult r = runQuillwork(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+    EXPECT_EQ(r.out, programHelp()) << args[0];
+  }
+  std::string help = programHelp();
+  for (const Command& command : commands()) {
+    EXPECT_NE(help.find("\n  " + std::string(command.word) + " "), std::string::npos) << command.word;
+    EXPECT_NE(help.find(command.summary), std::string::npos) << command.word;
+  }
+}
+
+// Each command's help names every option of its table, as the parse reads
+// them; it is asked for by --help or -h where the first operand or an option
+// may stand, or through `help <command>`.
+TEST(CommandLine, CommandHelpShowsItsUsageAndOptions) {
+  const std::pair<const char*, std::vector<std::string_view>> options[] = {
+      {"run", {"--dxc", "--out", "--jobs", "--hlsl", "--asm", "--filter", "--no-dxil", "--no-spirv", "--cache",
+               "--no-cache", "--cache-limit"}},
+      {"translate", {}},
+      {"disasm", {}},
+      {"compile", {"--spirv", "--dxc"}},
+      {"pack", {"--dxc", "--out", "--target", "--jobs", "--cache", "--no-cache", "--cache-limit"}},
+      {"help", {}},
+  };
+  ASSERT_EQ(std::size(options), commands().size());
+  for (const auto& [word, names] : options) {
+    const Command* command = nullptr;
+    for (const Command& c : commands())
+      if (c.word == word) command = &c;
+    ASSERT_NE(command, nullptr) << word;
+    std::string help = commandHelp(*command);
+    EXPECT_EQ(help.rfind("Usage: quillwork " + std::string(command->usage) + "\n", 0), 0u) << help;
+    for (std::string_view name : names) {
+      EXPECT_NE(help.find("\n  " + std::string(name) + " "), std::string::npos) << name;
+    }
+    if (names.empty()) {
+      EXPECT_EQ(help.find("Options:"), std::string::npos) << word;
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{word, "--help"}, {word, "-h"}, {"help", word}}) {
+      ProcessResult r = runQuillwork(args);
+      EXPECT_EQ(r.exitCode, 0) << args[0] << " " << args[1];
+      EXPECT_EQ(r.err, "") << args[0] << " " << args[1];
+      EXPECT_EQ(r.out, help) << args[0] << " " << args[1];
+    }
+  }
+  // Where an option may stand, but not as an option's value.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"run", "in", "--hlsl", "--help"}, {"pack", "in", "-h"}, {"compile", "a.hlsl", "vs", "--help"}}) {
+    TempDir dir;
+    test::ProcessOptions options;
+    options.workingDirectory = dir.path();
+    ProcessResult r = runQuillwork(args, options);
+    EXPECT_EQ(r.exitCode, 0) << args[0];
+    EXPECT_EQ(r.out.rfind("Usage: quillwork " + args[0] + " ", 0), 0u) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << args[0];
+  }
+  ProcessResult valued = runQuillwork({"run", "in", "--filter", "--help", "--bogus"});
+  EXPECT_EQ(valued.exitCode, 2);
+  EXPECT_EQ(valued.err, "unknown option --bogus\n");
+  ProcessResult unknown = runQuillwork({"help", "nosuch"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_EQ(unknown.err, "unknown command nosuch\n");
+}
+
+std::string withoutBackticks(std::string text) {
+  std::erase(text, '`');
+  return text;
+}
+
+std::string trimmed(std::string_view text) {
+  size_t first = text.find_first_not_of(' ');
+  size_t last = text.find_last_not_of(' ');
+  return first == std::string_view::npos ? std::string() : std::string(text.substr(first, last - first + 1));
+}
+
+// The README's list of commands and its tables of options are the help's, so
+// neither goes stale: the "## Commands" section's usage lines, and its option
+// tables in the order run, compile, pack.
+TEST(CommandLine, ReadmeSaysWhatTheHelpSays) {
+  std::string readme = test::readFile(std::string(QW_SOURCE_DIR) + "/README.md");
+  size_t start = readme.find("\n## Commands\n");
+  ASSERT_NE(start, std::string::npos);
+  std::string section = readme.substr(start + 1, readme.find("\n## ", start + 1) - start);
+  std::vector<std::string> usages;
+  std::vector<std::vector<OptionForm>> tables;
+  std::vector<std::string> cells;  // kept alive for the forms' views
+  cells.reserve(4096);
+  bool inTable = false;
+  for (const std::string& line : test::splitLines(section)) {
+    if (line.starts_with("    quillwork ")) usages.push_back(line.substr(4));
+    bool row = line.starts_with("| `-");
+    if (row && !inTable) tables.emplace_back();
+    inTable = row;
+    if (!row) continue;
+    std::vector<std::string> parts;
+    for (size_t at = 1, bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1)
+      parts.push_back(withoutBackticks(trimmed(std::string_view(line).substr(at, bar - at))));
+    ASSERT_EQ(parts.size(), 3u) << line;
+    size_t blank = parts[0].find(' ');
+    cells.push_back(parts[0].substr(0, blank));
+    std::string_view name = cells.back();
+    cells.push_back(blank == std::string::npos ? "" : parts[0].substr(blank + 1));
+    std::string_view value = cells.back();
+    cells.push_back(parts[1]);
+    std::string_view help = cells.back();
+    cells.push_back(parts[2]);
+    tables.back().push_back({name, value, help, cells.back()});
+  }
+  std::vector<std::string> expected;
+  for (const Command& command : commands()) expected.push_back("quillwork " + std::string(command.usage));
+  expected.insert(expected.end(), {"quillwork --help", "quillwork --version"});
+  EXPECT_EQ(usages, expected);
+
+  const char* tableCommands[] = {"run", "compile", "pack"};
+  ASSERT_EQ(tables.size(), std::size(tableCommands));
+  for (size_t i = 0; i < tables.size(); ++i) {
+    for (const Command& command : commands()) {
+      if (command.word != tableCommands[i]) continue;
+      ASSERT_NE(command.options, nullptr);
+      EXPECT_EQ(optionLines(std::span<const OptionForm>(tables[i])), command.options()) << command.word;
+    }
+  }
+}
+
+TEST(CommandLine, VersionNamesTheToolTheAbiAndThePackFormat) {
+  ProcessResult r = runQuillwork({"--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, versionText());
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("quillwork [0-9]+\\.[0-9]+\\.[0-9]+\nABI version 2\npack format version 1\n")))
+      << r.out;
+}
+
+// ---------------------------------------------------------------------------
+// run, translate
 
 TEST(CommandLine, RunWithoutFolderPrintsItsUsage) {
   ProcessResult r = runQuillwork({"run"});

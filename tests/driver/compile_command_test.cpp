@@ -124,8 +124,23 @@ INSTANTIATE_TEST_SUITE_P(
                       StageCase{"AnyOtherWordIsPixel", {"vertex"}, kDxilPixel},
                       StageCase{"SpirvPixel", {"ps", "--spirv"}, kSpirvPixel},
                       StageCase{"SpirvVertex", {"vs", "--spirv"}, kSpirvVertex},
-                      StageCase{"UnknownArgumentsIgnored", {"vs", "--bogus", "--spirv", "-O0"}, kSpirvVertex}),
+                      StageCase{"RepeatedSpirv", {"vs", "--spirv", "--spirv"}, kSpirvVertex}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An argument compile does not know is refused as run refuses it, before
+// DXC is loaded or the file read.
+TEST_F(CompileCommand, UnknownArgumentIsRefusedBeforeAnythingIsDone) {
+  const Lines cases[] = {{"vs", "--bogus", "--spirv"}, {"ps", "--spirv", "-O0"}, {"ps", "--SPIRV"}, {"ps", "extra"}};
+  for (Lines args : cases) {
+    std::string refused = args.back() == "--spirv" ? args[1] : args.back();
+    args.insert(args.end(), {"--dxc", test::kStandinDir});
+    ProcessResult result = compile(kShader, args);
+    EXPECT_EQ(result.exitCode, 2) << refused;
+    EXPECT_EQ(result.out, "") << refused;
+    EXPECT_EQ(result.err, "unknown option " + refused + "\n");
+    EXPECT_EQ(record(), "") << "nothing compiled";
+  }
+}
 
 TEST_F(CompileCommand, DxcConsumesTheNextArgumentAsItsFolder) {
   ProcessResult result = compile(kShader, {"ps", "--dxc", "--spirv"});

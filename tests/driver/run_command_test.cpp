@@ -761,7 +761,7 @@ class HeldOutputFolder {
   explicit HeldOutputFolder(const fs::path& folder) {
     fs::create_directories(folder);
     std::string reason;
-    held_ = lock_.acquire(folder / kRunLockFileName, reason) == platform::FileLock::Outcome::Held;
+    held_ = lock_.acquire(folder / kOutputLockFileName, reason) == platform::FileLock::Outcome::Held;
   }
   bool held() const { return held_; }
 
@@ -780,7 +780,7 @@ TEST_F(RunCommand, SecondRunIntoAFolderInUseStopsBeforeWritingAnything) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "another run is writing into " + out().string() + "\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(filesUnder(out()), (std::set<std::string>{"results.tsv", std::string(kRunLockFileName)}));
+    EXPECT_EQ(filesUnder(out()), (std::set<std::string>{"results.tsv", std::string(kOutputLockFileName)}));
     EXPECT_EQ(readFile(out() / "results.tsv"), "the other run's");
 
     // A run into another folder goes on.
@@ -790,7 +790,7 @@ TEST_F(RunCommand, SecondRunIntoAFolderInUseStopsBeforeWritingAnything) {
   // Once the other is done the folder is free, and a run leaves no lock file.
   ASSERT_EQ(runWithStandin().exitCode, 0);
   EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
-  EXPECT_FALSE(fs::exists(out() / kRunLockFileName));
+  EXPECT_FALSE(fs::exists(out() / kOutputLockFileName));
 }
 
 // The system lets go of a run's lock when the run dies, however it dies.
@@ -818,13 +818,13 @@ TEST_F(RunCommand, LinkAtTheLockNameIsReplacedNotFollowed) {
   for (const char* target : {"missing", "file"}) {
     SCOPED_TRACE(target);
     std::error_code code;
-    fs::create_symlink(dir / "elsewhere" / target, out() / kRunLockFileName, code);
+    fs::create_symlink(dir / "elsewhere" / target, out() / kOutputLockFileName, code);
     if (code) GTEST_SKIP() << "cannot make a symbolic link here: " << code.message();
     ProcessResult r = runTranslateOnly();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
-    EXPECT_FALSE(fs::exists(fs::symlink_status(out() / kRunLockFileName)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out() / kOutputLockFileName)));
     EXPECT_FALSE(fs::exists(dir / "elsewhere" / "missing")) << "nothing created where the link pointed";
     EXPECT_EQ(readFile(dir / "elsewhere" / "file"), "someone's");
   }
@@ -845,11 +845,11 @@ TEST_F(RunCommand, FolderThatCannotBeLockedIsSaidAndTheRunGoesOn) {
                  {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
   ProcessResult r = run({"--no-dxil", "--no-spirv"}, process);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "warning: cannot lock " + (out() / kRunLockFileName).string() +
+  EXPECT_EQ(r.err, "warning: cannot lock " + (out() / kOutputLockFileName).string() +
                        ": No locks available; a second run writing into " + out().string() +
                        " at the same time would not be stopped\n");
   EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
-  EXPECT_FALSE(fs::exists(out() / kRunLockFileName));
+  EXPECT_FALSE(fs::exists(out() / kOutputLockFileName));
 #endif
 }
 

@@ -37,9 +37,10 @@ TEST(InterfaceRecords, EscapingOfFreeText) {
 
 TEST(InterfaceRecords, ShaderWithNothingHasEmptyArrays) {
   ShaderInterface record;
+  record.stage = 1;
   record.microcodeHash = 0x1234;
   record.instructions = 2;
-  EXPECT_EQ(buildInterfaceLine("plain", "PS", record, {}),
+  EXPECT_EQ(buildInterfaceLine("plain", record),
             std::string("{\"name\":\"plain\",\"kind\":\"PS\",\"ucodeHash\":\"0000000000001234\",\"instructions\":2,"
                         "\"constants\":[],\"floatLiterals\":[],\"vertexInputs\":[],\"samplers\":[],"
                         "\"interpolators\":[]") +
@@ -62,8 +63,8 @@ TEST(InterfaceRecords, EveryKeyInOrderWithItsFormat) {
   record.tempRegisters = 17;
   record.generalControlFlow = true;
   record.dynamicRegisters = true;
-  std::vector<InterpolatorBinding> interpolators = {{5, 0, 1, 0}, {10, 1, 3, 0}, {14, 2, 15, 0}};
-  EXPECT_EQ(buildInterfaceLine("name\twith \"quote\"", "VS", record, interpolators),
+  record.interpolators = {{5, 0, 1}, {10, 1, 3}, {14, 2, 15}};
+  EXPECT_EQ(buildInterfaceLine("name\twith \"quote\"", record),
             "{\"name\":\"name with \\\"quote\\\"\",\"kind\":\"VS\",\"ucodeHash\":\"FEDCBA9876543210\","
             "\"instructions\":300,"
             "\"constants\":[{\"name\":\"World\\\"View\\\\\",\"set\":\"float4\",\"reg\":4,\"count\":4},"
@@ -90,7 +91,7 @@ TEST(InterfaceRecords, HashKeepsLeadingZerosAndUpperCase) {
   for (const Case& c : cases) {
     ShaderInterface record;
     record.microcodeHash = c.hash;
-    std::string line = buildInterfaceLine("n", "PS", record, {});
+    std::string line = buildInterfaceLine("n", record);
     EXPECT_NE(line.find(std::string("\"ucodeHash\":\"") + c.text + "\","), std::string::npos) << line;
   }
 }
@@ -99,7 +100,7 @@ TEST(InterfaceRecords, LargeCountsArePlainDecimal) {
   ShaderInterface record;
   record.instructions = 357913941;
   record.tempRegisters = 4000000000u;
-  std::string line = buildInterfaceLine("n", "PS", record, {});
+  std::string line = buildInterfaceLine("n", record);
   EXPECT_NE(line.find("\"instructions\":357913941,"), std::string::npos) << line;
   EXPECT_NE(line.find("\"tempRegisters\":4000000000,"), std::string::npos) << line;
 }
@@ -112,7 +113,7 @@ TEST(InterfaceRecords, FromARealContainer) {
                                   .read();
   TranslationResult translation = translateShader(container);
   ASSERT_TRUE(translation.ok) << translation.error;
-  std::string line = buildInterfaceLine("p", "PS", translation.shaderInterface, container.interpolators);
+  std::string line = buildInterfaceLine("p", translation.shaderInterface);
   EXPECT_NE(line.find("\"constants\":[{\"name\":\"tint\",\"set\":\"float4\",\"reg\":0,\"count\":2}],"
                       "\"floatLiterals\":[5],"),
             std::string::npos)

@@ -10,9 +10,11 @@
 #include <system_error>
 #include <vector>
 
-#include "batch/workers.h"
 #include "container/container_header.h"
+#include "dxc/dxc_library.h"
+#include "platform/platform.h"
 #include "support/container_builder.h"
+#include "support/dxc_standin.h"
 #include "support/hostile_files.h"
 #include "support/process.h"
 
@@ -25,14 +27,22 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-// The worker body with its calls replaced, over a temporary output folder.
+// One container's outcome, with the steps' calls replaced, recorded the way
+// a run records it, over a temporary output folder.
 class RunWorkerBody : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    // The compiles are replaced, but a worker without a compiler compiles
+    // nothing, so the context must have one.
+    std::string error;
+    ASSERT_TRUE(loadDxc(test::kStandinDir, &error)) << error;
+  }
+
   RunWorkerBody() {
     for (const char* folder : {"failed", "dxil", "spirv", "hlsl"}) fs::create_directories(out / folder);
     // The replaced read step parses anything; the file only has to be there.
     writeFile(input, std::string("bytes"));
-    steps.read = [](std::span<const uint8_t>) {
+    steps.read = [](const fs::path&) {
       ContainerReadResult read;
       read.ok = true;
       read.container = ContainerBuilder::vertex().read();
@@ -42,6 +52,7 @@ class RunWorkerBody : public ::testing::Test {
       TranslationResult translation;
       translation.ok = true;
       translation.hlsl = "float4 main() : SV_Position { return 0; }\n";
+      translation.shaderInterface.stage = 0;
       translation.shaderInterface.warnings = {"w1", "w2"};
       return translation;
     };
@@ -55,27 +66,33 @@ class RunWorkerBody : public ::testing::Test {
 
   RunEntry process(std::string name = "shader") { return processFile(input, std::move(name)); }
   RunEntry processFile(const fs::path& path, std::string name = "shader") {
-    entries.assign(1, RunEntry{});
-    entries[0].path = path;
-    entries[0].name = std::move(name);
-    RunWorkerContext context{claim, entries, completed, writeHlsl, out, dxil, spirv, writeFailures, steps};
-    DxcContext dxc;
-    processRunEntry(context, entries[0], dxc);
-    return entries[0];
+    RunSettings settings;
+    settings.outFolder = platform::narrowFromPath(out);
+    settings.writeHlsl = writeHlsl;
+    settings.dxil = dxil;
+    settings.spirv = spirv;
+    std::vector<CompileTarget> targets = runBatchSettings(settings).targets;
+    DxcContext dxc = openDxcContext();
+    ContainerOutcome outcome = processContainer(path, ContainerWork{steps, targets}, dxc);
+    RunRecorder recorder(settings, [](std::string_view text) { std::fprintf(stderr, "%.*s\n", int(text.size()), text.data()); });
+    RunEntry entry;
+    entry.name = std::move(name);
+    recorder.record(entry, outcome);
+    writeFailures = recorder.writeFailures();
+    return entry;
   }
 
   TempDir dir;
   fs::path out = dir / "out";
   fs::path input = dir / "input.fxo";
   ShaderSteps steps;
-  std::vector<RunEntry> entries;
-  std::atomic<uint64_t> claim{0}, completed{0}, writeFailures{0};
+  uint64_t writeFailures = 0;
   bool writeHlsl = true, dxil = true, spirv = true;
 };
 
 TEST_F(RunWorkerBody, TranslatedShaderFillsEveryField) {
   RunEntry e = process();
-  EXPECT_EQ(e.stage, "ok");
+  EXPECT_EQ(e.step, "ok");
   EXPECT_EQ(e.kind, "VS");
   EXPECT_EQ(e.hlsl, 42u);
   EXPECT_EQ(e.dxil, 40u);
@@ -86,17 +103,15 @@ TEST_F(RunWorkerBody, TranslatedShaderFillsEveryField) {
   EXPECT_EQ(readFile(out / "hlsl" / "shader.hlsl"), "float4 main() : SV_Position { return 0; }\n");
   EXPECT_EQ(readFile(out / "dxil" / "shader.dxil"), std::string(40, '\x01'));
   EXPECT_EQ(readFile(out / "spirv" / "shader.spv"), std::string(24, '\x02'));
-  EXPECT_EQ(completed.load(), 1u);
-  EXPECT_EQ(writeFailures.load(), 0u);
+  EXPECT_EQ(writeFailures, 0u);
 }
 
 TEST_F(RunWorkerBody, ReadThatThrowsIsAParseFailure) {
-  steps.read = [](std::span<const uint8_t>) -> ContainerReadResult { throw std::bad_alloc(); };
+  steps.read = [](const fs::path&) -> ContainerReadResult { throw std::bad_alloc(); };
   RunEntry e = process();
-  EXPECT_EQ(e.stage, "parse");
+  EXPECT_EQ(e.step, "parse");
   EXPECT_EQ(e.error, std::bad_alloc().what());
   EXPECT_EQ(e.kind, "");
-  EXPECT_EQ(completed.load(), 1u);
   EXPECT_TRUE(fs::is_empty(out / "hlsl"));
 }
 
@@ -105,6 +120,7 @@ TEST_F(RunWorkerBody, ReadThatThrowsIsAParseFailure) {
 // to, by a folder, or grown past the size bound. Each is a parse failure
 // saying so, and none holds the worker up.
 TEST_F(RunWorkerBody, ContainerThatChangedAfterTheListingIsAParseFailureSayingWhy) {
+  steps.read = realShaderSteps().read;
   struct Case {
     std::string name;
     fs::path path;
@@ -116,12 +132,10 @@ TEST_F(RunWorkerBody, ContainerThatChangedAfterTheListingIsAParseFailureSayingWh
   ASSERT_TRUE(test::makeSparseFile(dir / "grown.fxo", kMaxContainerSize + 1));
   cases.push_back({"grown", dir / "grown.fxo", "container larger than 64 MiB"});
   for (const Case& c : cases) {
-    completed = 0;
     RunEntry e = processFile(c.path);
-    EXPECT_EQ(e.stage, "parse") << c.name;
+    EXPECT_EQ(e.step, "parse") << c.name;
     EXPECT_EQ(e.error, c.error) << c.name;
     EXPECT_EQ(e.kind, "") << c.name;
-    EXPECT_EQ(completed.load(), 1u) << c.name;
   }
   EXPECT_TRUE(fs::is_empty(out / "hlsl"));
 }
@@ -129,13 +143,12 @@ TEST_F(RunWorkerBody, ContainerThatChangedAfterTheListingIsAParseFailureSayingWh
 TEST_F(RunWorkerBody, TranslationThatThrowsIsATranslateFailure) {
   steps.translate = [](const ShaderContainer&) -> TranslationResult { throw std::bad_alloc(); };
   RunEntry e = process();
-  EXPECT_EQ(e.stage, "translate");
+  EXPECT_EQ(e.step, "translate");
   EXPECT_EQ(e.error, std::bad_alloc().what());
   EXPECT_EQ(e.kind, "VS");
   EXPECT_EQ(e.hlsl, 0u);
   EXPECT_EQ(e.interfaceLine, "");
   EXPECT_EQ(e.dxil_ms, 0.0);
-  EXPECT_EQ(completed.load(), 1u);
   EXPECT_TRUE(fs::is_empty(out / "dxil"));
 }
 
@@ -149,11 +162,10 @@ TEST_F(RunWorkerBody, DxilCompileThatThrowsIsADxilFailureAndSpirvStillRuns) {
     return compiled;
   };
   RunEntry e = process();
-  EXPECT_EQ(e.stage, "dxil");
+  EXPECT_EQ(e.step, "dxil");
   EXPECT_EQ(e.error, fs::filesystem_error("disk gone", std::make_error_code(std::errc::io_error)).what());
   EXPECT_EQ(e.spirv, 8u);
   EXPECT_NE(e.interfaceLine, "");
-  EXPECT_EQ(completed.load(), 1u);
 }
 
 TEST_F(RunWorkerBody, SpirvExceptionKeepsTheFirstFailuresStageAndFillsAnEmptyError) {
@@ -162,7 +174,7 @@ TEST_F(RunWorkerBody, SpirvExceptionKeepsTheFirstFailuresStageAndFillsAnEmptyErr
     return CompileResult{};  // failed without messages
   };
   RunEntry e = process();
-  EXPECT_EQ(e.stage, "dxil");
+  EXPECT_EQ(e.step, "dxil");
   EXPECT_EQ(e.error, std::bad_alloc().what());
   EXPECT_EQ(readFile(out / "failed" / "shader.dxil.txt"), "");
   EXPECT_TRUE(fs::exists(out / "failed" / "shader.hlsl"));
@@ -174,12 +186,12 @@ TEST_F(RunWorkerBody, UnwritableFilesAreCountedAndHaveTheSizeZero) {
   fs::create_directory(out / "hlsl" / "shader.hlsl");
   fs::create_directory(out / "spirv" / "shader.spv");
   RunEntry e = process();
-  EXPECT_EQ(e.stage, "ok");
+  EXPECT_EQ(e.step, "ok");
   EXPECT_EQ(e.hlsl, 0u);
   EXPECT_EQ(e.dxil, 40u);
   EXPECT_EQ(e.spirv, 0u);
   EXPECT_EQ(readFile(out / "dxil" / "shader.dxil"), std::string(40, '\x01'));
-  EXPECT_EQ(writeFailures.load(), 2u);
+  EXPECT_EQ(writeFailures, 2u);
   // What held the names is left as it was.
   EXPECT_TRUE(fs::is_directory(out / "spirv" / "shader.spv"));
 }
@@ -234,7 +246,7 @@ TEST_F(RunWorkerBody, FilesOfAnEarlierRunGoUnlessThisRunWroteThem) {
     for (const char* file : earlier) ASSERT_TRUE(writeFile(out / file, "earlier run"));
     steps = translating;
     Outcome outcome = c.outcome;
-    if (outcome == kNotRead) steps.read = [](std::span<const uint8_t>) { return ContainerReadResult{}; };
+    if (outcome == kNotRead) steps.read = [](const fs::path&) { return ContainerReadResult{}; };
     if (outcome == kNotTranslated) steps.translate = [](const ShaderContainer&) { return TranslationResult{}; };
     steps.compile = [outcome](const DxcContext&, std::string_view, bool, CompileTarget target) {
       CompileResult compiled;
@@ -252,23 +264,6 @@ TEST_F(RunWorkerBody, FilesOfAnEarlierRunGoUnlessThisRunWroteThem) {
     fs::remove_all(out);
     for (const char* folder : {"failed", "dxil", "spirv", "hlsl"}) fs::create_directories(out / folder);
   }
-}
-
-TEST_F(RunWorkerBody, EveryEntryIsProcessedOnceAcrossThreads) {
-  writeHlsl = false;
-  entries.resize(300);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i].path = input;
-    entries[i].name = "s" + std::to_string(i);
-  }
-  RunWorkerContext context{claim, entries, completed, writeHlsl, out, dxil, spirv, writeFailures, steps};
-  runWorkers(4, runWorker, context);
-  EXPECT_EQ(completed.load(), 300u);
-  for (const RunEntry& e : entries) {
-    EXPECT_EQ(e.stage, "ok") << e.name;
-    EXPECT_EQ(e.dxil, 40u) << e.name;
-  }
-  EXPECT_TRUE(fs::exists(out / "spirv" / "s299.spv"));
 }
 
 }  // namespace

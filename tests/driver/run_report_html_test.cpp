@@ -67,7 +67,7 @@ RunEntry entry(std::string name, std::string kind, std::string stage) {
   RunEntry e;
   e.name = std::move(name);
   e.kind = std::move(kind);
-  e.stage = std::move(stage);
+  e.step = std::move(stage);
   return e;
 }
 

@@ -12,7 +12,7 @@ RunEntry entry(std::string name, std::string kind, std::string stage, std::strin
   RunEntry e;
   e.name = std::move(name);
   e.kind = std::move(kind);
-  e.stage = std::move(stage);
+  e.step = std::move(stage);
   e.error = std::move(error);
   return e;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "container/content_hash.h"
 #include "hlsl/prelude.h"
 #include "hlsl/translate_shader.h"
 #include "support/container_builder.h"
@@ -92,9 +93,10 @@ TEST(TranslateShader, PixelShaderInterface) {
   EXPECT_EQ(result.shaderInterface.microcodeHash, container.microcodeHash);
   EXPECT_EQ(result.shaderInterface.instructions, container.physicalSize / 12);
   EXPECT_EQ(result.shaderInterface.floatLiteralRegisters, std::vector<uint16_t>{3});
-  // The hashes only packs store are the pack's to set.
-  EXPECT_EQ(result.shaderInterface.inputHash, 0u);
-  EXPECT_EQ(result.shaderInterface.containerHash, 0u);
+  // The container's key and the hash of everything the translation read.
+  EXPECT_EQ(result.shaderInterface.containerHash, container.containerHash);
+  EXPECT_NE(container.containerHash, 0u);
+  EXPECT_EQ(result.shaderInterface.inputHash, inputHash(container));
 }
 
 TEST(TranslateShader, VertexShaderInterface) {

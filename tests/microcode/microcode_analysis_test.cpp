@@ -168,14 +168,6 @@ TEST(AnalyzeMicrocode, PixelExportRegisters) {
   }
 }
 
-TEST(AnalyzeMicrocode, PixelOutputsAccumulateFromTheInitialSet) {
-  ShaderProgram program = pixelProgram(oneBlock({Alu().dest(0, "xyzw").exportTo(0), Alu().exportTo(61)}));
-  program.initialPixelOutputs = 4;
-  Analysis a(program);
-  ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.info.pixelOutputs, 1u | 4u | 16u);
-}
-
 TEST(AnalyzeMicrocode, VertexShaderExportsAnyRegister) {
   Analysis a(vertexProgram(oneBlock({Alu().dest(0, "xyzw").exportTo(62), Alu().exportTo(5)})));
   ASSERT_TRUE(a.ok) << a.info.error;

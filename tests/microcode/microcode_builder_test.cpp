@@ -191,7 +191,8 @@ TEST(ProgramBuilding, CarriesStageElementsAndInterpolators) {
   EXPECT_EQ(pixel.positionRegister, 4);
   EXPECT_EQ(pixel.floatLiterals.at(3)[0], 0x3F800000u);
   EXPECT_EQ(pixel.floatLiterals.at(3)[3], 0x3F000000u);
-  EXPECT_TRUE(pixel.renderScale);
+  EXPECT_TRUE(pixelProgram().options().renderScale);
+  EXPECT_FALSE(pixelProgram().renderScale(false).options().renderScale);
 
   ShaderProgram vertex = vertexProgram().element(3, 3, 1);
   EXPECT_FALSE(vertex.isPixelShader);

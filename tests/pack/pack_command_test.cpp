@@ -3,7 +3,7 @@
 // the stand-in DXC. A container picks the stand-in's outcome through a
 // constant name, which lands in the generated HLSL as a "//standin:" marker.
 // Every pack written is read back with the renderer's reader.
-#include "pack/pack_command.h"
+#include "pack/pack_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_session.h"
 #include "batch/message_text.h"
-#include "batch/workers.h"
 #include "container/container_header.h"
 #include "container/content_hash.h"
 #include "pack/toolchain_hash.h"
@@ -87,12 +87,15 @@ TranslationResult translated(const std::vector<uint8_t>& bytes) {
   return translateShader(read.container);
 }
 
-// What the pack must record for a container that compiled.
+// What the pack must record for a container that compiled: the record of
+// its translation, whose hashes are those of its bytes, less the
+// interpolators, which the packed record has no place for.
 ShaderInterface expectedRecordOf(const std::vector<uint8_t>& bytes) {
   ShaderInterface record = translated(bytes).shaderInterface;
-  record.containerHash = containerHash(bytes);
   ContainerReadResult read = readShaderContainer(bytes.data(), bytes.size());
-  record.inputHash = inputHash(read.container);
+  EXPECT_EQ(record.containerHash, containerHash(bytes));
+  EXPECT_EQ(record.inputHash, inputHash(read.container));
+  record.interpolators.clear();
   return record;
 }
 
@@ -100,89 +103,6 @@ std::string text(std::span<const uint8_t> bytes) { return std::string(bytes.begi
 
 // The stand-in's module of the HLSL it was given.
 std::string spirvObjectOf(const std::string& hlsl) { return text(test::standinSpirvModule(hlsl)); }
-
-// --- options ------------------------------------------------------------------
-
-struct OptionCase {
-  std::vector<std::string_view> args;
-  const char* message;  // "" when the options are accepted
-};
-
-TEST(PackOptions, RefusalsNameTheArgument) {
-  const OptionCase cases[] = {
-      {{}, "pack <fxo-folder> --dxc <dir> --out <file> [--target dxil|spirv]\n"},
-      {{"in"}, "--out missing\n"},
-      {{"in", "--dxc", "d"}, "--out missing\n"},
-      {{"in", "--out"}, "unknown option --out\n"},
-      {{"in", "--out", "p", "--jobs"}, "unknown option --jobs\n"},
-      {{"in", "--out", "p", "--target"}, "unknown option --target\n"},
-      {{"in", "--out=p"}, "unknown option --out=p\n"},
-      {{"in", "--OUT", "p"}, "unknown option --OUT\n"},
-      {{"in", "-o", "p"}, "unknown option -o\n"},
-      {{"in", "--out", "p", "--hlsl"}, "unknown option --hlsl\n"},
-      {{"in", "--target", "SPIRV", "--out", "p"}, "unknown target SPIRV\n"},
-      {{"in", "--target", "DXIL", "--out", "p"}, "unknown target DXIL\n"},
-      {{"in", "--target", "", "--out", "p"}, "unknown target \n"},
-      // The target is checked where it stands, before "--out" is missed.
-      {{"in", "--target", "spir-v"}, "unknown target spir-v\n"},
-      // A value is taken whatever it says: "--out" here is the DXC folder.
-      {{"in", "--dxc", "--out", "p"}, "unknown option p\n"},
-      {{"in", "--dxc", "--out"}, "--out missing\n"},
-      {{"in", "--out", "p", "--cache"}, "unknown option --cache\n"},
-      {{"in", "--out", "p", "--cache-limit", "1.5G"}, "bad cache limit 1.5G\n"},
-      {{"in", "--out", "p", "--NO-CACHE"}, "unknown option --NO-CACHE\n"},
-  };
-  for (const OptionCase& c : cases) {
-    PackOptionsResult parsed = parsePackOptions(c.args, 4);
-    EXPECT_FALSE(parsed.ok) << c.message;
-    EXPECT_EQ(parsed.message, c.message);
-    EXPECT_EQ(parsed.exitCode, 2) << c.message;
-  }
-}
-
-TEST(PackOptions, TargetWordsJobsAndRepeats) {
-  struct Case {
-    std::vector<std::string_view> args;
-    CompileTarget target;
-    uint32_t jobs;
-  };
-  const Case cases[] = {
-      {{"in", "--out", "p"}, CompileTarget::Spirv, 4},
-      {{"in", "--out", "p", "--target", "dxil"}, CompileTarget::Dxil, 4},
-      {{"in", "--out", "p", "--target", "spirv"}, CompileTarget::Spirv, 4},
-      {{"in", "--out", "p", "--target", "spv"}, CompileTarget::Spirv, 4},
-      {{"in", "--target", "dxil", "--out", "p", "--target", "spv"}, CompileTarget::Spirv, 4},
-      {{"in", "--out", "p", "--jobs", "0"}, CompileTarget::Spirv, 1},
-      {{"in", "--out", "p", "--jobs", "-3"}, CompileTarget::Spirv, 1},
-      {{"in", "--out", "p", "--jobs", "7x"}, CompileTarget::Spirv, 7},
-      {{"in", "--out", "p", "--jobs", "2", "--jobs", "9"}, CompileTarget::Spirv, 9},
-  };
-  for (const Case& c : cases) {
-    PackOptionsResult parsed = parsePackOptions(c.args, 4);
-    ASSERT_TRUE(parsed.ok) << parsed.message;
-    EXPECT_EQ(parsed.settings.target, c.target);
-    EXPECT_EQ(parsed.settings.jobs, c.jobs);
-    EXPECT_EQ(parsed.settings.folder, "in");
-    EXPECT_EQ(parsed.settings.outFile, "p");
-  }
-  std::vector<std::string_view> args = {"--out", "--out", "a", "--out", "b", "--dxc", "x", "--dxc", "y"};
-  PackOptionsResult parsed = parsePackOptions(args, 4);
-  ASSERT_TRUE(parsed.ok) << parsed.message;
-  EXPECT_EQ(parsed.settings.folder, "--out");  // the first argument is always the folder
-  EXPECT_EQ(parsed.settings.outFile, "b");
-  EXPECT_EQ(parsed.settings.dxcFolder, "y");
-  EXPECT_EQ(parsed.settings.cache.folder, "");
-  EXPECT_EQ(parsed.settings.cache.limit, kDefaultCacheLimit);
-
-  args = {"in", "--cache", "c", "--out", "p", "--no-cache", "--cache-limit", "10K"};
-  parsed = parsePackOptions(args, 4);
-  ASSERT_TRUE(parsed.ok) << parsed.message;
-  EXPECT_EQ(parsed.settings.cache.folder, "c");
-  EXPECT_TRUE(parsed.settings.cache.off);
-  EXPECT_EQ(parsed.settings.cache.limit, 10u << 10);
-  EXPECT_STREQ(packTargetWord(CompileTarget::Dxil), "dxil");
-  EXPECT_STREQ(packTargetWord(CompileTarget::Spirv), "spv");
-}
 
 // --- one container, in this process ---------------------------------------------
 
@@ -193,28 +113,47 @@ class PackItem : public ::testing::Test {
     ASSERT_TRUE(loadDxc(test::kStandinDir, &error)) << error;
   }
   void SetUp() override { dxc = openDxcContext(); }
-  void TearDown() override { closeDxcContext(dxc); }
 
+  // The outcome of the container file holding bytes, as a pack's worker has it.
+  ContainerOutcome process(const std::vector<uint8_t>& bytes, const DxcContext& context, CompileTarget target,
+                           const ShaderSteps& steps = realShaderSteps()) {
+    EXPECT_TRUE(test::writeFile(dir / "item.fxo", bytes));
+    const CompileTarget targets[] = {target};
+    return processContainer(dir / "item.fxo", ContainerWork{steps, targets}, context);
+  }
+  ContainerOutcome process(const std::vector<uint8_t>& bytes, CompileTarget target,
+                           const ShaderSteps& steps = realShaderSteps()) {
+    return process(bytes, dxc, target, steps);
+  }
+
+  TempDir dir;
   DxcContext dxc;
 };
+
+// The compiled object of an outcome, empty when there is none.
+std::string objectOf(const ContainerOutcome& outcome) {
+  if (outcome.compiles.empty() || !outcome.compiles.front().result.ok) return "";
+  return text(outcome.compiles.front().result.object);
+}
 
 TEST_F(PackItem, CompiledShaderCarriesKeyStageInterfaceAndObject) {
   std::vector<uint8_t> bytes = vertexShader();
   ASSERT_TRUE(hasCompiler(dxc));
   for (CompileTarget target : {CompileTarget::Dxil, CompileTarget::Spirv}) {
-    PackItemResult result = processPackItem(bytes, dxc, target);
-    ASSERT_TRUE(result.ok) << result.error;
+    ContainerOutcome result = process(bytes, target);
+    ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(result.step, "ok");
     EXPECT_EQ(result.error, "");
-    EXPECT_EQ(result.key, containerHash(bytes));
-    EXPECT_EQ(result.stage, 0);
-    EXPECT_EQ(result.shaderInterface, expectedRecordOf(bytes));
+    const ShaderInterface& record = result.translation.shaderInterface;
+    EXPECT_EQ(record.containerHash, containerHash(bytes));
+    EXPECT_EQ(record.stage, 0);
+    EXPECT_EQ(record, translated(bytes).shaderInterface);
     std::string hlsl = translated(bytes).hlsl;
-    std::string object = text(result.object);
+    std::string object = objectOf(result);
     if (target == CompileTarget::Dxil) {
-      EXPECT_EQ(result.object, test::standinDxilObject(hlsl, true));
+      EXPECT_EQ(object, text(test::standinDxilObject(hlsl, true)));
     } else {
-      EXPECT_EQ(result.object, test::standinSpirvModule(hlsl));
+      EXPECT_EQ(object, text(test::standinSpirvModule(hlsl)));
     }
   }
 }
@@ -241,34 +180,35 @@ TEST_F(PackItem, FailuresNameTheirStep) {
   };
   ASSERT_NE(translated(clash).error, "");
   for (const Case& c : cases) {
-    PackItemResult result = processPackItem(c.bytes, dxc, c.target);
-    EXPECT_FALSE(result.ok) << c.name;
+    ContainerOutcome result = process(c.bytes, c.target);
+    EXPECT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.step, c.step) << c.name;
     EXPECT_EQ(result.error, c.error) << c.name;
-    EXPECT_TRUE(result.object.empty()) << c.name;
+    EXPECT_EQ(objectOf(result), "") << c.name;
   }
   // Only the pack's own target is compiled: SPIR-V passes what DXIL fails.
-  EXPECT_TRUE(processPackItem(pixelShader("dxil-fail"), dxc, CompileTarget::Spirv).ok);
+  EXPECT_TRUE(process(pixelShader("dxil-fail"), CompileTarget::Spirv).ok());
 }
 
 TEST_F(PackItem, ContextWithoutCompilerFailsAsDxilForBothTargets) {
   DxcContext none;
   std::vector<uint8_t> bytes = pixelShader();
   for (CompileTarget target : {CompileTarget::Dxil, CompileTarget::Spirv}) {
-    PackItemResult result = processPackItem(bytes, none, target);
-    EXPECT_FALSE(result.ok);
+    ContainerOutcome result = process(bytes, none, target);
+    EXPECT_FALSE(result.ok());
     EXPECT_EQ(result.step, "dxil");
     EXPECT_EQ(result.error, "no DXC loaded");
-    EXPECT_EQ(result.key, containerHash(bytes));
+    EXPECT_EQ(result.translation.shaderInterface.containerHash, containerHash(bytes));
+    EXPECT_TRUE(result.compiles.empty());
   }
   // Reading and translating still come first.
-  EXPECT_EQ(processPackItem(kJunk, none, CompileTarget::Spirv).step, "parse");
-  EXPECT_EQ(processPackItem(untranslatableShader(), none, CompileTarget::Spirv).step, "translate");
+  EXPECT_EQ(process(kJunk, none, CompileTarget::Spirv).step, "parse");
+  EXPECT_EQ(process(untranslatableShader(), none, CompileTarget::Spirv).step, "translate");
 }
 
 TEST_F(PackItem, ExceptionOutOfAStepIsThatStepsFailure) {
   ShaderSteps throwingRead = realShaderSteps();
-  throwingRead.read = [](std::span<const uint8_t>) -> ContainerReadResult { throw std::runtime_error("read boom"); };
+  throwingRead.read = [](const fs::path&) -> ContainerReadResult { throw std::runtime_error("read boom"); };
   ShaderSteps throwingTranslate = realShaderSteps();
   throwingTranslate.translate = [](const ShaderContainer&) -> TranslationResult { throw std::bad_alloc(); };
   ShaderSteps throwingCompile = realShaderSteps();
@@ -277,20 +217,20 @@ TEST_F(PackItem, ExceptionOutOfAStepIsThatStepsFailure) {
   };
   std::vector<uint8_t> bytes = pixelShader();
 
-  PackItemResult read = processPackItem(bytes, dxc, CompileTarget::Spirv, throwingRead);
+  ContainerOutcome read = process(bytes, CompileTarget::Spirv, throwingRead);
   EXPECT_EQ(read.step, "parse");
   EXPECT_EQ(read.error, "read boom");
-  PackItemResult translate = processPackItem(bytes, dxc, CompileTarget::Spirv, throwingTranslate);
+  ContainerOutcome translate = process(bytes, CompileTarget::Spirv, throwingTranslate);
   EXPECT_EQ(translate.step, "translate");
   EXPECT_EQ(translate.error, std::bad_alloc().what());
-  PackItemResult compile = processPackItem(bytes, dxc, CompileTarget::Dxil, throwingCompile);
+  ContainerOutcome compile = process(bytes, CompileTarget::Dxil, throwingCompile);
   EXPECT_EQ(compile.step, "dxil");
   EXPECT_EQ(compile.error, "unknown exception");
-  EXPECT_FALSE(read.ok || translate.ok || compile.ok);
+  EXPECT_FALSE(read.ok() || translate.ok() || compile.ok());
 }
 
 TEST(PackFailureLine, FlattensTheMessageOnly) {
-  PackItemResult result;
+  ContainerOutcome result;
   result.step = "translate";
   result.error = "a\tb\nc\r\nd";
   EXPECT_EQ(packFailureLine("ps_x", result), "ps_x (translate): a b c  d");
@@ -299,7 +239,7 @@ TEST(PackFailureLine, FlattensTheMessageOnly) {
 // A name is printed on the console as text: a line break cannot start a
 // line of its own, nor an escape sequence recolour or clear the screen.
 TEST(PackFailureLine, ShowsControlCharactersOfTheNameAsQuestionMarks) {
-  PackItemResult result;
+  ContainerOutcome result;
   result.step = "parse";
   result.error = "bad";
   EXPECT_EQ(packFailureLine("red\x1b[31mtext\nline\r\x7f\ttab caf\xC3\xA9", result),
@@ -309,7 +249,7 @@ TEST(PackFailureLine, ShowsControlCharactersOfTheNameAsQuestionMarks) {
 // The message may name a file too ("cannot read <path>: ..."): its line
 // breaks become blanks, its other control characters '?'.
 TEST(PackFailureLine, ShowsOtherControlCharactersOfTheMessageAsQuestionMarks) {
-  PackItemResult result;
+  ContainerOutcome result;
   result.step = "parse";
   result.error = "cannot read in/a\x1b]0;title\x07\nb.fxo: gone\x7f";
   EXPECT_EQ(packFailureLine("a", result), "a (parse): cannot read in/a?]0;title? b.fxo: gone?");
@@ -323,83 +263,32 @@ class PackWorkers : public PackItem {
     ASSERT_TRUE(test::writeFile(dir / (name + ".fxo"), bytes));
   }
 
-  // Runs the workers over the folder the way the command does.
+  // Runs a batch session over the folder the way the command does.
   void pack(uint32_t jobs, const ShaderSteps& steps = realShaderSteps()) {
-    ContainerListing listed = listContainers(dir.path(), "");
-    ASSERT_TRUE(listed.ok) << listed.error;
-    containers = listed.files;
-    CompileTarget target = CompileTarget::Spirv;
-    std::atomic<uint64_t> claimCounter{0};
-    std::mutex mutex;
-    std::atomic<uint64_t> failedCount{0};
-    std::atomic<uint64_t> duplicateCount{0};
-    PackWorkerContext context{target,   claimCounter, containers,     mutex, failedCount,
-                              failures, builder,      duplicateCount, steps};
-    runWorkers(jobs, packWorker, context);
-    failed = failedCount.load();
-    duplicates = duplicateCount.load();
+    PackSettings settings;
+    settings.folder = dir.path().string();
+    settings.dxcFolder = test::kStandinDir;
+    settings.jobs = jobs;
+    settings.cache.off = true;
+    BatchSession session(packBatchSettings(settings), steps);
+    std::string error;
+    ASSERT_TRUE(session.open(error)) << error;
+    containers = session.containers().size();
+    PackCollector collector(builder);
+    session.run([&](size_t, const ContainerFile& file, ContainerOutcome& outcome) {
+      return !collector.record(file, outcome);
+    });
+    failures = collector.failures();
+    failed = collector.failed();
+    duplicates = collector.duplicates();
   }
 
-  TempDir dir;
-  std::vector<ContainerFile> containers;
+  size_t containers = 0;
   PackBuilder builder{CompileTarget::Spirv, 0};
   std::vector<std::string> failures;
   uint64_t failed = 0;
   uint64_t duplicates = 0;
 };
-
-TEST_F(PackWorkers, EveryContainerEndsAsEntryDuplicateOrFailure) {
-  std::set<uint64_t> keys;
-  std::set<std::string> expectedFailures;
-  for (int i = 0; i < 24; ++i) {
-    std::string name = "s" + std::to_string(100 + i);
-    std::vector<uint8_t> bytes = pixelShader(i % 6 == 0 ? "spirv-fail" : "", "c" + std::to_string(i));
-    add(name, bytes);
-    if (i % 6 == 0) {
-      expectedFailures.insert(name + " (spirv): " + flattenLineBreaks(kStandinError));
-    } else {
-      keys.insert(containerHash(bytes));
-    }
-    // Every fourth one also under a second name: a duplicate.
-    if (i % 4 == 1) add("d" + std::to_string(i), bytes);
-  }
-  add("junk", kJunk);
-  expectedFailures.insert("junk (parse): " + readError(kJunk));
-
-  pack(4);
-  EXPECT_EQ(builder.entries().size(), keys.size());
-  EXPECT_EQ(duplicates, 6u);
-  EXPECT_EQ(failed, expectedFailures.size());
-  EXPECT_EQ(builder.entries().size() + failed + duplicates, containers.size());
-  EXPECT_EQ(std::set<std::string>(failures.begin(), failures.end()), expectedFailures);
-  std::set<uint64_t> stored;
-  for (const PackEntry& entry : builder.entries()) stored.insert(entry.key);
-  EXPECT_EQ(stored, keys);
-}
-
-TEST_F(PackWorkers, ThrowingStepFailsOnlyItsContainer) {
-  add("a", pixelShader("", "a"));
-  add("b", pixelShader("", "b"));
-  add("c", pixelShader("", "c"));
-  ShaderSteps steps = realShaderSteps();
-  steps.translate = [](const ShaderContainer& container) {
-    for (const ConstantInfo& constant : container.constants)
-      if (constant.name == "b") throw std::runtime_error("translator\tbroke\non b");
-    return translateShader(container);
-  };
-  pack(2, steps);
-  EXPECT_EQ(builder.entries().size(), 2u);
-  EXPECT_EQ(failed, 1u);
-  EXPECT_EQ(failures, std::vector<std::string>{"b (translate): translator broke on b"});
-}
-
-TEST_F(PackWorkers, OneWorkerListsFailuresInFolderOrder) {
-  for (const char* name : {"m", "c", "x", "a"}) add(name, kJunk);
-  pack(1);
-  std::string message = readError(kJunk);
-  EXPECT_EQ(failures, (std::vector<std::string>{"a (parse): " + message, "c (parse): " + message,
-                                                "m (parse): " + message, "x (parse): " + message}));
-}
 
 // --- the command end to end ------------------------------------------------------------
 

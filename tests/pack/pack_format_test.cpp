@@ -107,9 +107,9 @@ TEST(SerializeInterface, FlagBitsAreSeparate) {
 
 TEST(PackBuilder, FirstEntryOfAKeyWins) {
   PackBuilder builder(CompileTarget::Spirv, 0);
-  EXPECT_TRUE(builder.addEntry(7, 1, filledBytes(3, 0xAA), bareInterface(7, 1)));
-  EXPECT_FALSE(builder.addEntry(7, 0, filledBytes(5, 0xBB), bareInterface(7, 0)));
-  EXPECT_TRUE(builder.addEntry(8, 0, filledBytes(5, 0xBB), bareInterface(8, 0)));
+  EXPECT_TRUE(builder.addEntry(filledBytes(3, 0xAA), bareInterface(7, 1)));
+  EXPECT_FALSE(builder.addEntry(filledBytes(5, 0xBB), bareInterface(7, 0)));
+  EXPECT_TRUE(builder.addEntry(filledBytes(5, 0xBB), bareInterface(8, 0)));
   ASSERT_EQ(builder.entries().size(), 2u);
   const PackEntry& first = builder.entries()[0];
   EXPECT_EQ(first.key, 7u);
@@ -131,7 +131,7 @@ TEST(PackBuilder, WorkersUnderOneLockAddEachKeyOnce) {
       for (uint64_t key = 0; key < 500; ++key) {
         std::vector<uint8_t> object = filledBytes(4, uint8_t(w));
         std::lock_guard<std::mutex> guard(lock);
-        if (!builder.addEntry(key, 0, std::move(object), bareInterface(key, 0))) ++duplicates[size_t(w)];
+        if (!builder.addEntry(std::move(object), bareInterface(key, 0))) ++duplicates[size_t(w)];
       }
     });
   }
@@ -172,7 +172,7 @@ TEST(WritePack, EmptyPackIsTheHeaderAlone) {
 TEST(WritePack, HeaderRecordsTargetCountAndHashes) {
   TempDir dir;
   PackBuilder builder(CompileTarget::Spirv, 99);
-  builder.addEntry(1, 0, filledBytes(10, 1), bareInterface(1, 0));
+  builder.addEntry(filledBytes(10, 1), bareInterface(1, 0));
   std::vector<uint8_t> pack = writeAndRead(builder, dir / "p.qwsp");
   ASSERT_EQ(pack.size(), 64 + 10 + 116 + 48u);
   EXPECT_EQ(loadU32(pack, 8), 1u);
@@ -187,7 +187,7 @@ TEST(WritePack, HeaderRecordsTargetCountAndHashes) {
 TEST(WritePack, IndexAndDataFollowKeyOrder) {
   TempDir dir;
   PackBuilder builder(CompileTarget::Spirv, 0);
-  for (uint64_t key : {5, 1, 3}) builder.addEntry(key, 1, filledBytes(2, uint8_t(key)), bareInterface(key, 1));
+  for (uint64_t key : {5, 1, 3}) builder.addEntry(filledBytes(2, uint8_t(key)), bareInterface(key, 1));
   std::vector<uint8_t> pack = writeAndRead(builder, dir / "p.qwsp");
   const size_t entrySize = 2 + 116;
   const size_t index = 64 + 3 * entrySize;
@@ -214,7 +214,7 @@ TEST(WritePack, KeysSortAsUnsignedNumbers) {
   TempDir dir;
   PackBuilder builder(CompileTarget::Dxil, 0);
   for (uint64_t key : {0xFFFFFFFFFFFFFFFFull, 0x8000000000000000ull, 1ull, 0x7FFFFFFFFFFFFFFFull}) {
-    builder.addEntry(key, 0, {}, bareInterface(key, 0));
+    builder.addEntry({}, bareInterface(key, 0));
   }
   std::vector<uint8_t> pack = writeAndRead(builder, dir / "p.qwsp");
   size_t index = size_t(loadU64(pack, 32));
@@ -230,8 +230,8 @@ TEST(WritePack, DataOffsetsAdvanceByObjectAndRecord) {
   ShaderInterface first = bareInterface(1, 0);
   first.warnings = {std::string(80, 'w')};  // makes the record exactly 200 bytes
   ASSERT_EQ(serializeInterface(first).size(), 200u);
-  builder.addEntry(2, 0, filledBytes(7, 2), bareInterface(2, 0));
-  builder.addEntry(1, 0, filledBytes(1000, 1), first);
+  builder.addEntry(filledBytes(7, 2), bareInterface(2, 0));
+  builder.addEntry(filledBytes(1000, 1), first);
   std::vector<uint8_t> pack = writeAndRead(builder, dir / "p.qwsp");
   size_t index = size_t(loadU64(pack, 32));
   EXPECT_EQ(loadU64(pack, index + 24), 64u);
@@ -251,7 +251,7 @@ TEST(WritePack, ReplacesAnExistingPackAndLeavesNoTemporaryFile) {
   std::filesystem::path path = dir / "p.qwsp";
   ASSERT_TRUE(test::writeFile(path, std::string(1000, 'x')));
   PackBuilder builder(CompileTarget::Dxil, 0);
-  builder.addEntry(1, 0, filledBytes(3, 1), bareInterface(1, 0));
+  builder.addEntry(filledBytes(3, 1), bareInterface(1, 0));
   EXPECT_EQ(writeAndRead(builder, path).size(), 64 + 3 + 116 + 48u);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -271,7 +271,7 @@ struct FailedWrite {
 
 FailedWrite writeSmallPack(const std::filesystem::path& path) {
   PackBuilder builder(CompileTarget::Dxil, 0);
-  builder.addEntry(1, 0, filledBytes(5000, 1), bareInterface(1, 0));
+  builder.addEntry(filledBytes(5000, 1), bareInterface(1, 0));
   FailedWrite result;
   result.ok = writePack(builder, path.string(), result.error);
   return result;

@@ -36,8 +36,7 @@ std::vector<uint8_t> writtenPack(const PackBuilder& builder) {
 std::vector<uint8_t> threeEntryPack() {
   PackBuilder builder(CompileTarget::Spirv, 0x77);
   for (uint64_t key : {3, 5, 1}) {
-    builder.addEntry(key, uint8_t(key == 5), filledBytes(size_t(key * 5 + 5), uint8_t(key)),
-                     bareInterface(key, uint8_t(key == 5)));
+    builder.addEntry(filledBytes(size_t(key * 5 + 5), uint8_t(key)), bareInterface(key, uint8_t(key == 5)));
   }
   return writtenPack(builder);
 }
@@ -46,7 +45,7 @@ TEST(PackReader, ReadsBackEveryEntryByKey) {
   PackBuilder builder(CompileTarget::Dxil, 0x1234);
   std::vector<ShaderInterface> interfaces = {richInterface(40), bareInterface(10, 1), bareInterface(30, 0)};
   for (const ShaderInterface& s : interfaces) {
-    builder.addEntry(s.containerHash, s.stage, filledBytes(size_t(s.containerHash), uint8_t(s.containerHash)), s);
+    builder.addEntry(filledBytes(size_t(s.containerHash), uint8_t(s.containerHash)), s);
   }
   std::vector<uint8_t> bytes = writtenPack(builder);
   tzshaders::PackOpenResult opened = tzshaders::openPack(bytes);
@@ -86,7 +85,7 @@ TEST(PackReader, EmptyPackHasNoEntries) {
 
 TEST(PackReader, FindsKeysAboveTheSignedRange) {
   PackBuilder builder(CompileTarget::Dxil, 0);
-  for (uint64_t key : {~0ull, 1ull << 63, 2ull}) builder.addEntry(key, 0, {}, bareInterface(key, 0));
+  for (uint64_t key : {~0ull, 1ull << 63, 2ull}) builder.addEntry({}, bareInterface(key, 0));
   std::vector<uint8_t> bytes = writtenPack(builder);
   tzshaders::PackOpenResult opened = tzshaders::openPack(bytes);
   ASSERT_TRUE(opened.ok) << opened.error;
@@ -216,19 +215,36 @@ INSTANTIATE_TEST_SUITE_P(
                                  "count 200 of a warning exceeds the record"}),
     [](const testing::TestParamInfo<RecordDamage>& info) { return std::string(info.param.name); });
 
+// The writer takes key and stage from the record, so a pack whose index
+// disagrees with a record is made by editing a written one.
 TEST(PackReader, RecordThatNamesAnotherShaderIsRefused) {
-  PackBuilder builder(CompileTarget::Dxil, 0);
-  builder.addEntry(10, 0, {}, bareInterface(11, 0));  // key and record disagree
-  builder.addEntry(20, 1, {}, bareInterface(20, 0));  // stage and record disagree
-  std::vector<uint8_t> bytes = writtenPack(builder);
-  tzshaders::PackOpenResult opened = tzshaders::openPack(bytes);
-  ASSERT_TRUE(opened.ok) << opened.error;
-  tzshaders::InterfaceDecodeResult a = opened.pack.readInterface(*opened.pack.find(10));
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.error, "interface record of key 000000000000000A: its container hash differs from the index");
-  tzshaders::InterfaceDecodeResult b = opened.pack.readInterface(*opened.pack.find(20));
-  EXPECT_FALSE(b.ok);
-  EXPECT_EQ(b.error, "interface record of key 0000000000000014: its stage differs from the index");
+  struct Case {
+    ShaderInterface record;
+    size_t indexField;  // the field of the index record that is changed
+    uint64_t value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {bareInterface(11, 0), 0, 10, "interface record of key 000000000000000A: its container hash differs from the index"},
+      {bareInterface(20, 0), 40, 1, "interface record of key 0000000000000014: its stage differs from the index"},
+  };
+  for (const Case& c : cases) {
+    PackBuilder builder(CompileTarget::Dxil, 0);
+    builder.addEntry({}, c.record);
+    std::vector<uint8_t> bytes = writtenPack(builder);
+    size_t index = size_t(loadU64(bytes, 32));
+    if (c.indexField == 0) {
+      storeU64(bytes, index, c.value);
+    } else {
+      storeU32(bytes, index + c.indexField, uint32_t(c.value));
+    }
+    rehashIndex(bytes);
+    tzshaders::PackOpenResult opened = tzshaders::openPack(bytes);
+    ASSERT_TRUE(opened.ok) << opened.error;
+    tzshaders::InterfaceDecodeResult decoded = opened.pack.readInterface(opened.pack.entry(0));
+    EXPECT_FALSE(decoded.ok);
+    EXPECT_EQ(decoded.error, c.error);
+  }
 }
 
 }  // namespace

@@ -471,7 +471,7 @@ ProgramBuilder& ProgramBuilder::boolLiteral(uint32_t number, bool value) {
   return *this;
 }
 ProgramBuilder& ProgramBuilder::renderScale(bool on) {
-  program_.renderScale = on;
+  options_.renderScale = on;
   return *this;
 }
 

@@ -17,8 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "microcode/microcode_fields.h"
 #include "container/shader_program.h"
+#include "hlsl/translate_shader.h"
+#include "microcode/microcode_fields.h"
 
 namespace quillwork::test {
 
@@ -306,11 +307,12 @@ std::vector<uint32_t> vertexFetchSlots(const Microcode& code);
 // ---------------------------------------------------------------------------
 // Programs
 
-// A ShaderProgram for analysis and emitter tests, without container bytes.
-// renderScale is on, as the translation entry always sets it.
+// A ShaderProgram for analysis and emitter tests, without container bytes,
+// with the options it is translated with (the tool's, unless renderScale
+// says otherwise).
 class ProgramBuilder {
  public:
-  explicit ProgramBuilder(bool pixel) { program_.isPixelShader = pixel; program_.renderScale = true; }
+  explicit ProgramBuilder(bool pixel) { program_.isPixelShader = pixel; }
 
   ProgramBuilder& microcode(std::vector<uint32_t> words);
   ProgramBuilder& microcode(const Microcode& code) { return microcode(code.words()); }
@@ -324,10 +326,12 @@ class ProgramBuilder {
   ProgramBuilder& renderScale(bool on);
 
   const ShaderProgram& program() const { return program_; }
+  const TranslationOptions& options() const { return options_; }
   operator ShaderProgram() const { return program_; }  // NOLINT
 
  private:
   ShaderProgram program_;
+  TranslationOptions options_;
 };
 
 inline ProgramBuilder vertexProgram(const Microcode& code = {}) { return ProgramBuilder(false).microcode(code); }

@@ -2,23 +2,32 @@
 
 #include "hlsl/entry_point.h"
 #include "hlsl/shader_translator.h"
+#include "hlsl/translate_shader.h"
 
 namespace quillwork::test {
 
-ProgramTranslation translateProgram(const ShaderProgram& program) {
+ProgramTranslation translateProgram(const ProgramBuilder& program) {
   ProgramTranslation result;
-  result.info = analyzeMicrocode(program);
-  if (!result.info.ok) {
-    result.error = result.info.error;
-    return result;
+  result.info = analyzeMicrocode(program.program());
+  TranslationOptions options = program.options();
+  options.prelude = kTestPrelude;
+  TranslationResult translated = quillwork::translateProgram(program.program(), result.info, options);
+  result.ok = translated.ok;
+  result.error = translated.error;
+  result.warnings = translated.shaderInterface.warnings;
+  result.exportedInterpolators = translated.shaderInterface.exportedInterpolators;
+  if (translated.ok) {
+    // The two header lines go: every test's text starts at the stage define.
+    size_t headers = translated.hlsl.find('\n', translated.hlsl.find('\n') + 1);
+    result.text = translated.hlsl.substr(headers + 1);
+  } else if (result.info.ok) {
+    // The entry drops the text of a failed translation; emitter tests look at
+    // what was written up to and after the error, so the generator is asked
+    // for it directly.
+    ShaderTranslator t(program.program(), result.info, options);
+    generateShader(t);
+    result.text = std::move(t.out);
   }
-  ShaderTranslator t(program, result.info);
-  bool generated = generateShader(t, kTestPrelude);
-  result.ok = generated && t.error.empty();
-  result.error = t.error;
-  result.warnings = t.warnings;
-  result.text = t.out;
-  result.exportedInterpolators = t.interpolatorSlotMask;
   return result;
 }
 

@@ -1,6 +1,6 @@
-// Translating a ShaderProgram the way translateShader does (the analysis, then
-// the generator), with a one-line stand-in for the prelude so that expected
-// texts stay short, and the parts of a generated text tests look at.
+// Translating a test program through the translation entry, with a one-line
+// stand-in for the prelude so that expected texts stay short, and the parts
+// of a generated text tests look at.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "container/shader_program.h"
 #include "microcode/microcode_analysis.h"
+#include "support/microcode_builder.h"
 
 namespace quillwork::test {
 
@@ -19,12 +19,14 @@ struct ProgramTranslation {
   bool ok = false;
   std::string error;
   std::vector<std::string> warnings;
-  std::string text;                     // without translateShader's two header lines
+  std::string text;                     // without the two header lines; on failure, what the generator wrote
   MicrocodeInfo info;                   // what the analysis handed the generator
   uint32_t exportedInterpolators = 0;   // the interpolator slots a vertex shader writes
 };
 
-ProgramTranslation translateProgram(const ShaderProgram& program);
+// The analysis of the program and translateProgram with the builder's
+// options and the stand-in prelude.
+ProgramTranslation translateProgram(const ProgramBuilder& program);
 
 // Everything after the prelude and its line feed.
 std::string afterPrelude(std::string_view text);

@@ -141,18 +141,13 @@ TraceKernel buildTraceKernel(const ShaderProgram& program) {
     kernel.error = "trace kernels run pixel shaders only";
     return kernel;
   }
-  ShaderProgram scaled = program;
-  scaled.renderScale = true;  // as the tool translates every shader
-  MicrocodeInfo info = analyzeMicrocode(scaled);
-  if (!info.ok) {
-    kernel.error = info.error;
-    return kernel;
-  }
-  ShaderTranslator t(scaled, info);
-  t.afterInstruction = recordInstruction;
-  bool generated = generateShader(t, preludeText());
-  if (!generated || !t.error.empty()) {
-    kernel.error = t.error.empty() ? "translation failed" : t.error;
+  // The tool's options, with the hook that records each instruction.
+  TranslationOptions options;
+  options.afterInstruction = recordInstruction;
+  MicrocodeInfo info = analyzeMicrocode(program);
+  TranslationResult translated = translateProgram(program, info, options);
+  if (!translated.ok) {
+    kernel.error = translated.error;
     return kernel;
   }
   std::string header = kKernelHeader;
@@ -161,7 +156,7 @@ TraceKernel buildTraceKernel(const ShaderProgram& program) {
                             {"{record}", kRecordElements}}) {
     header.replace(header.find(key), key.size(), std::to_string(value));
   }
-  kernel.hlsl = header + t.out + kernelEntry(info.pixelOutputs);
+  kernel.hlsl = header + translated.hlsl + kernelEntry(info.pixelOutputs);
   kernel.pixelOutputs = info.pixelOutputs;
   kernel.ok = true;
   return kernel;

@@ -1,0 +1,126 @@
+// One batch over a folder of containers, as run and pack (and any command
+// like them) take it: DXC loaded once, the compile cache opened, the folder
+// listed and its containers selected, the output folder held, the workers
+// started with one compiler each, the progress shown, and the cache trimmed
+// at the end. A command says what it does with each container's outcome
+// (processContainer's record) and what it writes once the workers are done.
+//
+//   BatchSession session(settings);
+//   std::string error;
+//   if (!session.open(error)) return fail(error);          // nothing written
+//   printBanner(session.containers().size(), session.workers());
+//   BatchTimes times = session.run([&](size_t i, const ContainerFile& file, ContainerOutcome& outcome) {
+//     return record(i, file, outcome);                      // on the worker; true: counts as failed
+//   });
+//   writeReports(times);
+//   session.finish();                                       // trims the cache
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/compile_cache.h"
+#include "batch/container_listing.h"
+#include "batch/progress_line.h"
+#include "batch/shader_steps.h"
+#include "platform/platform.h"
+
+namespace quillwork {
+
+// The file in a batch's output folder whose lock says a batch is writing
+// into the folder; it exists while the batch does.
+inline constexpr std::string_view kOutputLockFileName = ".quillwork.lock";
+
+struct BatchSettings {
+  std::string folder;  // the container folder, narrow text as given
+  std::string filter;  // only containers whose name holds it; empty: all
+  // Run lists by name; pack by whole file name, which decides which of two
+  // copies of a container one worker packs first.
+  ListingOrder order = ListingOrder::ByName;
+  std::string dxcFolder;  // empty: the system's library search
+  // Compiled in this order. None: DXC is neither loaded nor needed, and
+  // there is no cache.
+  std::vector<CompileTarget> targets;
+  uint32_t jobs = 1;  // asked for; never more workers than containers (workerCount)
+  CacheSettings cache;
+  // Held (its lock file) while the batch writes into it, with these
+  // subfolders made inside once it is held. Empty: the batch writes no folder.
+  std::string outputFolder;
+  std::vector<std::string> outputSubfolders;
+  // Off a terminal, a line "  <done>/<total>" on standard error each time
+  // this many containers are done, counted when a translated one finishes;
+  // 0: no such lines.
+  uint64_t progressEvery = 0;
+};
+
+// The containers of the listing the batch processes: those whose name holds
+// the filter, in the listing's order.
+std::vector<ContainerFile> selectContainers(std::vector<ContainerFile> listed, const BatchSettings& settings);
+
+// What a command does with one container's outcome, on the worker thread
+// that produced it (index: the container's place in containers()). Returns
+// true when the container counts as failed on the progress line.
+using OutcomeHandler = std::function<bool(size_t index, const ContainerFile& file, ContainerOutcome& outcome)>;
+
+struct BatchTimes {
+  uint32_t workers = 0;          // threads that ran
+  uint64_t wallNanoseconds = 0;  // from the first worker's start to the last one's end
+};
+
+class BatchSession {
+ public:
+  explicit BatchSession(BatchSettings settings, const ShaderSteps& steps = realShaderSteps());
+  BatchSession(const BatchSession&) = delete;
+  BatchSession& operator=(const BatchSession&) = delete;
+
+  // Loads DXC, opens the cache, lists and selects the containers, then holds
+  // the output folder and makes its subfolders. False with the message (line
+  // end included) when the batch cannot start: DXC not loadable, the folder
+  // not listable, the output folder not makeable or held by another batch.
+  // A folder whose file system cannot lock at all is said on standard error,
+  // and the batch goes on without the lock.
+  // The input is listed before anything is made, so a batch refused here
+  // leaves nothing behind.
+  bool open(std::string& error);
+
+  const BatchSettings& settings() const { return settings_; }
+  const std::vector<ContainerFile>& containers() const { return containers_; }
+  // The number of workers run() starts.
+  uint32_t workers() const;
+
+  // Processes every container on the workers, each outcome handed to handle
+  // on the thread that produced it; returns when all are done.
+  BatchTimes run(const OutcomeHandler& handle);
+
+  // A line for standard error (without its line end) that steps around a
+  // live progress line, its control characters shown as '?'
+  // (standard_error.h); callable from any worker.
+  void message(std::string_view text);
+
+  // The cache's summary line ("Compile cache: ..."), empty without targets.
+  std::string cacheSummary() const;
+
+  // Trims the compile cache to its limit; the last step of a batch that
+  // finished.
+  void finish();
+
+ private:
+  void work(const OutcomeHandler& handle);
+  bool holdOutputFolder(std::string& error);
+
+  BatchSettings settings_;
+  const ShaderSteps& steps_;
+  std::unique_ptr<CompileCache> cache_;
+  std::vector<ContainerFile> containers_;
+  platform::FileLock lock_;
+  std::unique_ptr<ProgressLine> progress_;
+  std::atomic<uint64_t> claimed_{0};
+  std::atomic<uint64_t> done_{0};
+};
+
+}  // namespace quillwork

@@ -1,0 +1,107 @@
+// A command's arguments as one declarative table: each option is declared
+// once, with its spelling, its value, its line of help, its default and what
+// it sets, and both the parse and the help are made from that table, so the
+// help cannot go stale.
+//
+//   constexpr Option<RunSettings> kOptions[] = {
+//       {"--out", "<dir>", "output folder", "`quillwork-out`",
+//        [](RunSettings& s, std::string_view v) { s.outFolder = v; }},
+//       {"--hlsl", "", "also write every shader's HLSL", "off", [](RunSettings& s, std::string_view) { s.writeHlsl = true; }},
+//   };
+//   ArgumentsRead read = readOptions(args, std::span(kOptions), settings, message);
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillwork {
+
+template <typename Settings>
+struct Option {
+  std::string_view name;       // matched as a whole argument, case-sensitively
+  std::string_view value;      // what its value is ("<dir>"); empty: the option takes none
+  std::string_view help;       // one line
+  std::string_view byDefault;  // what holds without it
+  void (*apply)(Settings& settings, std::string_view value);
+  // The message (line end included) for a value the option refuses, or empty
+  // for one it takes; null: it takes any value.
+  std::string (*refuse)(std::string_view value) = nullptr;
+};
+
+// "--help" and "-h" ask for a command's help wherever an option or the first
+// operand may stand.
+bool isHelpWord(std::string_view argument);
+
+enum class ArgumentsRead { Ok, Help, Refused };
+
+struct ArgumentRules {
+  // A value option that is the last argument is ignored rather than refused.
+  bool danglingValueIgnored = false;
+};
+
+// An option as the parse and the help see it, whatever it sets.
+struct OptionForm {
+  std::string_view name, value, help, byDefault;
+};
+
+// The part of the parse that does not depend on the settings: which option
+// of the table each argument is, left to right, and where its value is (an
+// index into args; args.size() for a flag). Stops at the first argument
+// that is no option, or a value option without its value (Refused, with
+// "unknown option <argument>"), or at --help or -h (Help); the options
+// before it are in uses.
+struct OptionUse {
+  size_t option;
+  size_t value;
+};
+ArgumentsRead findOptions(std::span<const std::string_view> args, std::span<const OptionForm> table,
+                          ArgumentRules rules, std::vector<OptionUse>& uses, std::string& message);
+
+template <typename Settings>
+std::vector<OptionForm> formsOf(std::span<const Option<Settings>> table) {
+  std::vector<OptionForm> forms;
+  for (const Option<Settings>& option : table) forms.push_back({option.name, option.value, option.help, option.byDefault});
+  return forms;
+}
+
+// Reads args, the arguments after the operands, against the table into
+// settings, left to right: an option's value is the next argument, whatever
+// it says, and a repeated option overrides the earlier one. Refused with the
+// message (line end included) at the first bad argument: one that is no
+// option of the table or a value option without its value ("unknown option
+// <argument>"), or a value the option refuses (its own message). Help when
+// an option position holds --help or -h.
+template <typename Settings>
+ArgumentsRead readOptions(std::span<const std::string_view> args, std::span<const Option<Settings>> table,
+                          Settings& settings, std::string& message, ArgumentRules rules = {}) {
+  std::vector<OptionForm> forms = formsOf(table);
+  std::vector<OptionUse> uses;
+  std::string stop;
+  ArgumentsRead read = findOptions(args, forms, rules, uses, stop);
+  for (const OptionUse& use : uses) {
+    const Option<Settings>& option = table[use.option];
+    std::string_view value = use.value < args.size() ? args[use.value] : std::string_view();
+    std::string refused = option.refuse ? option.refuse(value) : std::string();
+    if (!refused.empty()) {
+      message = std::move(refused);
+      return ArgumentsRead::Refused;
+    }
+    option.apply(settings, value);
+  }
+  message = std::move(stop);
+  return read;
+}
+
+// The option lines of a command's help: each option with its value, its
+// help and its default, in table order, in aligned columns.
+std::string optionLines(std::span<const OptionForm> options);
+
+template <typename Settings>
+std::string optionLines(std::span<const Option<Settings>> table) {
+  return optionLines(std::span<const OptionForm>(formsOf(table)));
+}
+
+}  // namespace quillwork
