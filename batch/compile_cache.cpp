@@ -12,6 +12,7 @@
 
 #include "dxc/object_format.h"
 #include "platform/platform.h"
+#include "tzshaders/byte_records.h"
 
 namespace quillwork {
 namespace {
@@ -29,22 +30,43 @@ constexpr uint64_t kMaxEntryContent = uint64_t(1) << 30;
 // than this was left by a writer that died.
 constexpr auto kStaleTemporaryAge = std::chrono::hours(1);
 
-void putU32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (8 * i));
+using tzshaders::storeU32;
+using tzshaders::storeU64;
+
+// An entry file's header, as entryHeaderFields lays it out.
+struct EntryHeader {
+  uint32_t version = kCacheFormatVersion;
+  uint64_t keyLow = 0;
+  uint64_t keyHigh = 0;
+  uint32_t target = 0;
+  uint32_t kind = 0;
+  uint64_t messagesSize = 0;
+  uint64_t objectSize = 0;
+  uint64_t checksum = 0;  // XXH3-64 over the 48 bytes before it and the content
+};
+
+template <typename Io, typename Header>
+void entryHeaderFields(Io& io, Header& h) {
+  io.tag(kEntryMagic, "not a cache entry");
+  io.u32(h.version, "the format version");
+  io.u64(h.keyLow, "the key");
+  io.u64(h.keyHigh, "the key");
+  io.u32(h.target, "the target");
+  io.u32(h.kind, "the kind");
+  io.u64(h.messagesSize, "the messages' size");
+  io.u64(h.objectSize, "the object's size");
+  io.u64(h.checksum, "the checksum");
 }
 
-void putU64(uint8_t* at, uint64_t value) {
-  putU32(at, uint32_t(value));
-  putU32(at + 4, uint32_t(value >> 32));
+// The header at the start of bytes; nullopt when they are too few or do not
+// start with the magic.
+std::optional<EntryHeader> readEntryHeader(std::span<const uint8_t> bytes) {
+  EntryHeader header;
+  tzshaders::ByteReader reader(bytes, "");
+  entryHeaderFields(reader, header);
+  if (reader.failed()) return std::nullopt;
+  return header;
 }
-
-uint32_t getU32(const uint8_t* at) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= uint32_t(at[i]) << (8 * i);
-  return value;
-}
-
-uint64_t getU64(const uint8_t* at) { return uint64_t(getU32(at)) | uint64_t(getU32(at + 4)) << 32; }
 
 // The key's input as a little-endian stream with every variable part
 // preceded by its length, so no two different inputs give the same bytes.
@@ -56,12 +78,12 @@ class KeyHasher {
   }
   void u32(uint32_t value) {
     uint8_t bytes[4];
-    putU32(bytes, value);
+    storeU32(bytes, value);
     XXH3_128bits_update(&state_, bytes, sizeof bytes);
   }
   void u64(uint64_t value) {
     uint8_t bytes[8];
-    putU64(bytes, value);
+    storeU64(bytes, value);
     XXH3_128bits_update(&state_, bytes, sizeof bytes);
   }
   void text(std::string_view value) {
@@ -274,41 +296,39 @@ std::vector<uint8_t> encodeCacheEntry(const CompileCacheKey& key, const CompileR
   CacheEntryKind kind = result.ok ? CacheEntryKind::Object : CacheEntryKind::Failure;
   // A failure never carries an object; compileHlsl leaves it empty anyway.
   size_t objectSize = result.ok ? result.object.size() : 0;
-  std::vector<uint8_t> bytes(kCacheEntryHeaderSize + result.messages.size() + objectSize);
-  uint8_t* header = bytes.data();
-  std::copy(std::begin(kEntryMagic), std::end(kEntryMagic), header);
-  putU32(header + 4, kCacheFormatVersion);
-  putU64(header + 8, key.low);
-  putU64(header + 16, key.high);
-  putU32(header + 24, uint32_t(key.target));
-  putU32(header + 28, uint32_t(kind));
-  putU64(header + 32, result.messages.size());
-  putU64(header + 40, objectSize);
-  uint8_t* content = header + kCacheEntryHeaderSize;
-  std::copy(result.messages.begin(), result.messages.end(), content);
-  std::copy(result.object.begin(), result.object.begin() + ptrdiff_t(objectSize), content + result.messages.size());
+  EntryHeader header;
+  header.keyLow = key.low;
+  header.keyHigh = key.high;
+  header.target = uint32_t(key.target);
+  header.kind = uint32_t(kind);
+  header.messagesSize = result.messages.size();
+  header.objectSize = objectSize;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(kCacheEntryHeaderSize + result.messages.size() + objectSize);
+  tzshaders::ByteWriter writer(bytes);
+  entryHeaderFields(writer, header);
+  writer.bytes(result.messages.data(), result.messages.size());
+  writer.bytes(result.object.data(), objectSize);
+  // The checksum covers the header before it, so it goes in last.
   std::span<const uint8_t> all(bytes);
-  putU64(header + kChecksumOffset, entryChecksum(all, all.subspan(kCacheEntryHeaderSize)));
+  storeU64(bytes.data() + kChecksumOffset, entryChecksum(all, all.subspan(kCacheEntryHeaderSize)));
   return bytes;
 }
 
 std::optional<CompileResult> decodeCacheEntry(std::span<const uint8_t> bytes, const CompileCacheKey& key) {
-  if (bytes.size() < kCacheEntryHeaderSize) return std::nullopt;
-  const uint8_t* header = bytes.data();
-  if (!std::equal(std::begin(kEntryMagic), std::end(kEntryMagic), header)) return std::nullopt;
-  if (getU32(header + 4) != kCacheFormatVersion) return std::nullopt;
-  if (getU64(header + 8) != key.low || getU64(header + 16) != key.high) return std::nullopt;
-  if (getU32(header + 24) != uint32_t(key.target)) return std::nullopt;
+  std::optional<EntryHeader> header = readEntryHeader(bytes);
+  if (!header || header->version != kCacheFormatVersion) return std::nullopt;
+  if (header->keyLow != key.low || header->keyHigh != key.high || header->target != uint32_t(key.target))
+    return std::nullopt;
 
-  uint32_t kind = getU32(header + 28);
-  uint64_t messagesSize = getU64(header + 32);
-  uint64_t objectSize = getU64(header + 40);
+  uint64_t messagesSize = header->messagesSize;
+  uint64_t objectSize = header->objectSize;
   std::span<const uint8_t> content = bytes.subspan(kCacheEntryHeaderSize);
   if (messagesSize > content.size() || objectSize != content.size() - messagesSize) return std::nullopt;
-  bool isObject = kind == uint32_t(CacheEntryKind::Object);
-  if (isObject ? objectSize == 0 : (kind != uint32_t(CacheEntryKind::Failure) || objectSize != 0))
+  bool isObject = header->kind == uint32_t(CacheEntryKind::Object);
+  if (isObject ? objectSize == 0 : (header->kind != uint32_t(CacheEntryKind::Failure) || objectSize != 0))
     return std::nullopt;
-  if (getU64(header + kChecksumOffset) != entryChecksum(bytes, content)) return std::nullopt;
+  if (header->checksum != entryChecksum(bytes, content)) return std::nullopt;
   // The checksum has no secret, so it tells damage from a whole entry, not
   // DXC's output from anyone's; an object that is not even framed as the
   // target's is no answer of DXC's.

@@ -10,15 +10,6 @@ std::string flattenLineBreaks(std::string_view text) {
   return flat;
 }
 
-std::string consoleSafeText(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return shown;
-}
-
 std::string firstErrorLine(std::string_view messages) {
   std::string_view firstLine;
   bool haveFirst = false;

@@ -11,12 +11,6 @@ namespace quillwork {
 // its row; the length is unchanged.
 std::string flattenLineBreaks(std::string_view text);
 
-// Control characters (line breaks, the escape that starts a terminal
-// sequence, DEL) become '?', so a name printed on a console is shown as text
-// and cannot move the cursor or recolour what follows; the length is
-// unchanged.
-std::string consoleSafeText(std::string_view text);
-
 // What stands for the path in the group form of a message that names a file
 // ("cannot read <path>: No such file or directory"): the summary counts the
 // files that failed alike as one failure, while each file's row keeps its

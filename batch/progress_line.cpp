@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "batch/message_text.h"
+#include "container/name_text.h"
 
 namespace quillwork {
 namespace {
@@ -53,7 +53,7 @@ void ProgressLine::itemDone(bool failed) {
 void ProgressLine::message(std::string_view text) {
   // Messages name files, whose control characters must not reach the
   // terminal (standard_error.h).
-  std::string shown = consoleSafeText(text);
+  std::string shown = replaceControlCharacters(text);
   std::lock_guard lock(mutex_);
   if (!live_ || finished_) {
     std::fprintf(stream_, "%s\n", shown.c_str());

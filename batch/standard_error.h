@@ -11,7 +11,7 @@ namespace quillwork {
 
 // Writes the message as one line on standard error, in one write: a line
 // feed ending it is the line's end, every other control character is shown
-// as '?' (consoleSafeText).
+// as '?' (replaceControlCharacters).
 void printErrorLine(std::string_view message);
 
 }  // namespace quillwork

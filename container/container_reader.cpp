@@ -306,8 +306,10 @@ ContainerReadResult readShaderContainer(std::span<const uint8_t> bytes) {
 const char* usageName(uint32_t code) { return code < kUsageCount ? kUsageNames[code] : "UNKNOWN"; }
 
 const char* registerSetName(uint32_t set) {
-  constexpr const char* kNames[] = {"bool", "int4", "float4", "sampler"};
-  return kNames[set < 3 ? set : 3];
+  constexpr const char* kNames[kRegisterSetCount] = {"bool", "int4", "float4", "sampler"};
+  return kNames[std::min(set, kRegisterSetCount - 1)];
 }
+
+char registerSetLetter(uint32_t set) { return "bics"[std::min(set, kRegisterSetCount - 1)]; }
 
 }  // namespace quillwork

@@ -38,9 +38,14 @@ ContainerReadResult readShaderContainer(std::span<const uint8_t> bytes);
 // Direct3D 9 vertex declaration usage name of a usage code; "UNKNOWN" above 13.
 const char* usageName(uint32_t code);
 
+// The constant table's register sets: bool, int4, float4, sampler.
+inline constexpr uint32_t kRegisterSetCount = 4;
+
 // The name of a constant table register set: "bool", "int4", "float4", and
 // "sampler" for 3 and above, as the generated HLSL's constant table reads
 // the sets beyond the known ones.
 const char* registerSetName(uint32_t set);
+// The letter of its registers: b, i, c, and s for 3 and above.
+char registerSetLetter(uint32_t set);
 
 }  // namespace quillwork

@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include "container/container_header.h"
+#include "tzshaders/byte_records.h"
 
 namespace quillwork {
 
@@ -22,29 +23,20 @@ size_t declaredContainerSize(const uint8_t* bytes, size_t size) {
 
 uint64_t xxh3(const void* data, size_t size) { return XXH3_64bits(data, size); }
 
-void HashStream::appendU32(uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(uint8_t(value >> shift));
-}
+void HashStream::appendU32(uint32_t value) { tzshaders::ByteWriter(bytes_).u32(value); }
 
 void HashStream::appendU32s(std::span<const uint32_t> values) {
   size_t at = bytes_.size();
   bytes_.resize(at + 4 * values.size());
-  uint8_t* out = bytes_.data() + at;
   for (uint32_t value : values) {
-    for (int i = 0; i < 4; ++i) *out++ = uint8_t(value >> (8 * i));
+    tzshaders::storeU32(bytes_.data() + at, value);
+    at += 4;
   }
 }
 
-void HashStream::appendU64(uint64_t value) {
-  appendU32(uint32_t(value));
-  appendU32(uint32_t(value >> 32));
-}
+void HashStream::appendU64(uint64_t value) { tzshaders::ByteWriter(bytes_).u64(value); }
 
-void HashStream::appendBytes(const void* data, size_t size) {
-  if (size == 0) return;
-  const auto* p = static_cast<const uint8_t*>(data);
-  bytes_.insert(bytes_.end(), p, p + size);
-}
+void HashStream::appendBytes(const void* data, size_t size) { tzshaders::ByteWriter(bytes_).bytes(data, size); }
 
 uint64_t containerHash(const uint8_t* bytes, size_t size) {
   size_t declared = declaredContainerSize(bytes, size);

@@ -2,6 +2,7 @@
 // dispatch, `quillwork --help` and each `quillwork <command> --help` are made.
 #pragma once
 
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,19 @@ std::span<const Command> commands();
 std::string commandHelp(const Command& command);
 // Writes the command's help to standard output; returns the exit code, 0.
 int showCommandHelp(const Command& command);
+
+// What a command that parses into ParsedOptions does with the outcome: the
+// help, the refusal's message on standard error with its exit code, or the
+// exit code of the command's work on the settings.
+template <typename Parsed, typename Settings>
+int runParsed(const Command& self, const Parsed& parsed, int (*work)(const Settings&)) {
+  if (parsed.help) return showCommandHelp(self);
+  if (!parsed.ok) {
+    std::fputs(parsed.message.c_str(), stderr);
+    return parsed.exitCode;
+  }
+  return work(parsed.settings);
+}
 
 // `quillwork --help`: every command with its line.
 std::string programHelp();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,16 @@ enum class ArgumentsRead { Ok, Help, Refused };
 struct ArgumentRules {
   // A value option that is the last argument is ignored rather than refused.
   bool danglingValueIgnored = false;
+};
+
+// A command's settings read from its arguments, or why they were not.
+template <typename Settings>
+struct ParsedOptions {
+  bool ok = false;
+  bool help = false;  // --help or -h asked for the command's help instead
+  Settings settings;
+  std::string message;  // for standard error, line end included; empty when ok
+  int exitCode = 0;     // the command's exit code when neither ok nor help
 };
 
 // An option as the parse and the help see it, whatever it sets.
@@ -102,6 +113,39 @@ std::string optionLines(std::span<const OptionForm> options);
 template <typename Settings>
 std::string optionLines(std::span<const Option<Settings>> table) {
   return optionLines(std::span<const OptionForm>(formsOf(table)));
+}
+
+// The arguments of a batch command (run, pack): the folder first, whatever
+// it looks like unless it asks for help, then the options of the table.
+// Without a folder: the usage, exit code 2; a refused option: exit code 2.
+// defaultJobs is the job count without "--jobs".
+template <typename Settings>
+ParsedOptions<Settings> parseFolderCommand(std::span<const std::string_view> args, std::string_view usage,
+                                           std::span<const Option<Settings>> table, uint32_t defaultJobs) {
+  ParsedOptions<Settings> result;
+  if (!args.empty() && isHelpWord(args[0])) {
+    result.help = true;
+    return result;
+  }
+  if (args.empty()) {
+    result.message = usage;
+    result.exitCode = 2;
+    return result;
+  }
+  result.settings.folder = std::string(args[0]);
+  result.settings.jobs = defaultJobs;
+  switch (readOptions(args.subspan(1), table, result.settings, result.message)) {
+    case ArgumentsRead::Ok:
+      result.ok = true;
+      break;
+    case ArgumentsRead::Help:
+      result.help = true;
+      break;
+    case ArgumentsRead::Refused:
+      result.exitCode = 2;
+      break;
+  }
+  return result;
 }
 
 }  // namespace quillwork

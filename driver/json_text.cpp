@@ -1,5 +1,7 @@
 #include "driver/json_text.h"
 
+#include <charconv>
+
 namespace quillwork {
 namespace {
 
@@ -82,6 +84,65 @@ void appendJsonText(std::string& out, std::string_view bytes, JsonTextStyle styl
       ++i;
     }
   }
+}
+
+JsonWriter& JsonWriter::open(char bracket) {
+  separate();
+  out_ += bracket;
+  written_.push_back(false);
+  return *this;
+}
+
+JsonWriter& JsonWriter::close(char bracket) {
+  out_ += bracket;
+  written_.pop_back();
+  return *this;
+}
+
+void JsonWriter::separate() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (written_.empty()) return;
+  if (written_.back()) out_ += ',';
+  written_.back() = true;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  separate();
+  out_ += '"';
+  out_ += name;
+  out_ += "\":";
+  afterKey_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view text) {
+  separate();
+  out_ += '"';
+  appendJsonText(out_, text, style_);
+  out_ += '"';
+  return *this;
+}
+
+JsonWriter& JsonWriter::plainString(std::string_view text) {
+  separate();
+  out_ += '"';
+  out_ += text;
+  out_ += '"';
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(uint64_t value) {
+  char text[24];
+  return raw(std::string_view(text, size_t(std::to_chars(text, text + sizeof text, value).ptr - text)));
+}
+
+JsonWriter& JsonWriter::raw(std::string_view json) {
+  separate();
+  out_ += json;
+  return *this;
 }
 
 }  // namespace quillwork

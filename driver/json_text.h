@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillwork {
 
@@ -30,5 +32,57 @@ void appendJsonText(std::string& out, std::string_view bytes, JsonTextStyle styl
 size_t utf8SequenceLength(std::string_view bytes);
 
 bool isUtf8(std::string_view text);
+
+// Writes one JSON value into a string, no blank or line break between the
+// items: objects and arrays with their commas, keys, strings escaped in the
+// writer's style, numbers and booleans. The caller nests the calls rightly;
+// nothing is checked.
+//
+//   JsonWriter json(out, style);
+//   json.beginObject();
+//   json.key("name").string(name);
+//   json.key("reg").number(4);
+//   json.key("samplers").array(samplers, [&](const SamplerBinding& s) { json.number(s.fetchConstant); });
+//   json.endObject();
+class JsonWriter {
+ public:
+  JsonWriter(std::string& out, JsonTextStyle style) : out_(out), style_(style) {}
+
+  JsonWriter& beginObject() { return open('{'); }
+  JsonWriter& endObject() { return close('}'); }
+  JsonWriter& beginArray() { return open('['); }
+  JsonWriter& endArray() { return close(']'); }
+  // The key of the object member whose value comes next.
+  JsonWriter& key(std::string_view name);
+  // Any bytes, escaped in the writer's style.
+  JsonWriter& string(std::string_view text);
+  // A text known to need no escaping (a hash, a word of the format).
+  JsonWriter& plainString(std::string_view text);
+  // Byte-sized fields widen to a number here, never print as characters.
+  JsonWriter& number(uint64_t value);
+  JsonWriter& boolean(bool value) { return raw(value ? "true" : "false"); }
+  // A value already in JSON form (a number formatted elsewhere).
+  JsonWriter& raw(std::string_view json);
+
+  // "[" item "," item ... "]", with one call of writeItem per element.
+  template <typename Range, typename WriteItem>
+  JsonWriter& array(const Range& items, WriteItem writeItem) {
+    beginArray();
+    for (const auto& item : items) writeItem(item);
+    return endArray();
+  }
+
+ private:
+  JsonWriter& open(char bracket);
+  JsonWriter& close(char bracket);
+  // The comma before a value that is not the first of its array.
+  void separate();
+
+  std::string& out_;
+  JsonTextStyle style_;
+  // Per open bracket, innermost last: whether an item was written in it.
+  std::vector<bool> written_;
+  bool afterKey_ = false;
+};
 
 }  // namespace quillwork

@@ -1,7 +1,5 @@
 #include "driver/pack_options.h"
 
-#include <cstdio>
-
 #include "batch/workers.h"
 #include "driver/cache_options.h"
 
@@ -34,45 +32,19 @@ constexpr Option<PackSettings> kPackOptions[] = {
 std::span<const Option<PackSettings>> packOptions() { return kPackOptions; }
 
 PackOptionsResult parsePackOptions(std::span<const std::string_view> args, uint32_t defaultJobs) {
-  PackOptionsResult result;
-  if (!args.empty() && isHelpWord(args[0])) {
-    result.help = true;
-    return result;
-  }
-  auto refuse = [&](std::string message) {
-    result.message = std::move(message);
+  PackOptionsResult result = parseFolderCommand(args, kPackUsage, packOptions(), defaultJobs);
+  if (result.ok && result.settings.outFile.empty()) {
+    result.ok = false;
+    result.message = "--out missing\n";
     result.exitCode = 2;
-    return result;
-  };
-  if (args.empty()) return refuse(std::string(kPackUsage));
-  // The first argument is the folder whatever it looks like.
-  result.settings.folder = std::string(args[0]);
-  result.settings.jobs = defaultJobs;
-  switch (readOptions(args.subspan(1), packOptions(), result.settings, result.message)) {
-    case ArgumentsRead::Ok:
-      break;
-    case ArgumentsRead::Help:
-      result.help = true;
-      return result;
-    case ArgumentsRead::Refused:
-      result.exitCode = 2;
-      return result;
   }
-  if (result.settings.outFile.empty()) return refuse("--out missing\n");
-  result.ok = true;
   return result;
 }
 
 int packCommand(const Command& self, std::span<const std::string_view> args) {
   // The default is computed before the options are read, so QUILLWORK_JOBS is
   // looked at even when "--jobs" replaces it.
-  PackOptionsResult parsed = parsePackOptions(args, args.empty() ? 1 : defaultJobCount());
-  if (parsed.help) return showCommandHelp(self);
-  if (!parsed.ok) {
-    std::fputs(parsed.message.c_str(), stderr);
-    return parsed.exitCode;
-  }
-  return packPipeline(parsed.settings);
+  return runParsed(self, parsePackOptions(args, args.empty() ? 1 : defaultJobCount()), packPipeline);
 }
 
 }  // namespace quillwork

@@ -19,13 +19,7 @@ inline constexpr std::string_view kPackUsage = "pack <fxo-folder> --dxc <dir> --
 // Every option of pack: the parse and the help are made from it.
 std::span<const Option<PackSettings>> packOptions();
 
-struct PackOptionsResult {
-  bool ok = false;
-  bool help = false;  // --help or -h asked for the command's help instead
-  PackSettings settings;
-  std::string message;  // for standard error, line end included; empty when ok
-  int exitCode = 0;     // the command's exit code when neither ok nor help
-};
+using PackOptionsResult = ParsedOptions<PackSettings>;
 
 // args are the arguments after the command word "pack": the folder first,
 // then the options. defaultJobs is the job count used without "--jobs".

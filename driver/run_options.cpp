@@ -31,31 +31,7 @@ constexpr Option<RunSettings> kRunOptions[] = {
 std::span<const Option<RunSettings>> runOptions() { return kRunOptions; }
 
 RunOptionsResult parseRunOptions(std::span<const std::string_view> args, uint32_t defaultJobs) {
-  RunOptionsResult result;
-  if (!args.empty() && isHelpWord(args[0])) {
-    result.help = true;
-    return result;
-  }
-  if (args.empty()) {
-    result.message = kRunUsage;
-    result.exitCode = 2;
-    return result;
-  }
-  // The first argument is the folder whatever it looks like, even "--hlsl".
-  result.settings.folder = std::string(args[0]);
-  result.settings.jobs = defaultJobs;
-  switch (readOptions(args.subspan(1), runOptions(), result.settings, result.message)) {
-    case ArgumentsRead::Ok:
-      result.ok = true;
-      break;
-    case ArgumentsRead::Help:
-      result.help = true;
-      break;
-    case ArgumentsRead::Refused:
-      result.exitCode = 2;
-      break;
-  }
-  return result;
+  return parseFolderCommand(args, kRunUsage, runOptions(), defaultJobs);
 }
 
 }  // namespace quillwork

@@ -31,13 +31,7 @@ std::span<const Option<RunSettings>> runOptions();
 // The usage line of run without a folder.
 inline constexpr std::string_view kRunUsage = "run <fxo-folder> --dxc <dir> --out <dir>\n";
 
-struct RunOptionsResult {
-  bool ok = false;
-  bool help = false;  // --help or -h asked for the command's help instead
-  RunSettings settings;
-  std::string message;  // for standard error, line end included; empty when ok
-  int exitCode = 0;     // the command's exit code when neither ok nor help
-};
+using RunOptionsResult = ParsedOptions<RunSettings>;
 
 // args are the arguments after the command word "run": the folder first,
 // then the options. defaultJobs is the job count used without "--jobs".

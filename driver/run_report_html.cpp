@@ -116,122 +116,61 @@ unsigned fileBits(const RunEntry& e, const RunSettings& settings, const Disassem
   return bits;
 }
 
-// fmt writes into a small stack buffer that is appended in one piece:
-// formatting through an inserter into the page's string costs more than the
-// formatting itself.
-template <typename... T>
-void appendFormat(std::string& out, fmt::format_string<T...> format, T&&... args) {
-  char text[256];
-  auto written = fmt::format_to_n(text, sizeof text, format, std::forward<T>(args)...);
-  out.append(text, std::min(written.size, sizeof text));
-}
-
-void appendKey(std::string& out, std::string_view key) {
-  out += '"';
-  out += key;
-  out += "\":";
-}
-
-void appendBool(std::string& out, bool value) { out += value ? "true" : "false"; }
-
-void appendNumber(std::string& out, uint64_t value) {
-  char text[24];
-  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
+// The page's strings go inside a script element, so markup characters are
+// escaped; control bytes are escapes, not blanks.
+constexpr JsonTextStyle kPageStyle{.blankControlBytes = false, .escapeMarkup = true};
 
 // The results table's %g form (std::to_chars' general form with six digits
 // is printf's, and faster than fmt's), which is also a JSON number; a time is
 // never infinite or NaN, but a page whose data does not parse shows nothing.
-void appendTime(std::string& out, double milliseconds) {
+void writeTime(JsonWriter& json, double milliseconds) {
   if (!std::isfinite(milliseconds)) milliseconds = 0;
   char text[32];
   auto result = std::to_chars(text, text + sizeof text, milliseconds, std::chars_format::general, 6);
-  out.append(text, result.ptr);
+  json.raw(std::string_view(text, size_t(result.ptr - text)));
 }
 
-void appendFacts(std::string& out, const RunPageFacts& facts) {
+void writeFacts(JsonWriter& json, const RunPageFacts& facts) {
   const RunSettings& s = facts.settings;
-  appendKey(out, "folder");
-  appendPageJsonString(out, s.folder);
-  out += ',';
-  appendKey(out, "out");
-  appendPageJsonString(out, s.outFolder);
-  out += ',';
-  appendKey(out, "dxcFolder");
-  appendPageJsonString(out, s.dxcFolder);
-  out += ',';
-  appendKey(out, "dxc");
-  appendPageJsonString(out, facts.dxcDescription);
-  out += ',';
-  appendKey(out, "filter");
-  appendPageJsonString(out, s.filter);
-  appendFormat(out, ",\"jobs\":{},\"wallSeconds\":{},", s.jobs, double(facts.wallNanoseconds) / 1e9);
-  appendKey(out, "writeHlsl");
-  appendBool(out, s.writeHlsl);
-  out += ',';
-  appendKey(out, "dxil");
-  appendBool(out, s.dxil);
-  out += ',';
-  appendKey(out, "spirv");
-  appendBool(out, s.spirv);
+  json.key("folder").string(s.folder);
+  json.key("out").string(s.outFolder);
+  json.key("dxcFolder").string(s.dxcFolder);
+  json.key("dxc").string(facts.dxcDescription);
+  json.key("filter").string(s.filter);
+  json.key("jobs").number(s.jobs);
+  json.key("wallSeconds").raw(fmt::format("{}", double(facts.wallNanoseconds) / 1e9));
+  json.key("writeHlsl").boolean(s.writeHlsl);
+  json.key("dxil").boolean(s.dxil);
+  json.key("spirv").boolean(s.spirv);
 }
 
-void appendFileTable(std::string& out) {
-  appendKey(out, "files");
-  out += '[';
-  for (size_t i = 0; i < std::size(kPageFiles); ++i) {
-    if (i) out += ',';
-    appendFormat(out, "[\"{}\",\"{}\",\"{}\"]", kPageFiles[i].folder, kPageFiles[i].suffix, kPageFiles[i].label);
-  }
-  out += ']';
+void writeFileTable(JsonWriter& json) {
+  json.key("files").array(kPageFiles, [&](const PageFile& file) {
+    json.beginArray().plainString(file.folder).plainString(file.suffix).plainString(file.label).endArray();
+  });
 }
 
-void appendRow(std::string& out, const RunEntry& e, unsigned files) {
-  out += '[';
-  appendPageJsonString(out, e.name);
-  out += ',';
-  appendPageJsonString(out, e.kind);
-  out += ',';
-  appendPageJsonString(out, e.step);
-  for (uint64_t number : {e.hlsl, e.dxil, e.spirv, uint64_t(e.signed_ ? 1 : 0)}) {
-    out += ',';
-    appendNumber(out, number);
-  }
-  out += ',';
-  appendTime(out, e.translate_ms);
-  out += ',';
-  appendTime(out, e.dxil_ms);
-  out += ',';
-  appendTime(out, e.spirv_ms);
-  out += ',';
-  appendPageJsonString(out, flattenLineBreaks(e.error));
-  out += ',';
-  appendPageJsonString(out, flattenLineBreaks(e.warnings));
-  out += ',';
-  appendNumber(out, files);
-  if (!isUtf8(e.name)) {
-    out += ',';
-    appendPageJsonString(out, percentEncode(e.name));
-  }
-  out += ']';
+void writeRow(JsonWriter& json, const RunEntry& e, unsigned files) {
+  json.beginArray();
+  json.string(e.name).string(e.kind).string(e.step);
+  for (uint64_t number : {e.hlsl, e.dxil, e.spirv, uint64_t(e.signed_ ? 1 : 0)}) json.number(number);
+  for (double milliseconds : {e.translate_ms, e.dxil_ms, e.spirv_ms}) writeTime(json, milliseconds);
+  json.string(flattenLineBreaks(e.error)).string(flattenLineBreaks(e.warnings));
+  json.number(files);
+  if (!isUtf8(e.name)) json.string(percentEncode(e.name));
+  json.endArray();
 }
 
 // The group messages of the rows whose error names a path, as pairs of row
 // index and message: the page counts failures by them, as the summary does,
 // and only these rows need one besides their error.
-void appendFailureGroups(std::string& out, const std::vector<RunEntry>& entries) {
-  out += ',';
-  appendKey(out, "groups");
-  out += '[';
-  const char* separator = "";
+void writeFailureGroups(JsonWriter& json, const std::vector<RunEntry>& entries) {
+  json.key("groups").beginArray();
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].step == "ok" || entries[i].errorGroup.empty()) continue;
-    appendFormat(out, "{}[{},", separator, i);
-    appendPageJsonString(out, flattenLineBreaks(entries[i].errorGroup));
-    out += ']';
-    separator = ",";
+    json.beginArray().number(i).string(flattenLineBreaks(entries[i].errorGroup)).endArray();
   }
-  out += ']';
+  json.endArray();
 }
 
 std::string_view pageAsset() {
@@ -240,30 +179,19 @@ std::string_view pageAsset() {
 
 void appendPageData(std::string& out, const std::vector<RunEntry>& entries, const RunPageFacts& facts,
                     const fs::path& outFolder) {
-  out += '{';
-  appendFacts(out, facts);
-  out += ',';
-  appendFileTable(out);
-  out += ',';
-  appendKey(out, "rows");
-  out += '[';
+  JsonWriter json(out, kPageStyle);
+  json.beginObject();
+  writeFacts(json, facts);
+  writeFileTable(json);
   DisassemblyLookup disassembly(outFolder);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i) out += ',';
-    appendRow(out, entries[i], fileBits(entries[i], facts.settings, disassembly));
-  }
-  out += ']';
-  appendFailureGroups(out, entries);
-  out += '}';
+  json.key("rows").array(entries, [&](const RunEntry& e) { writeRow(json, e, fileBits(e, facts.settings, disassembly)); });
+  writeFailureGroups(json, entries);
+  json.endObject();
 }
 
 }  // namespace
 
-void appendPageJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  appendJsonText(out, text, JsonTextStyle{.blankControlBytes = false, .escapeMarkup = true});
-  out += '"';
-}
+void appendPageJsonString(std::string& out, std::string_view text) { JsonWriter(out, kPageStyle).string(text); }
 
 std::string percentEncode(std::string_view bytes) {
   static constexpr std::string_view kKept = "-_.!~*'()";

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "batch/message_text.h"
+#include "container/name_text.h"
 #include "batch/output_files.h"
 #include "batch/standard_error.h"
 #include "batch/standard_output.h"
@@ -37,7 +38,7 @@ std::string printfText(const char* format, ...) {
 // fail alike, and are one failure, however many paths they name.
 std::string failureGroupKey(const RunEntry& entry) {
   const std::string& message = entry.errorGroup.empty() ? entry.error : entry.errorGroup;
-  return entry.step + ": " + consoleSafeText(flattenLineBreaks(message));
+  return entry.step + ": " + replaceControlCharacters(flattenLineBreaks(message));
 }
 
 }  // namespace

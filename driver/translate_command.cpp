@@ -1,11 +1,9 @@
 #include "driver/translate_command.h"
 
-#include "batch/input_files.h"
 #include "batch/standard_error.h"
 #include "batch/standard_output.h"
-#include "driver/command_options.h"
+#include "driver/container_argument.h"
 #include "hlsl/translate_shader.h"
-#include "platform/platform.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -15,15 +13,10 @@
 namespace quillwork {
 
 int translateCommand(const Command& self, std::span<const std::string_view> args) {
-  if (args.empty()) return 2;
-  if (isHelpWord(args[0])) return showCommandHelp(self);
-
-  ContainerReadResult read = readContainerFile(platform::pathFromNarrow(args[0]));
-  if (!read.ok) {
-    printErrorLine("parse: " + read.error);
-    return 1;
-  }
-  TranslationResult translation = translateShader(read.container);
+  int exitCode = 0;
+  std::optional<ShaderContainer> container = containerArgument(self, args, exitCode);
+  if (!container) return exitCode;
+  TranslationResult translation = translateShader(*container);
   if (!translation.ok) {
     printErrorLine("translate: " + translation.error);
     return 1;

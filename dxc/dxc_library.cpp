@@ -176,7 +176,6 @@ QW_CALLS_INTO_DXC DxcContext openDxcContext() {
   return context;
 }
 
-void closeDxcContext(DxcContext& context) { context.compiler.reset(); }
 
 bool hasCompiler(const DxcContext& context) { return bool(context.compiler); }
 

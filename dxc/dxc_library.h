@@ -81,7 +81,6 @@ struct DxcContext {
 // Never fails: without a loaded library, or when DXC refuses to create the
 // compiler, the context simply has no compiler.
 DxcContext openDxcContext();
-void closeDxcContext(DxcContext& context);
 bool hasCompiler(const DxcContext& context);
 
 }  // namespace quillwork

@@ -308,14 +308,12 @@ void emitWrites(ShaderTranslator& t, const AluWords& a, const ComponentSets& set
 
 void translateAlu(ShaderTranslator& t, const AluWords& a) {
   openGuard(t, a.predicated(), a.predicateCondition());
-  emitLine(t, "{");
-  ++t.indent;
-  ComponentSets sets = componentSets(a);
-  bool vectorAddress = emitVectorOperation(t, a, sets.vector);
-  emitScalarOperation(t, a, vectorAddress);
-  emitWrites(t, a, sets);
-  --t.indent;
-  emitLine(t, "}");
+  emitBlock(t, [&] {
+    ComponentSets sets = componentSets(a);
+    bool vectorAddress = emitVectorOperation(t, a, sets.vector);
+    emitScalarOperation(t, a, vectorAddress);
+    emitWrites(t, a, sets);
+  });
 }
 
 std::vector<std::string> exportRegisterNames(const ShaderTranslator& t, uint32_t reg) {

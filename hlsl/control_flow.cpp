@@ -36,23 +36,6 @@ std::string branchConditionText(const ShaderTranslator& t, CfWord cf, bool wante
   return boolConstantOperand(t, cf.boolConstant(), wanted);
 }
 
-bool usesBoolCondition(uint32_t opcode) {
-  return opcode == kCfCondExec || opcode == kCfCondExecEnd || opcode == kCfCondExecPredClean ||
-         opcode == kCfCondExecPredCleanEnd;
-}
-
-bool usesPredicateCondition(uint32_t opcode) { return opcode == kCfCondExecPred || opcode == kCfCondExecPredEnd; }
-
-void closeScope(ShaderTranslator& t) {
-  --t.indent;
-  emitLine(t, "}");
-}
-
-void openScope(ShaderTranslator& t) {
-  emitLine(t, "{");
-  ++t.indent;
-}
-
 // ---------------------------------------------------------------------------
 // Structured form
 
@@ -61,83 +44,96 @@ struct PendingBlock {
   size_t index;    // loop: its loop end; jump: its target
 };
 
-void emitStructured(ShaderTranslator& t) {
-  std::vector<PendingBlock> pending;
-  uint32_t loopDepth = 0;
-  bool stopped = false;
-  const size_t count = t.info.controlFlow.size();
+// The blocks the structured form has open: the braces' indentation, and for
+// each loop or skipped body the control-flow instruction that closes it.
+struct StructuredBlocks {
+  explicit StructuredBlocks(ShaderTranslator& translator) : t(translator) {}
 
-  for (size_t i = 0; i < count && !stopped; ++i) {
-    while (!pending.empty() && !pending.back().loop && pending.back().index == i) {
-      pending.pop_back();
-      closeScope(t);
+  void open() {
+    emitLine(t, "{");
+    scopes.emplace_back(t);
+  }
+  void close() {
+    scopes.pop_back();
+    emitLine(t, "}");
+  }
+
+  ShaderTranslator& t;
+  std::vector<PendingBlock> pending;
+  std::vector<ScopedIndent> scopes;
+  uint32_t loopDepth = 0;
+};
+
+void emitLoopStart(StructuredBlocks& b, CfWord cf) {
+  ShaderTranslator& t = b.t;
+  const uint32_t n = b.loopDepth++;
+  b.open();
+  // Loops keep the caller's aL so that an enclosing loop's index survives
+  // the inner loop, as the console's loop-index stack does.
+  emit(t, "int tzSavedAL{0} = aL;", n);
+  emit(t, "int tzSavedRawAL{0} = tzRawAL;", n);
+  emit(t, "uint tzLoop{} = {};", n, loopConstantOperand(t, cf.loopConstant()));
+  if (cf.keepLoopIndex()) {
+    emit(t, "int tzBaseAL{0} = tzRawAL;", n);
+  } else {
+    emit(t, "int tzBaseAL{0} = int((tzLoop{0} >> 8) & 0xFFu);", n);
+  }
+  emit(t, "[loop] for (uint tzIt{0} = 0; tzIt{0} < (tzLoop{0} & 0xFFu); tzIt{0}++)", n);
+  b.open();
+  emit(t, "tzRawAL = tzBaseAL{0} + int(tzIt{0}) * (int(tzLoop{0} << 8) >> 24);", n);
+  emitLine(t, "aL = clamp(tzRawAL, -256, 256);");
+  b.pending.push_back({true, size_t(cf.loopAddress()) - 1});
+}
+
+void emitLoopEnd(StructuredBlocks& b, CfWord cf) {
+  ShaderTranslator& t = b.t;
+  if (cf.predicatedBreak()) emit(t, "if ({}p0) break;", cf.condition() ? "" : "!");
+  b.close();
+  const uint32_t n = --b.loopDepth;
+  emit(t, "aL = tzSavedAL{};", n);
+  emit(t, "tzRawAL = tzSavedRawAL{};", n);
+  b.close();
+  b.pending.pop_back();
+}
+
+// The if-block holds the code a forward jump skips, so it runs when the
+// jump is not taken.
+void emitSkippedBody(StructuredBlocks& b, CfWord cf) {
+  bool notTaken = cf.condition() == 0;
+  std::string condition =
+      cf.predicated() ? predicateText(notTaken) : boolConstantOperand(b.t, cf.boolConstant(), notTaken);
+  emit(b.t, "if ({})", condition);
+  b.open();
+  b.pending.push_back({false, cf.jumpAddress()});
+}
+
+void emitStructured(ShaderTranslator& t) {
+  StructuredBlocks b(t);
+  bool stopped = false;
+  for (size_t i = 0; i < t.info.controlFlow.size() && !stopped; ++i) {
+    while (!b.pending.empty() && !b.pending.back().loop && b.pending.back().index == i) {
+      b.pending.pop_back();
+      b.close();
     }
     CfWord cf = controlFlowAt(t, i);
-    switch (cf.opcode()) {
-      case kCfExec:
-      case kCfExecEnd:
-      case kCfCondExec:
-      case kCfCondExecEnd:
-      case kCfCondExecPred:
-      case kCfCondExecPredEnd:
-      case kCfCondExecPredClean:
-      case kCfCondExecPredCleanEnd:
-        emitExec(t, i);
-        // Past a top-level exec-and-end nothing is reachable.
-        if (pending.empty() && cf.opcode() == kCfExecEnd) stopped = true;
-        break;
-      case kCfLoopStart: {
-        const uint32_t n = loopDepth;
-        openScope(t);
-        // Loops keep the caller's aL so that an enclosing loop's index survives
-        // the inner loop, as the console's loop-index stack does.
-        emit(t, "int tzSavedAL{0} = aL;", n);
-        emit(t, "int tzSavedRawAL{0} = tzRawAL;", n);
-        emit(t, "uint tzLoop{} = {};", n, loopConstantOperand(t, cf.loopConstant()));
-        if (cf.keepLoopIndex()) {
-          emit(t, "int tzBaseAL{0} = tzRawAL;", n);
-        } else {
-          emit(t, "int tzBaseAL{0} = int((tzLoop{0} >> 8) & 0xFFu);", n);
-        }
-        emit(t, "[loop] for (uint tzIt{0} = 0; tzIt{0} < (tzLoop{0} & 0xFFu); tzIt{0}++)", n);
-        openScope(t);
-        emit(t, "tzRawAL = tzBaseAL{0} + int(tzIt{0}) * (int(tzLoop{0} << 8) >> 24);", n);
-        emitLine(t, "aL = clamp(tzRawAL, -256, 256);");
-        pending.push_back({true, size_t(cf.loopAddress()) - 1});
-        ++loopDepth;
-        break;
-      }
-      case kCfLoopEnd:
-        if (cf.predicatedBreak()) emit(t, "if ({}p0) break;", cf.condition() ? "" : "!");
-        closeScope(t);
-        --loopDepth;
-        emit(t, "aL = tzSavedAL{};", loopDepth);
-        emit(t, "tzRawAL = tzSavedRawAL{};", loopDepth);
-        closeScope(t);
-        pending.pop_back();
-        break;
-      case kCfCondJump: {
-        // The if-block holds the code the jump skips, so it runs when the jump
-        // is not taken.
-        bool notTaken = cf.condition() == 0;
-        std::string condition = cf.predicated() ? predicateText(notTaken)
-                                                : boolConstantOperand(t, cf.boolConstant(), notTaken);
-        emit(t, "if ({})", condition);
-        openScope(t);
-        pending.push_back({false, cf.jumpAddress()});
-        break;
-      }
-      default:
-        break;
+    if (cf.isExec()) {
+      emitExec(t, i);
+      // Past a top-level exec-and-end nothing is reachable.
+      stopped = b.pending.empty() && cf.opcode() == kCfExecEnd;
+    } else if (cf.opcode() == kCfLoopStart) {
+      emitLoopStart(b, cf);
+    } else if (cf.opcode() == kCfLoopEnd) {
+      emitLoopEnd(b, cf);
+    } else if (cf.opcode() == kCfCondJump) {
+      emitSkippedBody(b, cf);
     }
   }
-
-  while (!pending.empty()) {
-    pending.pop_back();
-    closeScope(t);
+  while (!b.pending.empty()) {
+    b.pending.pop_back();
+    b.close();
   }
   // Falling off the end of main is an exit too.
-  if (!stopped) t.out += t.epilogue;
+  if (!stopped) emitEpilogue(t);
 }
 
 // ---------------------------------------------------------------------------
@@ -147,18 +143,12 @@ void emitGeneralCase(ShaderTranslator& t, size_t i) {
   const size_t count = t.info.controlFlow.size();
   const uint32_t next = i + 1 < count ? uint32_t(i + 1) : kEndPc;
   CfWord cf = controlFlowAt(t, i);
+  if (cf.isExec()) {
+    emitExec(t, i);
+    emit(t, "pc = 0x{:X}u;", next);
+    return;
+  }
   switch (cf.opcode()) {
-    case kCfExec:
-    case kCfExecEnd:
-    case kCfCondExec:
-    case kCfCondExecEnd:
-    case kCfCondExecPred:
-    case kCfCondExecPredEnd:
-    case kCfCondExecPredClean:
-    case kCfCondExecPredCleanEnd:
-      emitExec(t, i);
-      emit(t, "pc = 0x{:X}u;", next);
-      break;
     case kCfLoopStart:
       emit(t, "tzLoopConst[tzLoopDepth & 3] = {};", loopConstantOperand(t, cf.loopConstant()));
       if (cf.keepLoopIndex()) {
@@ -213,7 +203,6 @@ void emitGeneral(ShaderTranslator& t) {
       "uint tzCallDepth = 0;",
       "uint tzBudget = 0x1000000u;",
   };
-  t.indent = 1;
   for (const char* line : kPrologue) emitLine(t, line);
   // A program that never reaches its end hangs the console's GPU; on a PC it
   // would hang the renderer's device, and DXC rejects a loop it can prove
@@ -222,76 +211,76 @@ void emitGeneral(ShaderTranslator& t) {
   // sixteen million control-flow steps for one vertex or pixel would have
   // stalled the console for seconds, so no shader a title shipped gets there.
   emitLine(t, "[loop] while (pc != 0xFFFFFFFFu && tzBudget != 0u)");
-  emitLine(t, "{");
-  t.indent = 2;
-  emitLine(t, "tzBudget--;");
-  emitLine(t, "switch (pc)");
-  emitLine(t, "{");
-  for (size_t i = 0; i < t.info.controlFlow.size(); ++i) {
-    t.indent = 2;
-    emit(t, "case {}:", i);
+  emitBlock(t, [&] {
+    emitLine(t, "tzBudget--;");
+    // The case labels stand at the switch's depth, their blocks one deeper.
+    emitLine(t, "switch (pc)");
     emitLine(t, "{");
-    t.indent = 3;
-    emitGeneralCase(t, i);
-    t.indent = 3;
-    emitLine(t, "break;");
-    t.indent = 2;
+    for (size_t i = 0; i < t.info.controlFlow.size(); ++i) {
+      emit(t, "case {}:", i);
+      emitBlock(t, [&] {
+        emitGeneralCase(t, i);
+        emitLine(t, "break;");
+      });
+    }
+    emitLine(t, "default:");
+    {
+      ScopedIndent inDefault(t);
+      emitLine(t, "pc = 0xFFFFFFFFu;");
+      emitLine(t, "break;");
+    }
     emitLine(t, "}");
-  }
-  t.indent = 2;
-  emitLine(t, "default:");
-  t.indent = 3;
-  emitLine(t, "pc = 0xFFFFFFFFu;");
-  emitLine(t, "break;");
-  t.indent = 2;
-  emitLine(t, "}");
-  t.indent = 1;
-  emitLine(t, "}");
+  });
   // The loop ends when pc leaves the program, which is an exit of the shader.
-  t.out += t.epilogue;
+  emitEpilogue(t);
 }
 
 }  // namespace
 
+void emitEpilogue(ShaderTranslator& t) {
+  for (const std::string& line : t.epilogue) emitLine(t, line);
+}
+
 void emitExit(ShaderTranslator& t) {
-  t.out += t.epilogue;
+  emitEpilogue(t);
   emitLine(t, "return;");
 }
 
 void emitExec(ShaderTranslator& t, size_t index) {
   CfWord cf = controlFlowAt(t, index);
-  const uint32_t opcode = cf.opcode();
-  const bool conditional = usesBoolCondition(opcode) || usesPredicateCondition(opcode);
-  if (conditional) {
-    bool wanted = cf.condition() != 0;
-    std::string condition = usesPredicateCondition(opcode) ? predicateText(wanted)
-                                                           : boolConstantOperand(t, cf.boolConstant(), wanted);
-    emit(t, "if ({})", condition);
-    openScope(t);
-  }
-
-  // The analysis rejects blocks past the microcode; stay inside it anyway.
-  if (!execBlockFits(cf, t.program.microcode.size() / 3)) {
-    setError(t, fmt::format("exec {} runs past the microcode", index));
-  }
-  forEachExecInstruction(t.program.microcode, cf, [&](const ExecInstruction& in) {
-    if (!in.isFetch) {
-      translateAlu(t, in.alu());
-    } else if (in.fetch().opcode() == kFetchVertex) {
-      emitVertexFetch(t, in.fetch(), in.slot);
-    } else {
-      emitTextureFetch(t, in.fetch(), in.slot);
+  auto block = [&] {
+    // The analysis rejects blocks past the microcode; a translation of one
+    // fails all the same.
+    if (!execBlockFits(cf, t.program.microcode.size() / 3)) {
+      setError(t, fmt::format("exec {} runs past the microcode", index));
+      return;
     }
-    if (t.options.afterInstruction) t.options.afterInstruction(t, in);
-    // A predicated instruction after a predicate write must test the new p0,
-    // so the guard that was open around the write ends here.
-    if (t.p0Written) closeGuard(t);
-    return true;
-  });
-  closeGuard(t);
-
-  if (cf.endsProgram()) emitExit(t);
-  if (conditional) closeScope(t);
+    forEachExecInstruction(t.program.microcode, cf, [&](const ExecInstruction& in) {
+      if (!in.isFetch) {
+        translateAlu(t, in.alu());
+      } else if (in.fetch().opcode() == kFetchVertex) {
+        emitVertexFetch(t, in.fetch(), in.slot);
+      } else {
+        emitTextureFetch(t, in.fetch(), in.slot);
+      }
+      if (t.options.afterInstruction) t.options.afterInstruction(t, in);
+      // A predicated instruction after a predicate write must test the new p0,
+      // so the guard that was open around the write ends here.
+      if (t.p0Written) closeGuard(t);
+      return true;
+    });
+    closeGuard(t);
+    if (cf.endsProgram()) emitExit(t);
+  };
+  if (!cf.execTestsBool() && !cf.execTestsPredicate()) {
+    block();
+    return;
+  }
+  bool wanted = cf.condition() != 0;
+  std::string condition = cf.execTestsPredicate() ? predicateText(wanted)
+                                                  : boolConstantOperand(t, cf.boolConstant(), wanted);
+  emit(t, "if ({})", condition);
+  emitBlock(t, block);
 }
 
 void emitControlFlow(ShaderTranslator& t) {

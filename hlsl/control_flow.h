@@ -9,10 +9,12 @@
 namespace quillwork {
 
 // Writes the body of main, dispatching every instruction of every exec block
-// to its emitter; starts at indentation 1.
+// to its emitter, at the depth of main's body.
 void emitControlFlow(ShaderTranslator& t);
 // One exec-type instruction, with its condition, block and exit.
 void emitExec(ShaderTranslator& t, size_t index);
+// The epilogue's statements at the current depth.
+void emitEpilogue(ShaderTranslator& t);
 // The epilogue followed by "return;".
 void emitExit(ShaderTranslator& t);
 

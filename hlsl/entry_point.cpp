@@ -2,10 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "container/container_reader.h"
+#include "container/name_text.h"
 #include "hlsl/control_flow.h"
 #include "hlsl/interpolator_slots.h"
 #include "hlsl/operand_text.h"
@@ -37,30 +39,18 @@ bool mapVertexInterpolators(ShaderTranslator& t) {
   return true;
 }
 
-// Constant names come from the file; a line break in one would end the
-// comment and let the rest of the name become shader code.
-std::string commentSafe(std::string_view text) {
-  std::string safe(text);
-  for (char& c : safe) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
-  }
-  return safe;
-}
-
 void writeConstantTable(ShaderTranslator& t) {
-  static constexpr const char* kTypeNames[] = {"bool", "int4", "float4", "sampler"};
-  static constexpr char kRegisterLetters[] = {'b', 'i', 'c', 's'};
   if (t.program.constants.empty()) return;
   emitLine(t, "// Constant table:");
   for (const ProgramConstant& c : t.program.constants) {
-    // Register sets above 3 are read as samplers, as the interface records do.
-    unsigned set = c.registerSet < 3 ? c.registerSet : 3;
     std::string range = c.registerCount >= 2
                             ? fmt::format("-{}", uint64_t(c.registerIndex) + c.registerCount - 1)
                             : std::string();
-    emit(t, "//   {:<32} {:<7} {}{}{}", commentSafe(c.name), kTypeNames[set], kRegisterLetters[set],
-         c.registerIndex, range);
+    // Constant names come from the file; a line break in one would end the
+    // comment and let the rest of the name become shader code. Register sets
+    // above 3 are read as samplers, as the interface records do.
+    emit(t, "//   {:<32} {:<7} {}{}{}", replaceControlCharacters(c.name), registerSetName(c.registerSet),
+         registerSetLetter(c.registerSet), c.registerIndex, range);
   }
   emitLine(t, "");
 }
@@ -75,52 +65,62 @@ void writeLiterals(ShaderTranslator& t) {
 
 void writeRenderScale(ShaderTranslator& t) {
   if (!t.options.renderScale) return;
-  t.out +=
-      "cbuffer TZScaleConstants : register(b3, space0)\n"
-      "{\n"
-      "\tfloat4 tz_RenderScale;\n"
-      "\tfloat4 tz_TexInvScale[32];\n"
-      "};\n"
-      "\n"
-      "uint2 tz_GuestSize(uint2 hostSize, uint slot)\n"
-      "{\n"
-      "\treturn uint2(float2(hostSize) * tz_TexInvScale[slot].xy + 0.5);\n"
-      "}\n"
-      "\n";
+  emitLine(t, "cbuffer TZScaleConstants : register(b3, space0)");
+  emitLine(t, "{");
+  {
+    ScopedIndent members(t);
+    emitLine(t, "float4 tz_RenderScale;");
+    emitLine(t, "float4 tz_TexInvScale[32];");
+  }
+  emitLine(t, "};");
+  emitLine(t, "");
+  emitLine(t, "uint2 tz_GuestSize(uint2 hostSize, uint slot)");
+  emitBlock(t, [&] { emitLine(t, "return uint2(float2(hostSize) * tz_TexInvScale[slot].xy + 0.5);"); });
+  emitLine(t, "");
 }
 
 // Relative constant reads must still see the literals the shader wrote into
 // its own constant registers, so they go through this selector.
 void writeConstRel(ShaderTranslator& t) {
   if (t.program.floatLiterals.empty()) return;
-  t.out += "float4 tzConstRel(int index)\n{\n";
-  t.out += fmt::format("\tfloat4 v = tz_{}Const(index);\n", t.isPixelShader() ? "PS" : "VS");
-  for (const auto& entry : t.program.floatLiterals) {
-    t.out += fmt::format("\tv = select(index == {0}, tzLiteral{0}, v);\n", entry.first);
-  }
-  t.out += "\treturn v;\n}\n\n";
+  emitLine(t, "float4 tzConstRel(int index)");
+  emitBlock(t, [&] {
+    emit(t, "float4 v = tz_{}Const(index);", t.isPixelShader() ? "PS" : "VS");
+    for (const auto& entry : t.program.floatLiterals) emit(t, "v = select(index == {0}, tzLiteral{0}, v);", entry.first);
+    emitLine(t, "return v;");
+  });
+  emitLine(t, "");
 }
 
-void writePixelParameters(ShaderTranslator& t) {
-  t.out += "\tfloat4 iPos : SV_Position,\n";
-  for (uint32_t s = 0; s < kInterpolatorSlots; ++s) {
-    t.out += fmt::format("\tfloat4 {} : {},\n", slotVariable('i', s), slotSemantic(s));
-  }
-  t.out += "\tbool iFace : SV_IsFrontFace";
+std::vector<std::string> pixelParameters(const ShaderTranslator& t) {
+  std::vector<std::string> parameters = {"float4 iPos : SV_Position"};
+  for (uint32_t s = 0; s < kInterpolatorSlots; ++s)
+    parameters.push_back(fmt::format("float4 {} : {}", slotVariable('i', s), slotSemantic(s)));
+  parameters.push_back("bool iFace : SV_IsFrontFace");
   for (uint32_t n = 0; n < 4; ++n) {
-    if (t.info.pixelOutputs & (1u << n)) t.out += fmt::format(",\n\tout float4 oC{0} : SV_Target{0}", n);
+    if (t.info.pixelOutputs & (1u << n)) parameters.push_back(fmt::format("out float4 oC{0} : SV_Target{0}", n));
   }
-  if (t.info.pixelOutputs & kPixelOutputDepth) t.out += ",\n\tout float oDepth : SV_Depth";
+  if (t.info.pixelOutputs & kPixelOutputDepth) parameters.push_back("out float oDepth : SV_Depth");
+  return parameters;
 }
 
-void writeVertexParameters(ShaderTranslator& t) {
-  t.out += "\tuint iVertexId : SV_VertexID,\n";
-  t.out += "\tout float4 oPos : SV_Position";
-  for (uint32_t s = 0; s < kInterpolatorSlots; ++s) {
-    t.out += fmt::format(",\n\tout float4 {} : {}", slotVariable('o', s), slotSemantic(s));
+std::vector<std::string> vertexParameters() {
+  std::vector<std::string> parameters = {"uint iVertexId : SV_VertexID", "out float4 oPos : SV_Position"};
+  for (uint32_t s = 0; s < kInterpolatorSlots; ++s)
+    parameters.push_back(fmt::format("out float4 {} : {}", slotVariable('o', s), slotSemantic(s)));
+  parameters.push_back("out float4 oClip0 : SV_ClipDistance0");
+  parameters.push_back("out float2 oClip1 : SV_ClipDistance1");
+  return parameters;
+}
+
+// "void main(", a parameter a line, the last closing the list.
+void writeMainSignature(ShaderTranslator& t) {
+  std::vector<std::string> parameters = t.isPixelShader() ? pixelParameters(t) : vertexParameters();
+  emitLine(t, "void main(");
+  ScopedIndent list(t);
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    emit(t, "{}{}", parameters[i], i + 1 < parameters.size() ? "," : ")");
   }
-  t.out += ",\n\tout float4 oClip0 : SV_ClipDistance0";
-  t.out += ",\n\tout float2 oClip1 : SV_ClipDistance1";
 }
 
 void writeRegisters(ShaderTranslator& t) {
@@ -171,50 +171,32 @@ void writeVertexOutputs(ShaderTranslator& t) {
     size_t inputs = t.info.bindings.vertexInputs.size();
     emit(t, "float4 tzIn[{}];", inputs);
     emit(t, "[loop] for (uint kb = 0; kb < {}u; kb++)", inputs);
-    t.out += "\t\ttzIn[kb] = tz_FetchElement(kb, iVertexId);\n";
+    ScopedIndent loopBody(t);
+    emitLine(t, "tzIn[kb] = tz_FetchElement(kb, iVertexId);");
   }
 }
 
-std::string buildEpilogue(const ShaderTranslator& t) {
-  std::string e;
+// The statements every exit of main runs.
+std::vector<std::string> epilogueOf(const ShaderTranslator& t) {
+  std::vector<std::string> lines;
   if (t.isPixelShader()) {
-    if (t.info.pixelOutputs & 1u) e += fmt::format("{}tz_AlphaTest(oC0.w);\n", "\t");
-    if (t.info.pixelOutputs & kPixelOutputDepth) e += "\toDepth = oDepthV.x;\n";
-    return e;
+    if (t.info.pixelOutputs & 1u) lines.push_back("tz_AlphaTest(oC0.w);");
+    if (t.info.pixelOutputs & kPixelOutputDepth) lines.push_back("oDepth = oDepthV.x;");
+    return lines;
   }
   // The clip distances are taken from the position before the viewport
   // mapping below changes it.
-  e += "\toClip0 = float4(tz_ClipDistance(oPos, 0), tz_ClipDistance(oPos, 1), tz_ClipDistance(oPos, 2), "
-       "tz_ClipDistance(oPos, 3));\n";
-  e += "\toClip1 = float2(tz_ClipDistance(oPos, 4), tz_ClipDistance(oPos, 5));\n";
-  e += "\toPos.xyz = oPos.xyz * tz_NdcScale.xyz + tz_NdcOffset.xyz * oPos.w;\n";
-  return e;
+  lines.push_back(
+      "oClip0 = float4(tz_ClipDistance(oPos, 0), tz_ClipDistance(oPos, 1), tz_ClipDistance(oPos, 2), "
+      "tz_ClipDistance(oPos, 3));");
+  lines.push_back("oClip1 = float2(tz_ClipDistance(oPos, 4), tz_ClipDistance(oPos, 5));");
+  lines.push_back("oPos.xyz = oPos.xyz * tz_NdcScale.xyz + tz_NdcOffset.xyz * oPos.w;");
+  return lines;
 }
 
-}  // namespace
-
-bool generateShader(ShaderTranslator& t) {
-  if (!t.isPixelShader() && !mapVertexInterpolators(t)) return false;
-
-  t.out += t.isPixelShader() ? "#define TZ_PIXEL_SHADER 1\n" : "#define TZ_VERTEX_SHADER 1\n";
-  t.out += t.options.prelude;
-  t.out += '\n';
-
-  t.indent = 0;
-  writeConstantTable(t);
-  writeLiterals(t);
-  writeRenderScale(t);
-  writeConstRel(t);
-
-  t.out += "void main(\n";
-  if (t.isPixelShader()) {
-    writePixelParameters(t);
-  } else {
-    writeVertexParameters(t);
-  }
-  t.out += ")\n{\n";
-  t.indent = 1;
-
+// main's declarations and the control flow; false when an interpolator
+// cannot be mapped.
+bool writeMainBody(ShaderTranslator& t) {
   writeRegisters(t);
   writeFixedState(t);
   if (t.isPixelShader()) {
@@ -222,12 +204,32 @@ bool generateShader(ShaderTranslator& t) {
   } else {
     writeVertexOutputs(t);
   }
-  t.out += '\n';
-
-  t.epilogue = buildEpilogue(t);
+  emitLine(t, "");
+  t.epilogue = epilogueOf(t);
   emitControlFlow(t);
-  t.indent = 0;
-  t.out += "}\n";
+  return true;
+}
+
+}  // namespace
+
+bool generateShader(ShaderTranslator& t) {
+  if (!t.isPixelShader() && !mapVertexInterpolators(t)) return false;
+
+  emitLine(t, t.isPixelShader() ? "#define TZ_PIXEL_SHADER 1" : "#define TZ_VERTEX_SHADER 1");
+  t.out += t.options.prelude;
+  emitLine(t, "");
+
+  writeConstantTable(t);
+  writeLiterals(t);
+  writeRenderScale(t);
+  writeConstRel(t);
+  writeMainSignature(t);
+  emitLine(t, "{");
+  {
+    ScopedIndent body(t);
+    if (!writeMainBody(t)) return false;
+  }
+  emitLine(t, "}");
   return t.error.empty();
 }
 

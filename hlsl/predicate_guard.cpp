@@ -9,14 +9,14 @@ void openGuard(ShaderTranslator& t, bool predicated, uint32_t condition) {
   if (!predicated) return;
   emit(t, "if ({}p0)", wanted == 1 ? "" : "!");
   emitLine(t, "{");
-  ++t.indent;
+  t.guardIndent.emplace(t);
   t.openGuard = wanted;
 }
 
 void closeGuard(ShaderTranslator& t) {
   t.p0Written = false;
   if (t.openGuard < 0) return;
-  --t.indent;
+  t.guardIndent.reset();
   emitLine(t, "}");
   t.openGuard = -1;
 }

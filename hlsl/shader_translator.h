@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +19,23 @@
 #include "microcode/microcode_analysis.h"
 
 namespace quillwork {
+
+struct ShaderTranslator;
+
+// One level deeper for the guard's life: the one way emitters indent, so
+// the lines of a block stand one tab deeper than its braces at any depth.
+class ScopedIndent {
+ public:
+  explicit ScopedIndent(ShaderTranslator& t);
+  ScopedIndent(ScopedIndent&& other) noexcept : t_(std::exchange(other.t_, nullptr)) {}
+  ScopedIndent(const ScopedIndent&) = delete;
+  ScopedIndent& operator=(const ScopedIndent&) = delete;
+  ScopedIndent& operator=(ScopedIndent&&) = delete;
+  ~ScopedIndent();
+
+ private:
+  ShaderTranslator* t_;
+};
 
 struct ShaderTranslator {
   ShaderTranslator(const ShaderProgram& p, const MicrocodeInfo& analysis, const TranslationOptions& o)
@@ -33,12 +52,18 @@ struct ShaderTranslator {
 
   uint32_t interpolatorSlotMask = 0;                    // bit s for each slot a vertex shader writes
   std::map<uint32_t, std::vector<uint32_t>> exportMap;  // interpolator register -> its slots, in list order
-  std::string epilogue;                                 // the code every exit of main runs
+  std::vector<std::string> epilogue;                    // the statements every exit of main runs
   int32_t openGuard = -1;                               // condition of the open predicate guard; -1: none
+  std::optional<ScopedIndent> guardIndent;              // the open guard's block
   bool p0Written = false;                               // an instruction inside the open guard wrote p0
 
   bool isPixelShader() const { return stage == 1; }
 };
+
+inline ScopedIndent::ScopedIndent(ShaderTranslator& t) : t_(&t) { ++t.indent; }
+inline ScopedIndent::~ScopedIndent() {
+  if (t_) --t_->indent;
+}
 
 // The first error wins; later ones are dropped.
 inline void setError(ShaderTranslator& t, std::string message) {
@@ -46,8 +71,9 @@ inline void setError(ShaderTranslator& t, std::string message) {
 }
 
 // Appends one statement line: the indentation tabs, the text, a line feed.
+// An empty line is the line feed alone, at any depth.
 inline void emitLine(ShaderTranslator& t, std::string_view text) {
-  t.out.append(t.indent, '\t');
+  if (!text.empty()) t.out.append(t.indent, '\t');
   t.out.append(text);
   t.out.push_back('\n');
 }
@@ -57,6 +83,17 @@ void emit(ShaderTranslator& t, fmt::format_string<Args...> format, Args&&... arg
   t.out.append(t.indent, '\t');
   fmt::format_to(std::back_inserter(t.out), format, std::forward<Args>(args)...);
   t.out.push_back('\n');
+}
+
+// "{", the lines body writes, one level deeper, then "}".
+template <typename Body>
+void emitBlock(ShaderTranslator& t, Body&& body) {
+  emitLine(t, "{");
+  {
+    ScopedIndent inner(t);
+    body();
+  }
+  emitLine(t, "}");
 }
 
 }  // namespace quillwork

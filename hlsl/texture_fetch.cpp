@@ -191,40 +191,36 @@ void emit3D(const SampledFetch& f) {
   ShaderTranslator& t = f.t;
   emit(t, "float3 kc = {};", coordinateText(t, f.words, 3));
   emitLine(t, "[branch] if ((kti & 0x80000000u) != 0)");
-  emitLine(t, "{");
-  ++t.indent;
-  emitLine(t, "Texture2DArray<float4> kto = tz_Tex2DArray[kti & 0x7FFFFFFFu];");
-  emitSizeQuery3(f);
-  emitCoordinateAdjustment(f, 3, "float3(ktd)");
-  // The slice index comes from the normalised depth coordinate.
-  emitLine(t, "float3 kcl = float3(kc.xy, kc.z * float(ktd.z) - 0.5);");
-  switch (f.opcode) {
-    case kFetchGetComputedLod:
-      if (f.pixelShader) {
-        emitLine(t, "kt.x = kto.CalculateLevelOfDetailUnclamped(kts, kc.xy);");
-      } else {
-        emitLine(t, "kt.x = 0.0;");
-      }
-      break;
-    case kFetchTexture:
-      emit(t, "kt = {};", samplingExpression(f, "kto", "kcl", "xy"));
-      break;
-    case kFetchGetWeights:
-      emitLine(t, "kt.xyz = frac(kc * float3(ktd) - 0.5);");
-      if (f.pixelShader) emitLine(t, "kt.w = frac(kto.CalculateLevelOfDetailUnclamped(kts, kc.xy));");
-      break;
-  }
-  --t.indent;
-  emitLine(t, "}");
+  emitBlock(t, [&] {
+    emitLine(t, "Texture2DArray<float4> kto = tz_Tex2DArray[kti & 0x7FFFFFFFu];");
+    emitSizeQuery3(f);
+    emitCoordinateAdjustment(f, 3, "float3(ktd)");
+    // The slice index comes from the normalised depth coordinate.
+    emitLine(t, "float3 kcl = float3(kc.xy, kc.z * float(ktd.z) - 0.5);");
+    switch (f.opcode) {
+      case kFetchGetComputedLod:
+        if (f.pixelShader) {
+          emitLine(t, "kt.x = kto.CalculateLevelOfDetailUnclamped(kts, kc.xy);");
+        } else {
+          emitLine(t, "kt.x = 0.0;");
+        }
+        break;
+      case kFetchTexture:
+        emit(t, "kt = {};", samplingExpression(f, "kto", "kcl", "xy"));
+        break;
+      case kFetchGetWeights:
+        emitLine(t, "kt.xyz = frac(kc * float3(ktd) - 0.5);");
+        if (f.pixelShader) emitLine(t, "kt.w = frac(kto.CalculateLevelOfDetailUnclamped(kts, kc.xy));");
+        break;
+    }
+  });
   emitLine(t, "else");
-  emitLine(t, "{");
-  ++t.indent;
-  emitLine(t, "Texture3D<float4> kto = tz_Tex3D[kti];");
-  emitSizeQuery3(f);
-  emitCoordinateAdjustment(f, 3, "float3(ktd)");
-  emitResult(f, "kto", "kc", 3, "float3(ktd)");
-  --t.indent;
-  emitLine(t, "}");
+  emitBlock(t, [&] {
+    emitLine(t, "Texture3D<float4> kto = tz_Tex3D[kti];");
+    emitSizeQuery3(f);
+    emitCoordinateAdjustment(f, 3, "float3(ktd)");
+    emitResult(f, "kto", "kc", 3, "float3(ktd)");
+  });
 }
 
 void emitSampledFetch(ShaderTranslator& t, const FetchWords& words, uint32_t slot) {
@@ -251,42 +247,38 @@ void emitSampledFetch(ShaderTranslator& t, const FetchWords& words, uint32_t slo
        words.offsetY() != 0) ||
       (dimension == tzshaders::kDimension3D && words.offsetZ() != 0);
 
-  emitLine(t, "{");
-  ++t.indent;
-  emit(t, "uint kti = tz_TexIndex({});", words.fetchConstant());
-  emit(t, "SamplerState kts = tz_{}SamplerState({});", t.isPixelShader() ? "PS" : "VS", binding->second);
-  emitLine(t, "float4 kt = float4(0.0, 0.0, 0.0, 0.0);");
-  switch (dimension) {
-    case tzshaders::kDimension1D:
-      emit1DOr2D(f, true);
-      break;
-    case tzshaders::kDimension2D:
-      emit1DOr2D(f, false);
-      break;
-    case tzshaders::kDimension3D:
-      emit3D(f);
-      break;
-    default:
-      emitCube(f);
-      break;
-  }
-  writeFetchResult(t, words.destRegister(), words.destRelative(), words.destSwizzle(), "kt");
-  --t.indent;
-  emitLine(t, "}");
+  emitBlock(t, [&] {
+    emit(t, "uint kti = tz_TexIndex({});", words.fetchConstant());
+    emit(t, "SamplerState kts = tz_{}SamplerState({});", t.isPixelShader() ? "PS" : "VS", binding->second);
+    emitLine(t, "float4 kt = float4(0.0, 0.0, 0.0, 0.0);");
+    switch (dimension) {
+      case tzshaders::kDimension1D:
+        emit1DOr2D(f, true);
+        break;
+      case tzshaders::kDimension2D:
+        emit1DOr2D(f, false);
+        break;
+      case tzshaders::kDimension3D:
+        emit3D(f);
+        break;
+      default:
+        emitCube(f);
+        break;
+    }
+    writeFetchResult(t, words.destRegister(), words.destRelative(), words.destSwizzle(), "kt");
+  });
 }
 
 void emitGradientsQuery(ShaderTranslator& t, const FetchWords& words) {
-  emitLine(t, "{");
-  ++t.indent;
-  emit(t, "float2 kc = {};", coordinateText(t, words, 2));
-  if (t.isPixelShader()) {
-    emitLine(t, "float4 kt = tz_Gradients(kc);");
-  } else {
-    emitLine(t, "float4 kt = float4(0.0, 0.0, 0.0, 0.0);");
-  }
-  writeFetchResult(t, words.destRegister(), words.destRelative(), words.destSwizzle(), "kt");
-  --t.indent;
-  emitLine(t, "}");
+  emitBlock(t, [&] {
+    emit(t, "float2 kc = {};", coordinateText(t, words, 2));
+    if (t.isPixelShader()) {
+      emitLine(t, "float4 kt = tz_Gradients(kc);");
+    } else {
+      emitLine(t, "float4 kt = float4(0.0, 0.0, 0.0, 0.0);");
+    }
+    writeFetchResult(t, words.destRegister(), words.destRelative(), words.destSwizzle(), "kt");
+  });
 }
 
 }  // namespace

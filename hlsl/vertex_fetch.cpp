@@ -40,12 +40,10 @@ void emitVertexFetch(ShaderTranslator& t, const FetchWords& words, uint32_t slot
          temporaryName(t, words.sourceRegister(), words.sourceRelative()),
          kComponentLetters[words.sourceComponent()], words.indexRounded() ? " + 0.5" : "");
   }
-  emitLine(t, "{");
-  ++t.indent;
-  emit(t, "float4 kf = tz_FetchElement({}, vfIndex);", b);
-  writeFetchResult(t, words.destRegister(), words.destRelative(), words.destSwizzle(), "kf");
-  --t.indent;
-  emitLine(t, "}");
+  emitBlock(t, [&] {
+    emit(t, "float4 kf = tz_FetchElement({}, vfIndex);", b);
+    writeFetchResult(t, words.destRegister(), words.destRelative(), words.destSwizzle(), "kf");
+  });
 }
 
 }  // namespace quillwork

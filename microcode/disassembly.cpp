@@ -15,6 +15,7 @@
 #include "container/container_reader.h"
 #include "container/shader_program.h"
 #include "microcode/control_flow_split.h"
+#include "microcode/exec_block.h"
 #include "microcode/microcode_analysis.h"
 #include "microcode/mnemonics.h"
 
@@ -318,12 +319,11 @@ std::string constantRegisters(char letter, uint32_t first, uint32_t count) {
 void writeConstants(std::string& out, const ShaderContainer& c) {
   if (c.constants.empty()) return;
   line(out, "; constants:");
-  constexpr std::string_view kLetters = "bics";
   for (const ConstantInfo& k : c.constants) {
     std::string registers;
-    if (k.registerSet < kLetters.size()) {
+    if (k.registerSet < kRegisterSetCount) {
       registers = fmt::format("{} {}", registerSetName(k.registerSet),
-                              constantRegisters(kLetters[k.registerSet], k.registerIndex, k.registerCount));
+                              constantRegisters(registerSetLetter(k.registerSet), k.registerIndex, k.registerCount));
     } else {
       registers = fmt::format("set {} register {} count {}", k.registerSet, k.registerIndex, k.registerCount);
     }
@@ -415,11 +415,15 @@ std::string withComment(std::string text, const std::string& comment) {
 
 class MicrocodeListing {
  public:
-  MicrocodeListing(const ShaderContainer& c, const MicrocodeInfo& info, std::string& out)
-      : c_(c), info_(info), out_(out), slotCount_(uint32_t(c.microcode.size() / 3)), listed_(slotCount_, false) {
-    for (size_t j = 0; j < c.vertexFetchBindings.size(); ++j)
-      elementOfSlot_.try_emplace(c.vertexFetchBindings[j].slot, j);
-  }
+  // The program is the container's (makeShaderProgram), so its vertex
+  // elements are the container's fetch bindings in their order.
+  MicrocodeListing(const ShaderContainer& c, const ShaderProgram& program, const MicrocodeInfo& info, std::string& out)
+      : c_(c),
+        info_(info),
+        out_(out),
+        slotCount_(uint32_t(c.microcode.size() / 3)),
+        listed_(slotCount_, false),
+        elementOfSlot_(vertexElementOfSlot(program)) {}
 
   void write() {
     if (slotCount_ == 0) return;
@@ -447,43 +451,36 @@ class MicrocodeListing {
   // Every instruction of the block at its slot, whatever the slot holds
   // otherwise: the notation accepts a slot listed twice with the same words.
   void writeBlock(uint32_t index, CfWord cf) {
-    uint32_t first = cf.execAddress();
-    uint32_t end = first + cf.execCount();
-    for (uint32_t slot = first; slot < end; ++slot) {
-      if (slot >= slotCount_) {
-        std::string slots = slot + 1 == end ? fmt::format("slot {}", slot) : fmt::format("slots {}-{}", slot, end - 1);
-        line(out_, "  ; {}: past the end of the microcode", slots);
-        return;
-      }
-      uint32_t k = slot - first;
-      // The sequence has pairs for six instructions; a seventh is ALU.
-      bool isFetch = k < 6 && cf.execIsFetch(k);
-      const uint32_t* w = &c_.microcode[3 * size_t(slot)];
-      std::string text =
-          isFetch ? fetchLine(FetchWords{w[0], w[1], w[2]}) : aluLine(AluWords{w[0], w[1], w[2]}, c_.isPixelShader);
-      line(out_, "{}", withComment(fmt::format("  @{} {}", slot, text), slotNote(slot, k, isFetch, w)));
-      listed_[slot] = true;
-      if (info_.errorControlFlow == index && info_.errorSlot == slot) stopHere();
-    }
+    forEachExecInstruction(c_.microcode, cf, [&](const ExecInstruction& in) {
+      std::string text = in.isFetch ? fetchLine(in.fetch()) : aluLine(in.alu(), c_.isPixelShader);
+      line(out_, "{}", withComment(fmt::format("  @{} {}", in.slot, text), slotNote(in, in.slot - cf.execAddress())));
+      listed_[in.slot] = true;
+      if (info_.errorControlFlow == index && info_.errorSlot == in.slot) stopHere();
+      return true;
+    });
+    uint32_t end = cf.execAddress() + cf.execCount();
+    uint32_t past = std::max(cf.execAddress(), slotCount_);
+    if (past >= end) return;
+    std::string slots = past + 1 == end ? fmt::format("slot {}", past) : fmt::format("slots {}-{}", past, end - 1);
+    line(out_, "  ; {}: past the end of the microcode", slots);
   }
 
-  std::string slotNote(uint32_t slot, uint32_t k, bool isFetch, const uint32_t* w) const {
+  // k: the instruction's place in its block.
+  std::string slotNote(const ExecInstruction& in, uint32_t k) const {
     std::vector<std::string> notes;
-    if (slot < controlFlowSlots_) notes.push_back("a control-flow slot");
+    if (in.slot < controlFlowSlots_) notes.push_back("a control-flow slot");
     if (k == 6) notes.push_back("seventh: no sequence bits, so ALU");
-    if (isFetch) {
-      FetchWords f{w[0], w[1], w[2]};
-      auto element = elementOfSlot_.find(slot);
-      if (f.opcode() == kFetchVertex && element != elementOfSlot_.end()) {
+    if (in.isFetch) {
+      // The element the translation fetches, by the analysis's rule.
+      auto element = elementOfSlot_.find(in.slot);
+      if (in.fetch().opcode() == kFetchVertex && element != elementOfSlot_.end()) {
         const VertexFetchBinding& b = c_.vertexFetchBindings[element->second];
         notes.push_back(fmt::format("element {}: {}{}", element->second, usageName(b.usage), b.usageIndex));
       }
-    } else {
-      AluWords a{w[0], w[1], w[2]};
+    } else if (isScalarConstantOp(in.alu().scalarOpcode())) {
       // These pack a temporary's number into spare fields of source 3.
-      if (isScalarConstantOp(a.scalarOpcode())) {
-        notes.push_back(fmt::format("constant c{}, temporary r{}", a.registerByte(3), a.scalarConstantOpRegister()));
-      }
+      notes.push_back(
+          fmt::format("constant c{}, temporary r{}", in.alu().registerByte(3), in.alu().scalarConstantOpRegister()));
     }
     std::string text;
     for (const std::string& note : notes) text += (text.empty() ? "" : "; ") + note;
@@ -509,7 +506,7 @@ class MicrocodeListing {
   uint32_t slotCount_;
   uint32_t controlFlowSlots_ = 0;
   std::vector<bool> listed_;
-  std::map<uint32_t, size_t> elementOfSlot_;  // slot -> its first vertex element
+  std::map<uint32_t, uint32_t> elementOfSlot_;  // vertex fetch slot -> its element
 };
 
 }  // namespace
@@ -528,10 +525,8 @@ std::string controlFlowLine(CfWord cf, bool withExecFields) {
     return std::string(cf.condition() ? " p0" : " !p0");
   };
   if (cf.isExec()) {
-    if (op == kCfCondExec || op == kCfCondExecEnd || op == kCfCondExecPredClean || op == kCfCondExecPredCleanEnd) {
-      text += boolTest();
-    }
-    if (op == kCfCondExecPred || op == kCfCondExecPredEnd) text += predicateTest();
+    if (cf.execTestsBool()) text += boolTest();
+    if (cf.execTestsPredicate()) text += predicateTest();
     if (withExecFields) {
       text += fmt::format(" addr={} count={} seq=0x{:X}", cf.execAddress(), cf.execCount(), cf.execSequence());
     }
@@ -605,9 +600,10 @@ std::string fetchLine(const FetchWords& f) {
 std::string disassembleContainer(const ShaderContainer& container) {
   std::string out;
   writeFacts(out, container);
-  MicrocodeInfo info = analyzeMicrocode(makeShaderProgram(container));
+  ShaderProgram program = makeShaderProgram(container);
+  MicrocodeInfo info = analyzeMicrocode(program);
   writeVerdict(out, info);
-  MicrocodeListing(container, info, out).write();
+  MicrocodeListing(container, program, info, out).write();
   return out;
 }
 

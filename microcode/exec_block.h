@@ -26,16 +26,19 @@ inline bool execBlockFits(CfWord exec, size_t slotCount) {
   return uint64_t(exec.execAddress()) + exec.execCount() <= slotCount;
 }
 
-// Calls visit(ExecInstruction) for each instruction of the exec block in
-// order; the sequence gives the kind, two bits per instruction, the low one
-// set for a fetch. Stops when visit returns false. Returns false when the
-// block does not fit the microcode (nothing is visited) or visit stopped.
+// Calls visit(ExecInstruction) for each instruction of the exec block that
+// lies inside the microcode, in order; the sequence gives the kind, two bits
+// per instruction, the low one set for a fetch (a seventh instruction has no
+// pair and is an ALU instruction). Stops when visit returns false, and then
+// returns false. A block that runs past the microcode is visited up to its
+// end: whoever needs the whole block asks execBlockFits first.
 template <typename Visit>
 bool forEachExecInstruction(const std::vector<uint32_t>& microcode, CfWord exec, Visit&& visit) {
-  if (!execBlockFits(exec, microcode.size() / 3)) return false;
+  const size_t slotCount = microcode.size() / 3;
   uint32_t sequence = exec.execSequence();
   for (uint32_t k = 0; k < exec.execCount(); ++k, sequence >>= 2) {
     size_t slot = size_t(exec.execAddress()) + k;
+    if (slot >= slotCount) break;
     ExecInstruction instruction{uint32_t(slot), (sequence & 1u) != 0, microcode[3 * slot], microcode[3 * slot + 1],
                                 microcode[3 * slot + 2]};
     if (!visit(instruction)) return false;

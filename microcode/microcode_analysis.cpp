@@ -217,9 +217,7 @@ MicrocodeInfo analyzeMicrocode(const ShaderProgram& program) {
 
   WalkState s;
   s.dimensionOfFetchConstant.fill(-1);
-  for (size_t j = 0; j < program.vertexElements.size(); ++j) {
-    s.elementOfSlot[program.vertexElements[j].slot] = uint32_t(j);
-  }
+  s.elementOfSlot = vertexElementOfSlot(program);
   s.isPixelShader = program.isPixelShader;
   s.preloadCandidate = !program.isPixelShader;
   if (!walkProgram(info, s, program) || !finishWalk(info, s, program)) return info;
@@ -227,6 +225,12 @@ MicrocodeInfo analyzeMicrocode(const ShaderProgram& program) {
   info.generalControlFlow = !isStructuredControlFlow(info.controlFlow);
   info.ok = true;
   return info;
+}
+
+std::map<uint32_t, uint32_t> vertexElementOfSlot(const ShaderProgram& program) {
+  std::map<uint32_t, uint32_t> elementOf;
+  for (size_t j = 0; j < program.vertexElements.size(); ++j) elementOf[program.vertexElements[j].slot] = uint32_t(j);
+  return elementOf;
 }
 
 }  // namespace quillwork

@@ -51,4 +51,8 @@ struct MicrocodeInfo {
 
 MicrocodeInfo analyzeMicrocode(const ShaderProgram& program);
 
+// The vertex element each vertex fetch slot reads, by its index in the
+// program's list: of two elements bound to one slot, the later one.
+std::map<uint32_t, uint32_t> vertexElementOfSlot(const ShaderProgram& program);
+
 }  // namespace quillwork

@@ -55,6 +55,16 @@ struct CfWord {
     uint32_t op = opcode();
     return (op >= 1 && op <= 6) || op == 13 || op == 14;
   }
+  // A conditional exec that tests a bool constant (cexec, cexec_clean and
+  // their _end forms) or the predicate (pexec, pexec_end).
+  bool execTestsBool() const {
+    uint32_t op = opcode();
+    return op == 3 || op == 4 || op == 13 || op == 14;
+  }
+  bool execTestsPredicate() const {
+    uint32_t op = opcode();
+    return op == 5 || op == 6;
+  }
   bool endsProgram() const {
     uint32_t op = opcode();
     return op == 2 || op == 4 || op == 6 || op == 14;

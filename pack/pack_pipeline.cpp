@@ -6,6 +6,7 @@
 #include "batch/message_text.h"
 #include "batch/standard_error.h"
 #include "batch/standard_output.h"
+#include "container/name_text.h"
 #include "dxc/dxc_library.h"
 #include "pack/toolchain_hash.h"
 
@@ -40,13 +41,13 @@ BatchSettings packBatchSettings(const PackSettings& settings) {
 }
 
 std::string packFailureLine(std::string_view stem, const ContainerOutcome& outcome) {
-  std::string line = consoleSafeText(stem);
+  std::string line = replaceControlCharacters(stem);
   line += " (";
   line += outcome.step;
   line += "): ";
   // The error carries DXC's whole message text; its line breaks go so each
   // failure stays one line of the summary.
-  line += consoleSafeText(flattenLineBreaks(outcome.error));
+  line += replaceControlCharacters(flattenLineBreaks(outcome.error));
   return line;
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tzshaders/abi.h"
+#include "tzshaders/byte_records.h"
 #include "tzshaders/shader_interface.h"
 
 #if defined(XXH_INLINE_ALL)
@@ -64,6 +65,8 @@ struct PackHeader {
   uint64_t indexOffset = 0;
   uint64_t indexHash = 0;
   uint32_t abiVersion = 0;
+  uint32_t reserved32 = 0;  // 0 in every pack
+  uint64_t reserved64 = 0;  // 0 in every pack
 };
 
 // One index record.
@@ -75,6 +78,7 @@ struct PackIndexEntry {
   uint32_t objectSize = 0;
   uint32_t interfaceSize = 0;
   uint32_t stage = 0;  // 0 vertex, 1 pixel
+  uint32_t reserved = 0;  // 0 in every pack
 };
 
 struct InterfaceDecodeResult {
@@ -92,13 +96,84 @@ inline PackOpenResult openPack(std::span<const uint8_t> bytes);
 // Decodes one packed interface record; any structural fault is an error.
 inline InterfaceDecodeResult decodeInterface(std::span<const uint8_t> bytes);
 
-namespace pack_detail {
+// The fields of the pack's records in their order, for the writer and the
+// reader alike (byte_records.h): io is a ByteWriter over a const record or a
+// ByteReader over a record to fill.
 
-inline uint16_t loadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t loadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+// The 64-byte header.
+template <typename Io, typename Header>
+void packHeaderFields(Io& io, Header& h) {
+  io.tag(kPackMagic, "not a shader pack (the file does not start with QWSP)");
+  io.u32(h.formatVersion, "the format version");
+  io.u32(h.target, "the target");
+  io.u32(h.entryCount, "the entry count");
+  io.u64(h.toolchainHash, "the toolchain hash");
+  io.u64(h.abiHash, "the ABI hash");
+  io.u64(h.indexOffset, "the index offset");
+  io.u64(h.indexHash, "the index hash");
+  io.u32(h.abiVersion, "the ABI version");
+  io.u32(h.reserved32, "the reserved words");
+  io.u64(h.reserved64, "the reserved words");
 }
-inline uint64_t loadU64(const uint8_t* p) { return uint64_t(loadU32(p)) | uint64_t(loadU32(p + 4)) << 32; }
+
+// One 48-byte index record.
+template <typename Io, typename Entry>
+void indexRecordFields(Io& io, Entry& e) {
+  io.u64(e.key, "the key");
+  io.u64(e.microcodeHash, "the microcode hash");
+  io.u64(e.inputHash, "the input hash");
+  io.u64(e.dataOffset, "the data offset");
+  io.u32(e.objectSize, "the object size");
+  io.u32(e.interfaceSize, "the interface size");
+  io.u32(e.stage, "the stage");
+  io.u32(e.reserved, "the reserved word");
+}
+
+// The packed interface record: every field of ShaderInterface but the
+// interpolators, which this version has no place for.
+template <typename Io, typename Record>
+void interfaceRecordFields(Io& io, Record& r) {
+  io.tag(kInterfaceMagic, "does not start with QWRL");
+  io.version(kInterfaceRecordVersion, "the version");
+  io.u32(r.stage, "the stage", 1, [](uint32_t v) { return "stage " + std::to_string(v) + " is neither 0 nor 1"; });
+  io.u64(r.containerHash, "the container hash");
+  io.u64(r.microcodeHash, "the microcode hash");
+  io.u64(r.inputHash, "the input hash");
+  io.u32(r.instructions, "the instruction count");
+  io.list(r.bindings.vertexInputs, 4, "vertex inputs", [](auto& io, auto& v) {
+    for (auto* field : {&v.kind, &v.usage, &v.usageIndex, &v.fetchConstant}) io.u8(*field, "a vertex input");
+  });
+  io.list(r.bindings.samplers, 8, "samplers", [](auto& io, auto& b) {
+    for (auto* field : {&b.fetchConstant, &b.dimension, &b.magFilter, &b.minFilter, &b.mipFilter, &b.anisoFilter,
+                        &b.volMagFilter, &b.volMinFilter})
+      io.u8(*field, "a sampler");
+  });
+  io.list(r.bindings.textureFetchConstants, 2, "texture fetch constants", [](auto& io, auto& t) {
+    io.u8(t.fetchConstant, "a texture fetch constant");
+    io.u8(t.dimension, "a texture fetch constant");
+  });
+  io.list(r.constants, 4 + 1 + 7 * 2, "constants", [](auto& io, auto& k) {
+    io.text(k.name, "a constant name");
+    io.u8(k.registerSet, "a constant");
+    for (auto* field : {&k.registerIndex, &k.registerCount, &k.typeClass, &k.type, &k.rows, &k.columns, &k.elements})
+      io.u16(*field, "a constant");
+  });
+  for (auto& word : r.declaredBools) io.u32(word, "the declared bools");
+  io.list(r.floatLiteralRegisters, 2, "float literal registers",
+          [](auto& io, auto& reg) { io.u16(reg, "a float literal register"); });
+  io.list(r.registerWrites, 2 + 4, "register writes", [](auto& io, auto& w) {
+    io.u16(w.address, "a register write");
+    io.list(w.values, 4, "register write values", [](auto& io, auto& value) { io.u32(value, "a register write value"); });
+  });
+  io.u32(r.pixelOutputs, "the pixel outputs");
+  io.u32(r.exportedInterpolators, "the exported interpolators");
+  io.u32(r.tempRegisters, "the temporary register count");
+  // Bit 0 kFlagReadsVPos, bit 1 kFlagGeneralControlFlow, bit 2 kFlagDynamicRegisters.
+  io.flags("the flags", r.readsVPos, r.generalControlFlow, r.dynamicRegisters);
+  io.list(r.warnings, 4, "warnings", [](auto& io, auto& warning) { io.text(warning, "a warning"); });
+}
+
+namespace pack_detail {
 
 inline std::string hex64(uint64_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -109,78 +184,60 @@ inline std::string hex64(uint64_t value) {
 
 inline PackIndexEntry loadIndexEntry(const uint8_t* p) {
   PackIndexEntry e;
-  e.key = loadU64(p);
-  e.microcodeHash = loadU64(p + 8);
-  e.inputHash = loadU64(p + 16);
-  e.dataOffset = loadU64(p + 24);
-  e.objectSize = loadU32(p + 32);
-  e.interfaceSize = loadU32(p + 36);
-  e.stage = loadU32(p + 40);
+  ByteReader reader(std::span(p, kPackIndexRecordSize), "");
+  indexRecordFields(reader, e);
   return e;
 }
 
-// Bounds-checked little-endian cursor; the first failure sticks.
-class Cursor {
- public:
-  explicit Cursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-
-  bool failed() const { return !error_.empty(); }
-  const std::string& error() const { return error_; }
-  size_t remaining() const { return bytes_.size() - pos_; }
-  size_t position() const { return pos_; }
-
-  void fail(std::string message) {
-    if (error_.empty()) error_ = "interface record: " + std::move(message);
+// The first fault of the header, which the file's size has room for; empty
+// when there is none.
+inline std::string headerFault(const PackHeader& h, uint64_t fileSize) {
+  if (h.formatVersion != kPackFormatVersion) {
+    return "format version " + std::to_string(h.formatVersion) + " is not supported (expected 1)";
   }
+  if (h.target != kPackTargetDxil && h.target != kPackTargetSpirv) {
+    return "target " + std::to_string(h.target) + " is neither 0 (DXIL) nor 1 (SPIR-V)";
+  }
+  // The shaders read their bindings through the prelude of the ABI they were
+  // built with; a renderer of another ABI would bind them wrongly.
+  if (h.abiVersion != kAbiVersion) {
+    return "built for ABI version " + std::to_string(h.abiVersion) + ", this renderer uses ABI version " +
+           std::to_string(kAbiVersion);
+  }
+  if (h.reserved32 != 0 || h.reserved64 != 0) return "reserved header fields are not zero";
+  const uint64_t indexSize = uint64_t(h.entryCount) * kPackIndexRecordSize;
+  if (h.indexOffset < kPackHeaderSize || h.indexOffset > fileSize || fileSize - h.indexOffset != indexSize) {
+    return "the file has " + std::to_string(fileSize) + " bytes, but the index at offset " +
+           std::to_string(h.indexOffset) + " with " + std::to_string(h.entryCount) +
+           " entries of 48 bytes must end the file";
+  }
+  return {};
+}
 
-  const uint8_t* take(size_t size, const char* what) {
-    if (failed()) return nullptr;
-    if (size > remaining()) {
-      fail(std::string("ends inside ") + what + " at byte " + std::to_string(pos_));
-      return nullptr;
+// The first fault of the index, whose bytes are there and match its hash:
+// keys strictly increasing, stages and reserved words sound, and the data
+// area laid out without gaps up to the index. Empty when there is none.
+inline std::string indexFault(const uint8_t* index, const PackHeader& h) {
+  uint64_t expectedOffset = kPackHeaderSize;
+  for (uint32_t i = 0; i < h.entryCount; ++i) {
+    const uint8_t* record = index + size_t(i) * kPackIndexRecordSize;
+    PackIndexEntry e = loadIndexEntry(record);
+    std::string name = "entry " + std::to_string(i) + " (key " + hex64(e.key) + ")";
+    if (i > 0 && e.key <= loadU64(record - kPackIndexRecordSize)) return name + ": keys are not strictly increasing";
+    if (e.stage > 1) return name + ": stage " + std::to_string(e.stage) + " is neither 0 nor 1";
+    if (e.reserved != 0) return name + ": reserved index word is not zero";
+    if (e.dataOffset != expectedOffset) {
+      return name + ": data offset " + std::to_string(e.dataOffset) + ", expected " + std::to_string(expectedOffset);
     }
-    const uint8_t* p = bytes_.data() + pos_;
-    pos_ += size;
-    return p;
+    expectedOffset += uint64_t(e.objectSize) + e.interfaceSize;
+    if (expectedOffset > h.indexOffset) return name + ": data runs into the index";
   }
-  uint8_t u8(const char* what) {
-    const uint8_t* p = take(1, what);
-    return p ? *p : 0;
+  if (expectedOffset != h.indexOffset) {
+    return "the data area ends at " + std::to_string(expectedOffset) + ", but the index starts at " +
+           std::to_string(h.indexOffset);
   }
-  uint16_t u16(const char* what) {
-    const uint8_t* p = take(2, what);
-    return p ? loadU16(p) : 0;
-  }
-  uint32_t u32(const char* what) {
-    const uint8_t* p = take(4, what);
-    return p ? loadU32(p) : 0;
-  }
-  uint64_t u64(const char* what) {
-    const uint8_t* p = take(8, what);
-    return p ? loadU64(p) : 0;
-  }
-  // A count of elements of at least `minSize` bytes each; a count the rest of
-  // the record cannot hold is refused before anything is allocated for it.
-  uint32_t count(size_t minSize, const char* what) {
-    uint32_t n = u32(what);
-    if (failed()) return 0;
-    if (uint64_t(n) * minSize > remaining()) {
-      fail(std::string("count ") + std::to_string(n) + " of " + what + " exceeds the record");
-      return 0;
-    }
-    return n;
-  }
-  std::string text(const char* what) {
-    uint32_t size = count(1, what);
-    const uint8_t* p = take(size, what);
-    return p ? std::string(reinterpret_cast<const char*>(p), size) : std::string();
-  }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t pos_ = 0;
-  std::string error_;
-};
+  return {};
+}
 
 }  // namespace pack_detail
 
@@ -201,7 +258,7 @@ class PackReader {
     size_t high = size();
     while (low < high) {
       size_t mid = low + (high - low) / 2;
-      uint64_t midKey = pack_detail::loadU64(bytes_.data() + header_.indexOffset + mid * kPackIndexRecordSize);
+      uint64_t midKey = loadU64(bytes_.data() + header_.indexOffset + mid * kPackIndexRecordSize);
       if (midKey == key) return entry(mid);
       if (midKey < key) {
         low = mid + 1;
@@ -243,67 +300,19 @@ inline PackOpenResult openPack(std::span<const uint8_t> bytes) {
     result.error = "pack: " + std::move(message);
     return result;
   };
-  const uint8_t* p = bytes.data();
-  const uint64_t fileSize = bytes.size();
-  if (fileSize < kPackHeaderSize) {
-    return fail("the file has " + std::to_string(fileSize) + " bytes, fewer than the 64-byte header");
-  }
-  if (std::string_view(reinterpret_cast<const char*>(p), 4) != std::string_view(kPackMagic, 4)) {
-    return fail("not a shader pack (the file does not start with QWSP)");
+  if (bytes.size() < kPackHeaderSize) {
+    return fail("the file has " + std::to_string(bytes.size()) + " bytes, fewer than the 64-byte header");
   }
   PackHeader h;
-  h.formatVersion = loadU32(p + 4);
-  h.target = loadU32(p + 8);
-  h.entryCount = loadU32(p + 12);
-  h.toolchainHash = loadU64(p + 16);
-  h.abiHash = loadU64(p + 24);
-  h.indexOffset = loadU64(p + 32);
-  h.indexHash = loadU64(p + 40);
-  h.abiVersion = loadU32(p + 48);
-  if (h.formatVersion != kPackFormatVersion) {
-    return fail("format version " + std::to_string(h.formatVersion) + " is not supported (expected 1)");
-  }
-  if (h.target != kPackTargetDxil && h.target != kPackTargetSpirv) {
-    return fail("target " + std::to_string(h.target) + " is neither 0 (DXIL) nor 1 (SPIR-V)");
-  }
-  // The shaders read their bindings through the prelude of the ABI they were
-  // built with; a renderer of another ABI would bind them wrongly.
-  if (h.abiVersion != kAbiVersion) {
-    return fail("built for ABI version " + std::to_string(h.abiVersion) + ", this renderer uses ABI version " +
-                std::to_string(kAbiVersion));
-  }
-  if (loadU32(p + 52) != 0 || loadU64(p + 56) != 0) return fail("reserved header fields are not zero");
-  const uint64_t indexSize = uint64_t(h.entryCount) * kPackIndexRecordSize;
-  if (h.indexOffset < kPackHeaderSize || h.indexOffset > fileSize || fileSize - h.indexOffset != indexSize) {
-    return fail("the file has " + std::to_string(fileSize) + " bytes, but the index at offset " +
-                std::to_string(h.indexOffset) + " with " + std::to_string(h.entryCount) +
-                " entries of 48 bytes must end the file");
-  }
-  const uint8_t* index = p + h.indexOffset;
-  if (XXH3_64bits(index, size_t(indexSize)) != h.indexHash) {
+  ByteReader header(bytes.first(kPackHeaderSize), "");
+  packHeaderFields(header, h);
+  if (header.failed()) return fail(header.error());
+  if (std::string fault = headerFault(h, bytes.size()); !fault.empty()) return fail(std::move(fault));
+  const uint8_t* index = bytes.data() + h.indexOffset;
+  if (XXH3_64bits(index, size_t(h.entryCount) * kPackIndexRecordSize) != h.indexHash) {
     return fail("the index hash does not match the index (damaged index)");
   }
-  uint64_t expectedOffset = kPackHeaderSize;
-  for (uint32_t i = 0; i < h.entryCount; ++i) {
-    const uint8_t* record = index + size_t(i) * kPackIndexRecordSize;
-    PackIndexEntry e = loadIndexEntry(record);
-    std::string name = "entry " + std::to_string(i) + " (key " + hex64(e.key) + ")";
-    if (i > 0 && e.key <= loadU64(record - kPackIndexRecordSize)) {
-      return fail(name + ": keys are not strictly increasing");
-    }
-    if (e.stage > 1) return fail(name + ": stage " + std::to_string(e.stage) + " is neither 0 nor 1");
-    if (loadU32(record + 44) != 0) return fail(name + ": reserved index word is not zero");
-    if (e.dataOffset != expectedOffset) {
-      return fail(name + ": data offset " + std::to_string(e.dataOffset) + ", expected " +
-                  std::to_string(expectedOffset));
-    }
-    expectedOffset += uint64_t(e.objectSize) + e.interfaceSize;
-    if (expectedOffset > h.indexOffset) return fail(name + ": data runs into the index");
-  }
-  if (expectedOffset != h.indexOffset) {
-    return fail("the data area ends at " + std::to_string(expectedOffset) + ", but the index starts at " +
-                std::to_string(h.indexOffset));
-  }
+  if (std::string fault = indexFault(index, h); !fault.empty()) return fail(std::move(fault));
   result.ok = true;
   result.pack.bytes_ = bytes;
   result.pack.header_ = h;
@@ -312,90 +321,13 @@ inline PackOpenResult openPack(std::span<const uint8_t> bytes) {
 
 inline InterfaceDecodeResult decodeInterface(std::span<const uint8_t> bytes) {
   InterfaceDecodeResult result;
-  ShaderInterface& r = result.record;
-  pack_detail::Cursor c(bytes);
-  const uint8_t* magic = c.take(4, "the magic");
-  if (magic && std::string_view(reinterpret_cast<const char*>(magic), 4) != std::string_view(kInterfaceMagic, 4)) {
-    c.fail("does not start with QWRL");
+  ByteReader reader(bytes, "interface record: ");
+  interfaceRecordFields(reader, result.record);
+  if (!reader.failed() && reader.remaining() != 0) {
+    reader.fail(std::to_string(reader.remaining()) + " bytes follow the end of the record");
   }
-  uint32_t version = c.u32("the version");
-  if (!c.failed() && version != kInterfaceRecordVersion) {
-    c.fail("version " + std::to_string(version) + " is not supported (expected 1)");
-  }
-  uint32_t stage = c.u32("the stage");
-  if (!c.failed() && stage > 1) c.fail("stage " + std::to_string(stage) + " is neither 0 nor 1");
-  r.stage = uint8_t(stage);
-  r.containerHash = c.u64("the container hash");
-  r.microcodeHash = c.u64("the microcode hash");
-  r.inputHash = c.u64("the input hash");
-  r.instructions = c.u32("the instruction count");
-
-  uint32_t n = c.count(4, "vertex inputs");
-  for (uint32_t i = 0; i < n && !c.failed(); ++i) {
-    VertexInput& v = r.bindings.vertexInputs.emplace_back();
-    v.kind = c.u8("a vertex input");
-    v.usage = c.u8("a vertex input");
-    v.usageIndex = c.u8("a vertex input");
-    v.fetchConstant = c.u8("a vertex input");
-  }
-  n = c.count(8, "samplers");
-  for (uint32_t i = 0; i < n && !c.failed(); ++i) {
-    SamplerBinding& s = r.bindings.samplers.emplace_back();
-    s.fetchConstant = c.u8("a sampler");
-    s.dimension = c.u8("a sampler");
-    s.magFilter = c.u8("a sampler");
-    s.minFilter = c.u8("a sampler");
-    s.mipFilter = c.u8("a sampler");
-    s.anisoFilter = c.u8("a sampler");
-    s.volMagFilter = c.u8("a sampler");
-    s.volMinFilter = c.u8("a sampler");
-  }
-  n = c.count(2, "texture fetch constants");
-  for (uint32_t i = 0; i < n && !c.failed(); ++i) {
-    TextureFetchConstant& t = r.bindings.textureFetchConstants.emplace_back();
-    t.fetchConstant = c.u8("a texture fetch constant");
-    t.dimension = c.u8("a texture fetch constant");
-  }
-  n = c.count(4 + 1 + 7 * 2, "constants");
-  for (uint32_t i = 0; i < n && !c.failed(); ++i) {
-    ConstantInfo& k = r.constants.emplace_back();
-    k.name = c.text("a constant name");
-    k.registerSet = c.u8("a constant");
-    k.registerIndex = c.u16("a constant");
-    k.registerCount = c.u16("a constant");
-    k.typeClass = c.u16("a constant");
-    k.type = c.u16("a constant");
-    k.rows = c.u16("a constant");
-    k.columns = c.u16("a constant");
-    k.elements = c.u16("a constant");
-  }
-  for (uint32_t& word : r.declaredBools) word = c.u32("the declared bools");
-  n = c.count(2, "float literal registers");
-  for (uint32_t i = 0; i < n && !c.failed(); ++i) r.floatLiteralRegisters.push_back(c.u16("a float literal register"));
-  n = c.count(2 + 4, "register writes");
-  for (uint32_t i = 0; i < n && !c.failed(); ++i) {
-    RegisterWrite& w = r.registerWrites.emplace_back();
-    w.address = c.u16("a register write");
-    uint32_t values = c.count(4, "register write values");
-    for (uint32_t j = 0; j < values && !c.failed(); ++j) w.values.push_back(c.u32("a register write value"));
-  }
-  r.pixelOutputs = c.u32("the pixel outputs");
-  r.exportedInterpolators = c.u32("the exported interpolators");
-  r.tempRegisters = c.u32("the temporary register count");
-  uint32_t flags = c.u32("the flags");
-  if (!c.failed() && (flags & ~uint32_t(kFlagReadsVPos | kFlagGeneralControlFlow | kFlagDynamicRegisters)) != 0) {
-    c.fail("unknown flag bits in " + std::to_string(flags));
-  }
-  r.readsVPos = (flags & kFlagReadsVPos) != 0;
-  r.generalControlFlow = (flags & kFlagGeneralControlFlow) != 0;
-  r.dynamicRegisters = (flags & kFlagDynamicRegisters) != 0;
-  n = c.count(4, "warnings");
-  for (uint32_t i = 0; i < n && !c.failed(); ++i) r.warnings.push_back(c.text("a warning"));
-  if (!c.failed() && c.remaining() != 0) {
-    c.fail(std::to_string(c.remaining()) + " bytes follow the end of the record");
-  }
-  if (c.failed()) {
-    result.error = c.error();
+  if (reader.failed()) {
+    result.error = reader.error();
     result.record = ShaderInterface();
     return result;
   }

@@ -769,7 +769,7 @@ class CachedCompileStep : public LoadedStandin {
       return objectResult("", std::string(hlsl) + (target == CompileTarget::Dxil ? " dxil" : " spirv"), target);
     };
   }
-  void TearDown() override { closeDxcContext(dxc); }
+  void TearDown() override { dxc = DxcContext(); }
 
   TimedCompile compile(std::string_view hlsl, CompileTarget target = CompileTarget::Dxil) {
     return compileStep(steps, dxc, hlsl, true, target, &cache);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "batch/message_text.h"
+#include "container/name_text.h"
 #include "container/container_header.h"
 #include "container/container_reader.h"
 #include "driver/run_pipeline.h"
@@ -862,7 +863,7 @@ TEST_F(RunCommand, MessagesShowTheControlCharactersOfNamesAsQuestionMarks) {
 #endif
   const std::string name = "a\x1b]0;owned\x07\x1b[2J\nb";
   const std::string shown = "a?]0;owned??[2J?b";
-  ASSERT_EQ(consoleSafeText(name), shown);
+  ASSERT_EQ(replaceControlCharacters(name), shown);
 
   fs::path missing = dir / (name + ".fxo");
   ProcessResult read = runQuillwork({"translate", missing.string()});
@@ -873,7 +874,7 @@ TEST_F(RunCommand, MessagesShowTheControlCharactersOfNamesAsQuestionMarks) {
   fs::create_directories(out() / "dxil" / (name + ".dxil"));
   ProcessResult write = runWithStandin();
   EXPECT_EQ(write.exitCode, 1);
-  EXPECT_EQ(write.err, consoleSafeText(test::cannotWriteOverFolder(out() / "dxil" / (name + ".dxil"))) + "\n");
+  EXPECT_EQ(write.err, replaceControlCharacters(test::cannotWriteOverFolder(out() / "dxil" / (name + ".dxil"))) + "\n");
   EXPECT_NE(write.err.find("cannot write " + (out() / "dxil" / (shown + ".dxil")).string() + ": "), std::string::npos);
 }
 

@@ -43,7 +43,7 @@ class CompileHlsl : public ::testing::Test {
   }
 
   void TearDown() override {
-    closeDxcContext(context);
+    context = DxcContext();  // releases the compiler
     EXPECT_EQ(liveObjects(), 0) << "a DXC object was not released";
   }
 
@@ -241,10 +241,10 @@ TEST_F(CompileHlsl, EachContextOwnsOneCompilerUntilClosed) {
     EXPECT_EQ(liveObjects(), 3);
   }
   EXPECT_EQ(liveObjects(), 2) << "a context going out of scope releases its compiler";
-  closeDxcContext(second);
+  second = DxcContext();  // releases the compiler
   EXPECT_FALSE(hasCompiler(second));
   EXPECT_EQ(liveObjects(), 1);
-  closeDxcContext(second);
+  second = DxcContext();  // releases the compiler
   EXPECT_EQ(liveObjects(), 1);
 }
 

@@ -34,7 +34,7 @@ int loadCommand(int argc, char** argv) {
   if (compile) {
     DxcContext context = openDxcContext();
     CompileResult result = compileHlsl(context, "float4 main() : SV_Target { return 1; }\n", true, CompileTarget::Dxil);
-    closeDxcContext(context);
+    context = DxcContext();
     std::printf("compile %d bytes=%zu messages=%s\n", int(result.ok), result.object.size(), result.messages.c_str());
   }
   return 0;
@@ -50,7 +50,7 @@ int compileCommand(int argc, char** argv) {
   CompileTarget target = std::string_view(argv[4]) == "spirv" ? CompileTarget::Spirv : CompileTarget::Dxil;
   DxcContext context = openDxcContext();
   CompileResult result = compileHlsl(context, hlsl, isPixel, target);
-  closeDxcContext(context);
+  context = DxcContext();
   std::printf("compile %d bytes=%zu signed=%d\nmessages:\n%s", int(result.ok), result.object.size(),
               int(isDxilSigned(result.object)), result.messages.c_str());
   if (argc > 6) {

@@ -157,7 +157,7 @@ TEST(PreludeExecution, EveryCheckHolds) {
 
   DxcContext context = openDxcContext();
   CompileResult compiled = compileComputeKernel(context, checkKernel(checks), "main");
-  closeDxcContext(context);
+  context = DxcContext();
   ASSERT_TRUE(compiled.ok) << compiled.messages;
 
   VertexData data = checkDraw();

@@ -295,7 +295,7 @@ std::vector<CompileResult> compileAll(const std::vector<TraceKernel>& kernels) {
     for (size_t i = next++; i < kernels.size(); i = next++) {
       if (kernels[i].ok) compiled[i] = compileComputeKernel(context, kernels[i].hlsl, kTraceKernelEntry);
     }
-    closeDxcContext(context);
+    context = DxcContext();
   };
   std::thread helper(work);
   work();

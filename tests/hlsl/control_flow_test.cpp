@@ -77,7 +77,7 @@ TEST(StructuredControlFlow, NothingIsWrittenAfterATopLevelExecEnd) {
   )");
 }
 
-// The epilogue text carries its own indentation, one level.
+// Every exit runs the epilogue at its own depth.
 TEST(StructuredControlFlow, ConditionalExecEndReturnsInsideItsBlockAndTheEndStillExits) {
   EXPECT_HLSL(R"(
     cexec_end b9
@@ -87,7 +87,7 @@ TEST(StructuredControlFlow, ConditionalExecEndReturnsInsideItsBlockAndTheEndStil
     {
         {
         }
-    tz_AlphaTest(oC0.w);
+        tz_AlphaTest(oC0.w);
         return;
     }
     tz_AlphaTest(oC0.w);
@@ -407,7 +407,7 @@ TEST(StructuredControlFlow, ExecEndInsideAJumpedOverBlockDoesNotEndTheWalk) {
     {
         {
         }
-    tz_AlphaTest(oC0.w);
+        tz_AlphaTest(oC0.w);
         return;
     }
     {
@@ -501,7 +501,7 @@ TEST(GeneralControlFlow, CallAndReturnRunThroughTheProgramCounterLoop) {
         {
             {
             }
-    tz_AlphaTest(oC0.w);
+            tz_AlphaTest(oC0.w);
             return;
             pc = 0x2u;
             break;
@@ -690,7 +690,7 @@ TEST(GeneralControlFlow, ConditionalExecEndReturnsInsideItsCondition) {
         {
             {
             }
-    tz_AlphaTest(oC0.w);
+            tz_AlphaTest(oC0.w);
             return;
         }
         pc = 0x1u;

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-
 #include "container/container_reader.h"
+#include "container/shader_program.h"
+#include "microcode/microcode_analysis.h"
 #include "support/container_builder.h"
 #include "support/microcode_assembler.h"
 #include "support/microcode_builder.h"
@@ -328,16 +329,36 @@ TEST(Disassembly, AnalysisStops) {
     exec_end
       vfetch r1 r0.x
   )"));
-  for (uint8_t i = 0; i < 17; ++i) manyInputs.vertexFetch(1, kUsageTexcoord, i);
+  for (uint8_t i = 0; i < 16; ++i) manyInputs.vertexFetch(1, kUsageTexcoord, i);
+  manyInputs.vertexFetch(1, kUsageNormal, 0);
   std::string listing = disassembleContainer(manyInputs.read());
   EXPECT_TEXT(listing.substr(listing.find("; analysis")), R"(
     ; analysis stops: more than 16 vertex bindings
     ; control flow: slot 0, 2 instructions
     exec_end addr=1 count=1 seq=0x1         ; cf 0
-      @1 vfetch r1.xyzw, r0.x fc=0          ; element 0: TEXCOORD0
+      @1 vfetch r1.xyzw, r0.x fc=0          ; element 16: NORMAL0
     nop                                     ; cf 1
     ; analysis stops: more than 16 vertex bindings
   )");
+}
+
+// Of two elements bound to one slot the listing names the one the
+// translation fetches: the later.
+TEST(Disassembly, SlotBoundTwiceNamesTheElementTheTranslationFetches) {
+  ShaderContainer c = ContainerBuilder::vertex()
+                          .microcode(assembleWords(R"(
+    exec_end
+      vfetch r1 r0.x
+  )"))
+                          .vertexFetch(1, kUsagePosition, 0)
+                          .vertexFetch(1, kUsageNormal, 0)
+                          .read();
+  std::string listing = disassembleContainer(c);
+  EXPECT_NE(listing.find("@1 vfetch r1.xyzw, r0.x fc=0          ; element 1: NORMAL0\n"), std::string::npos)
+      << listing;
+  MicrocodeInfo info = analyzeMicrocode(makeShaderProgram(c));
+  ASSERT_TRUE(info.ok) << info.error;
+  EXPECT_EQ(info.vertexBindingOf.at(1), 1u);
 }
 
 // --- the round trip ---------------------------------------------------------------

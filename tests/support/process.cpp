@@ -339,7 +339,9 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
 
 ProcessResult runQuillwork(const std::vector<std::string>& args, const ProcessOptions& options) {
   ProcessOptions adjusted = options;
-  if (!args.empty() && args[0] == "translate") adjusted.binaryStdout = true;
+  // translate's help is text like every other command's.
+  const bool asksHelp = args.size() > 1 && (args[1] == "--help" || args[1] == "-h");
+  if (!args.empty() && args[0] == "translate" && !asksHelp) adjusted.binaryStdout = true;
   if (namesCacheVariable(options)) return runProcess(kQuillworkExe, args, adjusted);
   // The tool's default cache is the user's own; a test that does not name
   // one gets a fresh cache for this run alone.

@@ -55,7 +55,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
 
 // Runs the quillwork binary built alongside the tests. The translate
 // command's standard output is binary (the HLSL passes byte for byte), so
-// for it binaryStdout is always set. Unless the options set or unset
+// for it binaryStdout is always set, except when it is asked for its help. Unless the options set or unset
 // QUILLWORK_CACHE, it names a fresh folder removed after the run, so no test
 // reads or fills the user's own compile cache; a test that shares a cache
 // between runs names it ("--cache" or the variable).

@@ -96,7 +96,7 @@ void main(
 				float4 kvr = tz_Max(kv1, kv2);
 				oC0.xyzw = kvr.xyzw;
 			}
-	tz_AlphaTest(oC0.w);
+			tz_AlphaTest(oC0.w);
 			return;
 			pc = 0x3u;
 			break;
