@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "batch/message_text.h"
+#include "batch/standard_error.h"
 #include "batch/standard_output.h"
 #include "batch/workers.h"
 #include "dxc/dxc_library.h"
@@ -85,7 +86,7 @@ bool BatchSession::open(std::string& error) {
     }
     std::string warning;
     cache_ = openCompileCache(settings_.cache, warning);
-    if (!warning.empty()) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    if (!warning.empty()) printErrorLine("warning: " + warning);
   }
   ContainerListing listed = listContainers(platform::pathFromNarrow(settings_.folder), settings_.order);
   if (!listed.ok) {
@@ -112,6 +113,12 @@ bool BatchSession::holdOutputFolder(std::string& error) {
       // Two batches writing one folder would tear each other's files.
       error = "another run is writing into " + settings_.outputFolder + "\n";
       return false;
+    case platform::FileLock::Outcome::Unsupported:
+      // Every file is still written whole, so the batch goes on; it says so,
+      // since it can no longer keep a second one out of the folder.
+      printErrorLine("warning: cannot lock " + platform::narrowFromPath(lockPath) + ": " + reason +
+                     "; a second run writing into " + settings_.outputFolder + " at the same time would not be stopped");
+      return createFolders(subfolders, error);
     case platform::FileLock::Outcome::Failed:
       break;
   }
@@ -167,7 +174,7 @@ void BatchSession::message(std::string_view text) {
   if (progress_) {
     progress_->message(text);
   } else {
-    std::fprintf(stderr, "%.*s\n", int(text.size()), text.data());
+    printErrorLine(text);
   }
 }
 

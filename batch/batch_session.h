@@ -82,6 +82,8 @@ class BatchSession {
   // the output folder and makes its subfolders. False with the message (line
   // end included) when the batch cannot start: DXC not loadable, the folder
   // not listable, the output folder not makeable or held by another batch.
+  // A folder whose file system cannot lock at all is said on standard error,
+  // and the batch goes on without the lock.
   // The input is listed before anything is made, so a batch refused here
   // leaves nothing behind.
   bool open(std::string& error);
@@ -96,7 +98,8 @@ class BatchSession {
   BatchTimes run(const OutcomeHandler& handle);
 
   // A line for standard error (without its line end) that steps around a
-  // live progress line; callable from any worker.
+  // live progress line, its control characters shown as '?'
+  // (standard_error.h); callable from any worker.
   void message(std::string_view text);
 
   // The cache's summary line ("Compile cache: ..."), empty without targets.

@@ -10,6 +10,7 @@
 #include <random>
 #include <system_error>
 
+#include "dxc/object_format.h"
 #include "platform/platform.h"
 #include "tzshaders/byte_records.h"
 
@@ -22,8 +23,8 @@ constexpr char kEntryMagic[4] = {'Q', 'W', 'C', 'C'};
 constexpr size_t kChecksumOffset = 48;
 constexpr size_t kKeyDigits = 32;
 constexpr size_t kShardDigits = 2;
-// No shader's object and messages come near this; a header that claims
-// more is damaged, and the read stops at the header.
+// No shader's object and messages come near this; a larger file is no entry
+// and is not read.
 constexpr uint64_t kMaxEntryContent = uint64_t(1) << 30;
 // A writer holds its temporary file for the moment of one write; one older
 // than this was left by a writer that died.
@@ -119,29 +120,18 @@ std::FILE* openFile(const fs::path& path, bool write) {
 #endif
 }
 
-// The header first, then exactly the content it declares and one byte
-// more, which decoding rejects: a damaged size cannot make the read run
-// away, and a file longer than its entry is seen as such.
+// The entry file's bytes, empty for anything that is no entry. Read as
+// inputs are: regular files only, opened without waiting (anyone who can
+// write the folder can put a FIFO or a device at an entry's name), and the
+// memory taken from the file's own size, never from the sizes its header
+// claims, which decoding then holds against the bytes read. Entries are
+// only ever renamed into place, so a link at the name is someone else's,
+// and is not followed to whatever large file it points to.
 std::vector<uint8_t> readEntryFile(const fs::path& path) {
-  std::FILE* file = openFile(path, false);
-  if (!file) return {};
-  std::vector<uint8_t> bytes(kCacheEntryHeaderSize);
-  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-  if (bytes.size() == kCacheEntryHeaderSize) {
-    std::optional<EntryHeader> header = readEntryHeader(bytes);
-    uint64_t messages = header ? header->messagesSize : 0;
-    uint64_t object = header ? header->objectSize : 0;
-    if (header && messages <= kMaxEntryContent && object <= kMaxEntryContent - messages) {
-      size_t wanted = size_t(messages + object + 1);
-      bytes.resize(kCacheEntryHeaderSize + wanted);
-      size_t got = std::fread(bytes.data() + kCacheEntryHeaderSize, 1, wanted, file);
-      bytes.resize(kCacheEntryHeaderSize + got);
-    }
-  }
-  // A folder in an entry's place opens on Linux and fails to read.
-  if (std::ferror(file)) bytes.clear();
-  std::fclose(file);
-  return bytes;
+  platform::RegularFileRead read =
+      platform::readRegularFile(path, kCacheEntryHeaderSize + kMaxEntryContent, platform::Links::Refuse);
+  if (read.status != platform::RegularFileRead::Status::Ok) return {};
+  return std::move(read.bytes);
 }
 
 // Tells this process apart from every other writing into the folder, on
@@ -339,6 +329,11 @@ std::optional<CompileResult> decodeCacheEntry(std::span<const uint8_t> bytes, co
   if (isObject ? objectSize == 0 : (header->kind != uint32_t(CacheEntryKind::Failure) || objectSize != 0))
     return std::nullopt;
   if (header->checksum != entryChecksum(bytes, content)) return std::nullopt;
+  // The checksum has no secret, so it tells damage from a whole entry, not
+  // DXC's output from anyone's; an object that is not even framed as the
+  // target's is no answer of DXC's.
+  std::span<const uint8_t> object = content.subspan(size_t(messagesSize));
+  if (isObject && !isObjectFormatOf(key.target, object)) return std::nullopt;
 
   CompileResult result;
   result.ok = isObject;

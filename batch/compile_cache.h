@@ -10,8 +10,14 @@
 // written under a name unique to its process and thread and renamed into
 // place, so a reader sees a whole entry or none and writers may race on one
 // key. A file that does not decode as an entry for its key (truncated,
-// damaged, another format version, another key) is a miss, never an error,
-// and the next store replaces it.
+// damaged, another format version, another key, an object not framed as a
+// DXIL container or SPIR-V module), and anything at an entry's name that is
+// not a regular file, is a miss, never an error or a wait, and the next
+// store replaces it.
+//
+// Whoever can write the folder decides what a hit returns: the checksum has
+// no secret and the framing check cannot tell one shader's code from
+// another's. The cache is shared only among people who trust each other.
 #pragma once
 
 #include <array>
@@ -70,7 +76,8 @@ enum class CacheEntryKind : uint32_t { Object = 0, Failure = 1 };
 
 std::vector<uint8_t> encodeCacheEntry(const CompileCacheKey& key, const CompileResult& result);
 // The result an entry holds; nullopt for anything but a whole, undamaged
-// entry of this format version for this key.
+// entry of this format version for this key whose object, if any, is framed
+// as the key's target's (isObjectFormatOf).
 std::optional<CompileResult> decodeCacheEntry(std::span<const uint8_t> bytes, const CompileCacheKey& key);
 
 struct CacheStoreResult {

@@ -13,6 +13,13 @@ static_assert(kMaxContainerSize == 64ull * 1024 * 1024, "the messages below name
 
 using Status = platform::RegularFileRead::Status;
 
+FileRead cannotRead(const std::filesystem::path& path, std::string_view reason) {
+  FileRead failed;
+  failed.error = "cannot read " + platform::narrowFromPath(path) + ": " + std::string(reason);
+  failed.errorGroup = "cannot read " + std::string(kPathPlaceholder) + ": " + std::string(reason);
+  return failed;
+}
+
 FileRead fileRead(platform::RegularFileRead read, const std::filesystem::path& path, std::string_view tooLarge) {
   FileRead result;
   switch (read.status) {
@@ -21,11 +28,9 @@ FileRead fileRead(platform::RegularFileRead read, const std::filesystem::path& p
       result.bytes = std::move(read.bytes);
       break;
     case Status::CannotRead:
-      result.error = "cannot read " + platform::narrowFromPath(path) + ": " + read.reason;
-      break;
+      return cannotRead(path, read.reason);
     case Status::NotRegular:
-      result.error = "cannot read " + platform::narrowFromPath(path) + ": not a regular file";
-      break;
+      return cannotRead(path, "not a regular file");
     case Status::TooLarge:
       result.error = std::string(tooLarge);
       break;
@@ -40,9 +45,7 @@ FileRead readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std:
     return fileRead(platform::readRegularFile(path, maxSize), path, tooLarge);
   } catch (...) {
     // Memory for the bytes (at most the bound) was not to be had.
-    FileRead failed;
-    failed.error = "cannot read " + platform::narrowFromPath(path) + ": " + exceptionText(std::current_exception());
-    return failed;
+    return cannotRead(path, exceptionText(std::current_exception()));
   }
 }
 
@@ -59,6 +62,7 @@ ContainerReadResult readContainerFile(const std::filesystem::path& path) {
   if (!file.ok) {
     ContainerReadResult failed;
     failed.error = std::move(file.error);
+    failed.errorGroup = std::move(file.errorGroup);
     return failed;
   }
   return readShaderContainer(file.bytes);

@@ -19,6 +19,10 @@ namespace quillwork {
 struct FileRead {
   bool ok = false;
   std::string error;
+  // The error with the path it names given as kPathPlaceholder, so that the
+  // files of a vanished folder count as one failure; empty when the error
+  // names no path.
+  std::string errorGroup;
   std::vector<uint8_t> bytes;  // the file's bytes, unconverted; empty unless ok
 };
 

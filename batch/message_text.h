@@ -11,6 +11,12 @@ namespace quillwork {
 // its row; the length is unchanged.
 std::string flattenLineBreaks(std::string_view text);
 
+// What stands for the path in the group form of a message that names a file
+// ("cannot read <path>: No such file or directory"): the summary counts the
+// files that failed alike as one failure, while each file's row keeps its
+// own path.
+inline constexpr std::string_view kPathPlaceholder = "<path>";
+
 // The line of DXC's messages worth a report column: the first holding
 // "error", else the first non-empty one, else "".
 std::string firstErrorLine(std::string_view messages);

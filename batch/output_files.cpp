@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
+#include <system_error>
 
 #include "platform/platform.h"
 
@@ -28,6 +29,14 @@ bool writeBlocks(const std::filesystem::path& path, std::initializer_list<Block>
     if (!block.empty() && !file.write(block, failure.reason)) return false;
   }
   return file.commit(durable, failure.reason);
+}
+
+// Nothing at the path, or a regular file, or a symbolic link to one or to
+// nothing.
+bool holdsNothingButAFile(const std::filesystem::path& path) {
+  std::error_code code;
+  std::filesystem::file_status status = std::filesystem::status(path, code);
+  return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
 }
 
 Block bytesOf(std::string_view text) { return Block(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
@@ -88,11 +97,21 @@ std::string parentFolderOf(const std::string& path) {
 
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> data,
                          std::span<const uint8_t> index, std::string& error) {
+  // The rename replaces whatever holds the name. The name is the user's to
+  // give, and "--out /dev/null" (just to see a folder compile) would replace
+  // the machine's device node with a pack, as it would a FIFO; so only a
+  // file, or a link to one, is replaced (the link itself, not written
+  // through).
+  std::filesystem::path target = platform::pathFromNarrow(path);
+  if (!holdsNothingButAFile(target)) {
+    error = "cannot write " + path + ": not a regular file";
+    return false;
+  }
   // A pack is read as a whole by a renderer that trusts its index, so it is
   // forced to disk before it takes the name: a power cut just after the
   // rename must not leave the name on a file with missing contents.
   WriteFailure failure;
-  if (writeBlocks(platform::pathFromNarrow(path), {header, data, index}, true, failure)) return true;
+  if (writeBlocks(target, {header, data, index}, true, failure)) return true;
   error = (failure.created ? "cannot write " : "cannot create ") + path + ": " + failure.reason;
   return false;
 }

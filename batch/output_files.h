@@ -32,10 +32,13 @@ std::string temporaryFileName();
 
 // Writes the three blocks as the file at path and forces them and the
 // rename to stable storage, so a reader sees the old file or the new one
-// whole, even after a power cut. On failure `error` says "cannot create
-// <path>: <reason>" (not even an empty file could be made in the folder) or
-// "cannot write <path>: <reason>", and any earlier file at path is left as
-// it was.
+// whole, even after a power cut. Only a regular file (or a symbolic link to
+// one, which is replaced) is replaced: anything else at path (a device such
+// as /dev/null, a FIFO, a folder) is refused with "cannot write <path>: not
+// a regular file" before anything is written, and left as it is. Other
+// failures say "cannot create <path>: <reason>" (not even an empty file
+// could be made in the folder) or "cannot write <path>: <reason>", and any
+// earlier file at path is left as it was.
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> data,
                          std::span<const uint8_t> index, std::string& error);
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "container/name_text.h"
+
 namespace quillwork {
 namespace {
 
@@ -49,13 +51,15 @@ void ProgressLine::itemDone(bool failed) {
 }
 
 void ProgressLine::message(std::string_view text) {
+  // Messages name files, whose control characters must not reach the
+  // terminal (standard_error.h).
+  std::string shown = replaceControlCharacters(text);
   std::lock_guard lock(mutex_);
   if (!live_ || finished_) {
-    std::fprintf(stream_, "%.*s\n", int(text.size()), text.data());
+    std::fprintf(stream_, "%s\n", shown.c_str());
     return;
   }
   // Blanks cover what is left of the line when the message is shorter.
-  std::string shown(text);
   if (shown.size() < drawnWidth_) shown.resize(drawnWidth_, ' ');
   std::fprintf(stream_, "\r%s\n", shown.c_str());
   drawnWidth_ = 0;

@@ -35,8 +35,9 @@ class ProgressLine {
   // never makes a worker wait for another's drawing.
   void itemDone(bool failed);
 
-  // A message line for the stream (without its line end). On a live line it
-  // takes the line's place and the line is drawn again below it.
+  // A message line for the stream (without its line end), its control
+  // characters shown as '?' like every message (standard_error.h). On a live
+  // line it takes the line's place and the line is drawn again below it.
   void message(std::string_view text);
 
   // Draws the final state and ends the line; afterwards nothing is drawn.

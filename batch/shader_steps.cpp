@@ -1,13 +1,13 @@
 #include "batch/shader_steps.h"
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <optional>
 
 #include "batch/compile_cache.h"
 #include "batch/input_files.h"
 #include "batch/message_text.h"
+#include "batch/standard_error.h"
 
 namespace quillwork {
 namespace {
@@ -41,7 +41,7 @@ std::optional<CompileResult> lookup(CompileCache& cache, const CompileCacheKey& 
 void store(CompileCache& cache, const CompileCacheKey& key, const CompileResult& result) {
   try {
     CacheStoreResult stored = cache.store(key, result);
-    if (!stored.warning.empty()) std::fprintf(stderr, "warning: %s\n", stored.warning.c_str());
+    if (!stored.warning.empty()) printErrorLine("warning: " + stored.warning);
   } catch (...) {
   }
 }
@@ -122,7 +122,10 @@ ContainerOutcome processContainer(const std::filesystem::path& path, const Conta
                                   const DxcContext& dxc) {
   ContainerOutcome outcome;
   ContainerReadResult read = readStep(work.steps, path);
-  if (!read.ok) return failed(std::move(outcome), kParseStep, std::move(read.error));
+  if (!read.ok) {
+    outcome.errorGroup = std::move(read.errorGroup);
+    return failed(std::move(outcome), kParseStep, std::move(read.error));
+  }
   const ShaderContainer& container = outcome.container.emplace(std::move(read.container));
 
   TimedTranslation translated = translateStep(work.steps, container);

@@ -74,6 +74,9 @@ TimedCompile compileStep(const ShaderSteps& steps, const DxcContext& dxc, std::s
 struct ContainerOutcome {
   std::string step = "ok";  // or the first step that failed: parse, translate, dxil, spirv
   std::string error;        // that step's message; a compile's is DXC's whole text
+  // The error with the path it names left out (ContainerReadResult's), by
+  // which reports count alike failures of many files; empty if it names none.
+  std::string errorGroup;
   std::optional<ShaderContainer> container;
   TranslationResult translation;
   double translateMilliseconds = 0;

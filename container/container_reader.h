@@ -22,6 +22,10 @@ inline constexpr uint64_t kMaxConstantNameBytes = 1024 * 1024;
 struct ContainerReadResult {
   bool ok = false;
   std::string error;
+  // For a file that could not be read, the error with the file's path left
+  // out (the file reader's errorGroup), so that reports count the files of a
+  // vanished folder as one failure; empty otherwise.
+  std::string errorGroup;
   ShaderContainer container;  // the default container when !ok
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "batch/input_files.h"
+#include "batch/standard_error.h"
 #include "batch/standard_output.h"
 #include "dxc/compile_hlsl.h"
 #include "dxc/dxc_library.h"
@@ -48,13 +49,13 @@ int compileCommand(const Command& self, std::span<const std::string_view> args) 
 
   std::string error;
   if (!loadDxc(settings.dxcFolder, &error)) {
-    std::fprintf(stderr, "DXC: %s\n", error.c_str());
+    printErrorLine("DXC: " + error);
     return 1;
   }
   // The file's bytes as stored: no newline conversion, no encoding guess.
   FileRead source = readHlslFile(platform::pathFromNarrow(settings.file));
   if (!source.ok) {
-    std::fprintf(stderr, "%s\n", source.error.c_str());
+    printErrorLine(source.error);
     return 1;
   }
   std::string hlsl(source.bytes.begin(), source.bytes.end());

@@ -1,8 +1,7 @@
 #include "driver/container_argument.h"
 
-#include <cstdio>
-
 #include "batch/input_files.h"
+#include "batch/standard_error.h"
 #include "driver/command_options.h"
 #include "platform/platform.h"
 
@@ -20,7 +19,7 @@ std::optional<ShaderContainer> containerArgument(const Command& self, std::span<
   }
   ContainerReadResult read = readContainerFile(platform::pathFromNarrow(args[0]));
   if (!read.ok) {
-    std::fprintf(stderr, "parse: %s\n", read.error.c_str());
+    printErrorLine("parse: " + read.error);
     exitCode = 1;
     return std::nullopt;
   }

@@ -1,10 +1,10 @@
 #include "driver/run_pipeline.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "batch/message_text.h"
 #include "batch/output_files.h"
+#include "batch/standard_error.h"
 #include "batch/standard_output.h"
 #include "driver/interface_line.h"
 #include "driver/run_report_html.h"
@@ -100,6 +100,7 @@ void RunRecorder::record(RunEntry& entry, const ContainerOutcome& outcome) {
   entry.step = outcome.step;
   if (!outcome.container) {
     entry.error = outcome.error;
+    entry.errorGroup = outcome.errorGroup;
   } else {
     recordTranslated(entry, outcome, written);
   }
@@ -131,10 +132,10 @@ void RunRecorder::recordCompile(RunEntry& entry, const ShaderContainer& containe
   (isDxil ? entry.dxil_ms : entry.spirv_ms) = compile.milliseconds;
   const CompileResult& result = compile.result;
   if (result.ok) {
-    if (isDxil) entry.signed_ = isDxilSigned(result.object);
-    // The size column tells a renderer the object is there.
+    // The size and signed columns tell a renderer the object is there.
     written.object[t] = writeFile(path(kObjectFolders[t], entry.name, kObjectSuffixes[t]), result.object);
     (isDxil ? entry.dxil : entry.spirv) = written.object[t] ? result.object.size() : 0;
+    if (isDxil) entry.signed_ = written.object[t] && isDxilSigned(result.object);
     return;
   }
   written.compileFailed = true;
@@ -168,7 +169,7 @@ int runPipeline(const RunSettings& settings) {
   BatchSession session(runBatchSettings(settings));
   std::string error;
   if (!session.open(error)) {
-    std::fputs(error.c_str(), stderr);
+    printErrorLine(error);
     return 1;
   }
   std::vector<RunEntry> entries(session.containers().size());

@@ -24,6 +24,7 @@ struct RunEntry {
   std::string name;        // the file's stem; names the output files and the report row
   std::string step = "ok"; // "ok", or the step that failed first: parse, translate, dxil, spirv
   std::string error;       // goes with step; for a compile, the first error line of DXC's messages
+  std::string errorGroup;  // error with the path it names left out (ContainerOutcome's); empty if none
   std::string kind;        // "VS" or "PS" once read; empty when reading failed
   uint64_t hlsl = 0;
   uint64_t dxil = 0;

@@ -11,6 +11,7 @@
 
 #include "batch/message_text.h"
 #include "batch/output_files.h"
+#include "batch/standard_error.h"
 #include "driver/json_text.h"
 #include "driver/run_reports.h"
 #include "platform/platform.h"
@@ -160,6 +161,18 @@ void writeRow(JsonWriter& json, const RunEntry& e, unsigned files) {
   json.endArray();
 }
 
+// The group messages of the rows whose error names a path, as pairs of row
+// index and message: the page counts failures by them, as the summary does,
+// and only these rows need one besides their error.
+void writeFailureGroups(JsonWriter& json, const std::vector<RunEntry>& entries) {
+  json.key("groups").beginArray();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].step == "ok" || entries[i].errorGroup.empty()) continue;
+    json.beginArray().number(i).string(flattenLineBreaks(entries[i].errorGroup)).endArray();
+  }
+  json.endArray();
+}
+
 std::string_view pageAsset() {
   return {reinterpret_cast<const char*>(kReportPageBytes), kReportPageBytesSize};
 }
@@ -172,6 +185,7 @@ void appendPageData(std::string& out, const std::vector<RunEntry>& entries, cons
   writeFileTable(json);
   DisassemblyLookup disassembly(outFolder);
   json.key("rows").array(entries, [&](const RunEntry& e) { writeRow(json, e, fileBits(e, facts.settings, disassembly)); });
+  writeFailureGroups(json, entries);
   json.endObject();
 }
 
@@ -221,7 +235,7 @@ bool writeRunReportPage(const std::vector<RunEntry>& entries, const RunPageFacts
                         const fs::path& outFolder) {
   std::string error;
   if (writeOutputFile(outFolder / "report.html", runReportPage(entries, facts, outFolder), &error)) return true;
-  std::fprintf(stderr, "%s\n", error.c_str());
+  printErrorLine(error);
   return false;
 }
 

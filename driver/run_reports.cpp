@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "batch/message_text.h"
+#include "container/name_text.h"
 #include "batch/output_files.h"
+#include "batch/standard_error.h"
 #include "batch/standard_output.h"
 
 namespace quillwork {
@@ -30,6 +32,13 @@ std::string printfText(const char* format, ...) {
   }
   va_end(args);
   return text;
+}
+
+// The summary's key of a failed entry: the files of a folder that vanished
+// fail alike, and are one failure, however many paths they name.
+std::string failureGroupKey(const RunEntry& entry) {
+  const std::string& message = entry.errorGroup.empty() ? entry.error : entry.errorGroup;
+  return entry.step + ": " + replaceControlCharacters(flattenLineBreaks(message));
 }
 
 }  // namespace
@@ -70,7 +79,7 @@ std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanose
   double translateTotal = 0, dxilTimeTotal = 0, spirvTimeTotal = 0;
   for (const RunEntry& entry : entries) {
     ++outcomes[entry.kind + " " + entry.step];
-    if (entry.step != "ok") ++failures[entry.step + ": " + flattenLineBreaks(entry.error)];
+    if (entry.step != "ok") ++failures[failureGroupKey(entry)];
     hlslTotal += entry.hlsl;
     dxilTotal += entry.dxil;
     spirvTotal += entry.spirv;
@@ -121,7 +130,7 @@ bool writeRunReports(const std::vector<RunEntry>& entries, const std::filesystem
   for (auto [name, text] : {std::pair{"results.tsv", &results}, std::pair{"interface.jsonl", &interfaces}}) {
     std::string error;
     if (writeTextOutputFile(outFolder / name, *text, &error)) continue;
-    std::fprintf(stderr, "%s\n", error.c_str());
+    printErrorLine(error);
     ok = false;
   }
 

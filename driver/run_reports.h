@@ -19,7 +19,9 @@ inline constexpr std::string_view kResultsHeader =
 std::string resultsRow(const RunEntry& entry);
 
 // The summary lines, in their order, for the entries of a run whose workers
-// took wallNanoseconds with jobCount threads.
+// took wallNanoseconds with jobCount threads. Failures are counted by step
+// and message, a message that names a file with the path left out
+// (RunEntry::errorGroup), on one line with control characters shown as '?'.
 std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanoseconds, uint32_t jobCount);
 
 // Writes both report files into outFolder and prints the summary to

@@ -1,7 +1,6 @@
 #include "driver/translate_command.h"
 
-#include <cstdio>
-
+#include "batch/standard_error.h"
 #include "batch/standard_output.h"
 #include "driver/container_argument.h"
 #include "hlsl/translate_shader.h"
@@ -19,7 +18,7 @@ int translateCommand(const Command& self, std::span<const std::string_view> args
   if (!container) return exitCode;
   TranslationResult translation = translateShader(*container);
   if (!translation.ok) {
-    std::fprintf(stderr, "translate: %s\n", translation.error.c_str());
+    printErrorLine("translate: " + translation.error);
     return 1;
   }
 #if defined(_WIN32)
@@ -29,7 +28,7 @@ int translateCommand(const Command& self, std::span<const std::string_view> args
   writeStandardOutput(translation.hlsl);
   // Warnings follow the text even when both streams go to one console.
   flushStandardOutput();
-  for (const std::string& warning : translation.shaderInterface.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  for (const std::string& warning : translation.shaderInterface.warnings) printErrorLine("warning: " + warning);
   return 0;
 }
 

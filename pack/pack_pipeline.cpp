@@ -1,10 +1,10 @@
 #include "pack/pack_pipeline.h"
 
-#include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "batch/message_text.h"
+#include "batch/standard_error.h"
 #include "batch/standard_output.h"
 #include "container/name_text.h"
 #include "dxc/dxc_library.h"
@@ -47,7 +47,7 @@ std::string packFailureLine(std::string_view stem, const ContainerOutcome& outco
   line += "): ";
   // The error carries DXC's whole message text; its line breaks go so each
   // failure stays one line of the summary.
-  line += flattenLineBreaks(outcome.error);
+  line += replaceControlCharacters(flattenLineBreaks(outcome.error));
   return line;
 }
 
@@ -71,7 +71,7 @@ int packPipeline(const PackSettings& settings) {
   BatchSession session(packBatchSettings(settings));
   std::string error;
   if (!session.open(error)) {
-    std::fputs(error.c_str(), stderr);
+    printErrorLine(error);
     return 1;
   }
   printStandardOutput("quillwork pack: {} containers, target {}, {} threads, DXC {}\n", session.containers().size(),
@@ -85,7 +85,7 @@ int packPipeline(const PackSettings& settings) {
   });
 
   if (!writePack(builder, settings.outFile, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    printErrorLine(error);
     return 1;
   }
   // Before the summary, whose failure lines stay last.

@@ -35,7 +35,7 @@ const char* packTargetWord(CompileTarget target);
 BatchSettings packBatchSettings(const PackSettings& settings);
 
 // "<stem> (<step>): <error>", the error flattened onto one line and the
-// stem's control characters shown as '?' (replaceControlCharacters).
+// control characters of both shown as '?' (replaceControlCharacters).
 std::string packFailureLine(std::string_view stem, const ContainerOutcome& outcome);
 
 // What a pack makes of each container's outcome: an entry of the builder, a

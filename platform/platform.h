@@ -55,14 +55,18 @@ std::string narrowFromPath(const std::filesystem::path& path);
 // A regular file read whole. Only regular files are opened for reading, and
 // never in a way that waits: a FIFO without a writer, a terminal or a device
 // that never ends would otherwise hold a batch forever. The size is taken
-// from the file system before anything is read.
+// from the file system before anything is read. With Links::Refuse a
+// symbolic link at the path (Windows: any reparse point) is not a regular
+// file either: for files only this tool writes, where a link can only have
+// been put by someone else, to make the tool read whatever it points to.
 struct RegularFileRead {
   enum class Status { Ok, CannotRead, NotRegular, TooLarge };
   Status status = Status::CannotRead;
   std::string reason;          // the system's text for CannotRead
   std::vector<uint8_t> bytes;  // the whole file when Ok
 };
-RegularFileRead readRegularFile(const std::filesystem::path& path, uint64_t maxSize);
+enum class Links { Follow, Refuse };
+RegularFileRead readRegularFile(const std::filesystem::path& path, uint64_t maxSize, Links links = Links::Follow);
 
 // Sets a file's modification time to now. On Linux the file system's own
 // clock decides (a network file system uses its server's), so machines that
@@ -142,20 +146,25 @@ bool removeFile(const std::filesystem::path& path);
 // An exclusive lock held through a lock file, which exists only while the
 // lock is held. The system releases the lock when the process ends, however
 // it ends (Linux: flock on the file; Windows: the file opened without
-// sharing, deleted when closed).
+// sharing, deleted when closed). The name is never followed as a symbolic
+// link: anyone who may write the folder could otherwise have the lock
+// create a file wherever the link points.
 class FileLock {
  public:
-  enum class Outcome { Held, Busy, Failed };
+  enum class Outcome { Held, Busy, Failed, Unsupported };
 
   FileLock() = default;
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // Takes the lock, creating the file; Busy when another process (or another
-  // FileLock of this one) holds it; Failed with the reason when the file
-  // cannot be made. A file system that cannot lock at all gives Held: the
-  // work goes on unguarded, as it did before locks.
+  // Takes the lock, creating the file; a symbolic link at the name is
+  // replaced by the file, never followed. Busy when another process (or
+  // another FileLock of this one) holds it; Failed with the reason when the
+  // file cannot be made or something other than a file or a link holds the
+  // name ("not a regular file"); Unsupported with the system's reason when
+  // the file system cannot lock at all (a network file system without its
+  // lock service), and then no file is left and nothing is held.
   Outcome acquire(const std::filesystem::path& path, std::string& reason);
 
  private:

@@ -209,34 +209,61 @@ FileLock::~FileLock() {
 }
 
 FileLock::Outcome FileLock::acquire(const fs::path& path, std::string& reason) {
-  for (;;) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Each pass meets a name another process changed since the last one (a
+  // holder removing its file, a link put back); more of them than this means
+  // someone keeps changing it on purpose.
+  constexpr int kAttempts = 64;
+  int error = EAGAIN;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    struct stat named;
+    if (lstat(path.c_str(), &named) == 0) {
+      // A link is replaced like any name a run writes; anything else but a
+      // file (a FIFO, a device) is not opened at all.
+      if (S_ISLNK(named.st_mode)) {
+        unlink(path.c_str());
+        error = ELOOP;
+        continue;
+      }
+      if (!S_ISREG(named.st_mode)) {
+        reason = "not a regular file";
+        return Outcome::Failed;
+      }
+    }
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
-      reason = errnoText(errno);
+      error = errno;
+      if (error == ELOOP) continue;  // a link made after the look above
+      reason = errnoText(error);
       return Outcome::Failed;
     }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      close(fd);
+      continue;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int error = errno;
+      error = errno;
       close(fd);
       if (error == EWOULDBLOCK) return Outcome::Busy;
       if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS) {
         unlink(path.c_str());
-        return Outcome::Held;
+        reason = errnoText(error);
+        return Outcome::Unsupported;
       }
       reason = errnoText(error);
       return Outcome::Failed;
     }
     // The holder before us may have removed the name between our open and
     // our lock; the lock is only worth something on the file the name holds.
-    struct stat opened, named;
-    if (fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-        opened.st_ino == named.st_ino) {
+    if (lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
       path_ = path;
       handle_ = fd;
       return Outcome::Held;
     }
     close(fd);
   }
+  reason = errnoText(error);
+  return Outcome::Failed;
 }
 
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }

@@ -242,19 +242,40 @@ FileLock::~FileLock() {
 }
 
 FileLock::Outcome FileLock::acquire(const fs::path& path, std::string& reason) {
-  // Opened without sharing, a second open of the file fails until this
-  // handle closes, and closing deletes it.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    if (error == ERROR_SHARING_VIOLATION) return Outcome::Busy;
-    reason = errorText(error);
-    return Outcome::Failed;
+  // Each pass meets a link at the name, which is removed; more of them than
+  // this means someone keeps putting one back.
+  constexpr int kAttempts = 64;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // Opened without sharing, a second open of the file fails until this
+    // handle closes, and closing deletes it. A symbolic link (any reparse
+    // point) is opened itself, not what it points at, so closing it removes
+    // the link and the next pass makes the file.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error == ERROR_SHARING_VIOLATION) return Outcome::Busy;
+      reason = errorText(error);
+      return Outcome::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool known = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information);
+    if (known && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      CloseHandle(file);
+      continue;
+    }
+    if (!known) {
+      CloseHandle(file);
+      reason = "not a regular file";
+      return Outcome::Failed;
+    }
+    path_ = path;
+    handle_ = reinterpret_cast<intptr_t>(file);
+    return Outcome::Held;
   }
-  path_ = path;
-  handle_ = reinterpret_cast<intptr_t>(file);
-  return Outcome::Held;
+  reason = errorText(ERROR_CANT_RESOLVE_FILENAME);
+  return Outcome::Failed;
 }
 
 // A console answers GetConsoleMode; pipes and files do not.

@@ -10,6 +10,11 @@
 #include <system_error>
 
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -23,24 +28,38 @@ using Status = RegularFileRead::Status;
 
 #if defined(_WIN32)
 using FileStatus = struct _stat64;
-int statusOfPath(const fs::path& path, FileStatus& status) { return _wstat64(path.c_str(), &status); }
+// The C runtime's status follows links, so a link is told by its attributes
+// first; a link put in the path's place after that look is followed.
+int statusOfPath(const fs::path& path, FileStatus& status, Links links) {
+  if (_wstat64(path.c_str(), &status) != 0) return -1;
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (links == Links::Refuse && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    status.st_mode = _S_IFCHR;  // no regular file
+  return 0;
+}
 int statusOfFile(int file, FileStatus& status) { return _fstat64(file, &status); }
 bool isRegular(const FileStatus& status) { return (status.st_mode & _S_IFMT) == _S_IFREG; }
 // Windows has no non-blocking open; the type test before it keeps pipes and
 // devices from being opened at all.
-int openForReading(const fs::path& path) { return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+int openForReading(const fs::path& path, Links) { return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 long long readSome(int file, uint8_t* into, size_t count) {
   return _read(file, into, unsigned(std::min<size_t>(count, 1u << 30)));
 }
 void closeFile(int file) { _close(file); }
 #else
 using FileStatus = struct stat;
-int statusOfPath(const fs::path& path, FileStatus& status) { return stat(path.c_str(), &status); }
+int statusOfPath(const fs::path& path, FileStatus& status, Links links) {
+  return links == Links::Follow ? stat(path.c_str(), &status) : lstat(path.c_str(), &status);
+}
 int statusOfFile(int file, FileStatus& status) { return fstat(file, &status); }
 bool isRegular(const FileStatus& status) { return S_ISREG(status.st_mode); }
 // Non-blocking, so a FIFO put in the file's place after the type test opens
-// at once instead of waiting for a writer; no controlling terminal either.
-int openForReading(const fs::path& path) { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
+// at once instead of waiting for a writer; no controlling terminal either;
+// and a link put there is refused by the open itself.
+int openForReading(const fs::path& path, Links links) {
+  int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+  return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow);
+}
 long long readSome(int file, uint8_t* into, size_t count) { return read(file, into, count); }
 void closeFile(int file) { close(file); }
 #endif
@@ -88,13 +107,13 @@ RegularFileRead readOpened(int file, uint64_t size, uint64_t maxSize) {
 
 }  // namespace
 
-RegularFileRead readRegularFile(const fs::path& path, uint64_t maxSize) {
+RegularFileRead readRegularFile(const fs::path& path, uint64_t maxSize, Links links) {
   // Looked at before opening: opening a device can have effects of its own.
   FileStatus status;
-  if (statusOfPath(path, status) != 0) return refused(Status::CannotRead, errno);
+  if (statusOfPath(path, status, links) != 0) return refused(Status::CannotRead, errno);
   if (auto refusedPath = refusal(status, maxSize)) return std::move(*refusedPath);
 
-  int file = openForReading(path);
+  int file = openForReading(path, links);
   if (file < 0) return refused(Status::CannotRead, errno);
   RegularFileRead result;
   if (statusOfFile(file, status) != 0) {

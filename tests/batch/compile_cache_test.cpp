@@ -2,7 +2,6 @@
 // trimming, cache limits and the default folder.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,9 +19,11 @@
 #include "batch/shader_steps.h"
 #include "dxc/dxc_library.h"
 #include "platform/platform.h"
+#include "support/cache_entries.h"
 #include "support/dxc_standin.h"
 #include "support/environment.h"
 #include "support/process.h"
+#include "support/test_paths.h"
 
 namespace quillwork {
 namespace {
@@ -33,11 +34,22 @@ using test::TempDir;
 constexpr const char* kHlsl = "float4 main() : SV_Target { return 1; }\n";
 constexpr const char* kDescription = "dxcompiler 1.9 commit 4242 c0ffee42";
 
-CompileResult objectResult(std::string messages = "", std::string object = "DXBC-object") {
+// A compile's answer with an object that is framed as the target's (the
+// stand-in's objects, carrying payload), as the cache asks of a hit.
+CompileResult objectResult(std::string messages = "", std::string_view payload = "object",
+                           CompileTarget target = CompileTarget::Dxil) {
   CompileResult result;
   result.ok = true;
   result.messages = std::move(messages);
-  result.object.assign(object.begin(), object.end());
+  result.object =
+      target == CompileTarget::Dxil ? test::standinDxilObject(payload, true) : test::standinSpirvModule(payload);
+  return result;
+}
+
+CompileResult objectResultOfBytes(std::vector<uint8_t> object) {
+  CompileResult result;
+  result.ok = true;
+  result.object = std::move(object);
   return result;
 }
 
@@ -173,18 +185,6 @@ TEST(CacheEntry, EveryShorterOrLongerFileIsRejected) {
   EXPECT_FALSE(decodeCacheEntry(longer, key));
 }
 
-// Writes the checksum an entry's other bytes call for, so only the field
-// under test is wrong.
-void resign(std::vector<uint8_t>& bytes) {
-  XXH3_state_t state;
-  XXH3_INITSTATE(&state);
-  XXH3_64bits_reset(&state);
-  XXH3_64bits_update(&state, bytes.data(), 48);
-  XXH3_64bits_update(&state, bytes.data() + kCacheEntryHeaderSize, bytes.size() - kCacheEntryHeaderSize);
-  uint64_t sum = XXH3_64bits_digest(&state);
-  for (int i = 0; i < 8; ++i) bytes[48 + i] = uint8_t(sum >> (8 * i));
-}
-
 void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
 }
@@ -200,7 +200,7 @@ TEST(CacheEntry, WellFormedButForeignEntriesAreRejected) {
        [&] {
          std::vector<uint8_t> bytes = encodeCacheEntry(key, objectResult());
          putU32(bytes, 4, kCacheFormatVersion + 1);
-         resign(bytes);
+         test::resignCacheEntry(bytes);
          return bytes;
        }},
       {"another key", [&] { return encodeCacheEntry(keyFor("other"), objectResult()); }},
@@ -209,20 +209,27 @@ TEST(CacheEntry, WellFormedButForeignEntriesAreRejected) {
        [&] {
          std::vector<uint8_t> bytes = encodeCacheEntry(key, failureResult());
          putU32(bytes, 28, 2);
-         resign(bytes);
+         test::resignCacheEntry(bytes);
          return bytes;
        }},
-      {"an object entry without object", [&] { return encodeCacheEntry(key, objectResult("", "")); }},
+      {"an object entry without object", [&] { return encodeCacheEntry(key, objectResultOfBytes({})); }},
+      {"an object that is no DXIL container",
+       [&] { return encodeCacheEntry(key, objectResultOfBytes(std::vector<uint8_t>(24, 0xA5))); }},
+      {"a SPIR-V module under a DXIL key",
+       [&] { return encodeCacheEntry(key, objectResult("", "object", CompileTarget::Spirv)); }},
       {"a failure entry with an object",
        [&] {
          std::vector<uint8_t> bytes = encodeCacheEntry(key, objectResult());
          putU32(bytes, 28, uint32_t(CacheEntryKind::Failure));
-         resign(bytes);
+         test::resignCacheEntry(bytes);
          return bytes;
        }},
   };
   ASSERT_TRUE(decodeCacheEntry(encodeCacheEntry(key, objectResult()), key));
   for (const Case& c : cases) EXPECT_FALSE(decodeCacheEntry(c.bytes(), key)) << c.name;
+  CompileCacheKey spirv = keyFor(kHlsl, CompileTarget::Spirv);
+  EXPECT_TRUE(decodeCacheEntry(encodeCacheEntry(spirv, objectResult("", "object", CompileTarget::Spirv)), spirv));
+  EXPECT_FALSE(decodeCacheEntry(encodeCacheEntry(spirv, objectResult()), spirv)) << "a DXIL container under a SPIR-V key";
 }
 
 // --- lookups and stores -------------------------------------------------------------
@@ -331,7 +338,7 @@ const std::vector<BadEntry>& badEntries() {
        [](const fs::path& entry, const CompileCacheKey& key) {
          std::vector<uint8_t> bytes = encodeCacheEntry(key, objectResult());
          putU32(bytes, 4, kCacheFormatVersion + 1);
-         resign(bytes);
+         test::resignCacheEntry(bytes);
          writeBytes(entry, bytes);
        }},
       {"WrongKeyInHeader",
@@ -343,6 +350,17 @@ const std::vector<BadEntry>& badEntries() {
          std::vector<uint8_t> bytes = encodeCacheEntry(key, objectResult());
          for (int i = 0; i < 8; ++i) bytes[40 + i] = 0xFF;
          writeBytes(entry, bytes);
+       }},
+      {"HeaderClaimingAGibibyteOfMessages",
+       [](const fs::path& entry, const CompileCacheKey& key) {
+         std::vector<uint8_t> bytes = encodeCacheEntry(key, failureResult(""));
+         putU32(bytes, 32, 1u << 30);
+         test::resignCacheEntry(bytes);
+         writeBytes(entry, bytes);
+       }},
+      {"GarbageObjectWithValidChecksum",
+       [](const fs::path& entry, const CompileCacheKey& key) {
+         writeBytes(entry, encodeCacheEntry(key, objectResultOfBytes(std::vector<uint8_t>(24, 0xA5))));
        }},
       {"Directory",
        [](const fs::path& entry, const CompileCacheKey&) {
@@ -708,7 +726,7 @@ TEST_F(LoadedStandin, OpenedCacheFollowsTheSettings) {
 TEST(CompileCacheSummary, CountsEachTargetCompiledOrSaysOff) {
   TempDir dir;
   CompileCache cache(dir.path());
-  ASSERT_TRUE(cache.store(keyFor("a", CompileTarget::Spirv), objectResult()).stored);
+  ASSERT_TRUE(cache.store(keyFor("a", CompileTarget::Spirv), objectResult("", "object", CompileTarget::Spirv)).stored);
   cache.lookup(keyFor("a", CompileTarget::Spirv));
   cache.lookup(keyFor("b", CompileTarget::Spirv));
   cache.lookup(keyFor("a", CompileTarget::Dxil));
@@ -748,7 +766,7 @@ class CachedCompileStep : public LoadedStandin {
     steps.compile = [this](const DxcContext&, std::string_view hlsl, bool, CompileTarget target) {
       ++compiles;
       if (answer) return answer(hlsl, target);
-      return objectResult("", std::string(hlsl) + (target == CompileTarget::Dxil ? " dxil" : " spirv"));
+      return objectResult("", std::string(hlsl) + (target == CompileTarget::Dxil ? " dxil" : " spirv"), target);
     };
   }
   void TearDown() override { dxc = DxcContext(); }
@@ -824,6 +842,26 @@ TEST_F(CachedCompileStep, WithoutCacheEveryCallCompiles) {
     compileStep(steps, dxc, kHlsl, true, CompileTarget::Dxil, without);
     EXPECT_EQ(compiles, 2);
   }
+}
+
+// --- seeds of the fuzz target -------------------------------------------------------
+
+// Writes the seed corpus of tests/fuzz/cache_entry_fuzz.cpp: an entry of
+// each kind and target. Disabled: run it on purpose when the seeds should
+// change, with
+//   batch_tests --gtest_also_run_disabled_tests --gtest_filter='FuzzCorpus.*'
+TEST(FuzzCorpus, DISABLED_WriteCacheEntrySeeds) {
+  fs::path folder = fs::path(test::kSourceDir) / "tests/fuzz/corpus/cache_entry_fuzz";
+  fs::remove_all(folder);
+  CompileCacheKey dxil = keyFor(kHlsl, CompileTarget::Dxil);
+  CompileCacheKey spirv = keyFor(kHlsl, CompileTarget::Spirv);
+  auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    ASSERT_TRUE(test::writeFile(folder / name, bytes)) << name;
+  };
+  write("dxil_object", encodeCacheEntry(dxil, objectResult("standin.hlsl:2:5: warning: standin warning\n")));
+  write("spirv_object", encodeCacheEntry(spirv, objectResult("", kHlsl, CompileTarget::Spirv)));
+  write("dxil_failure", encodeCacheEntry(dxil, failureResult()));
+  write("spirv_failure", encodeCacheEntry(spirv, failureResult("")));
 }
 
 }  // namespace

@@ -61,8 +61,7 @@ TEST_F(CompileCommand, MissingFileOrStageExitsTwoSilently) {
 TEST_F(CompileCommand, SuccessReportsEmptyMessagesOkAndTheObjectSize) {
   ProcessResult result = compile(kShader, {"ps", "--dxc", test::kStandinDir});
   EXPECT_EQ(result.exitCode, 0);
-  // The stand-in's object is a 32-byte header followed by the source.
-  EXPECT_EQ(result.out, "\nok: " + std::to_string(32 + std::string(kShader).size()) + " bytes\n");
+  EXPECT_EQ(result.out, "\nok: " + std::to_string(test::standinDxilObject(kShader, true).size()) + " bytes\n");
   EXPECT_EQ(result.err, "");
 }
 
@@ -70,7 +69,7 @@ TEST_F(CompileCommand, WarningsPrecedeTheOkLine) {
   std::string hlsl = std::string("//standin: warn\n") + kShader;
   ProcessResult result = compile(hlsl, {"vs", "--spirv", "--dxc", test::kStandinDir});
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out, kStandinWarning + ("\nok: " + std::to_string(20 + hlsl.size()) + " bytes\n"));
+  EXPECT_EQ(result.out, kStandinWarning + ("\nok: " + std::to_string(test::standinSpirvModule(hlsl).size()) + " bytes\n"));
 }
 
 struct FailureCase {

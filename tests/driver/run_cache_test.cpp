@@ -5,16 +5,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/cache_entries.h"
 #include "support/dxc_standin.h"
+#include "support/hostile_files.h"
 #include "support/process.h"
 #include "support/results_table.h"
 #include "support/standin_shaders.h"
@@ -257,6 +261,131 @@ TEST_F(RunCache, DamagedEntriesAreMissesAndAreReplaced) {
   ASSERT_EQ(runCached("third").exitCode, 0);
   EXPECT_EQ(compiled.size(), 0u) << "the damaged entries were replaced";
   EXPECT_EQ(filesUnder(cache()), entries);
+}
+
+// Whoever can write a shared cache can put a FIFO, a device or a link where
+// an entry belongs. Reading a FIFO would wait for a writer that never comes,
+// a device is no entry, and a link could point at any large file (here at a
+// whole entry kept elsewhere, which a followed link would serve): each is a
+// miss, and the run's own answer replaces it.
+TEST_F(RunCache, AnythingButAFileAtAnEntryNameIsAMissAndIsReplaced) {
+  add("a.fxo", standinPixelShader());
+  ProcessResult cold = runCached("cold");
+  ASSERT_EQ(cold.exitCode, 0) << cold.err;
+  std::vector<fs::path> entries = test::cacheEntryFiles(cache());
+  ASSERT_EQ(entries.size(), 2u);
+  struct Kind {
+    const char* name;
+    std::function<bool(const fs::path& entry, std::string& whyNot)> make;
+  };
+  auto node = [](test::SpecialNode kind) {
+    return [kind](const fs::path& entry, std::string& whyNot) { return test::makeSpecialNode(entry, kind, whyNot); };
+  };
+  const std::vector<Kind> kinds = {
+      {"link", [&](const fs::path& entry, std::string& whyNot) {
+         fs::path kept = dir / "elsewhere" / entry.filename();
+         fs::create_directories(kept.parent_path());
+         fs::copy_file(entry, kept, fs::copy_options::overwrite_existing);
+         fs::remove(entry);
+         std::error_code code;
+         fs::create_symlink(kept, entry, code);
+         whyNot = "cannot make a symbolic link here: " + code.message();
+         return !code;
+       }},
+      {"fifo", node(test::SpecialNode::Fifo)},
+      {"device", node(test::SpecialNode::CharacterDevice)},
+  };
+  std::string skipped;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    std::string whyNot;
+    bool made = true;
+    for (const fs::path& entry : entries) made = made && kind.make(entry, whyNot);
+    if (!made) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + kind.name + ": " + whyNot;
+      continue;
+    }
+    ProcessResult r = runCached(kind.name);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(cacheLine(r.out), "Compile cache: DXIL 0 hits, 1 misses; SPIR-V 0 hits, 1 misses");
+    EXPECT_EQ(compiled.size(), 2u);
+    EXPECT_EQ(outputsOf(out(kind.name)), outputsOf(out("cold")));
+    EXPECT_EQ(test::cacheEntryFiles(cache()), entries) << "each was replaced by an entry";
+    for (const fs::path& entry : entries) EXPECT_FALSE(fs::is_symlink(entry));
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A header that claims more than the file holds (a damaged size field, or
+// 56 bytes claiming a gibibyte) costs what the file holds: the run's peak
+// memory is that of a run that finds every entry whole.
+TEST_F(RunCache, EntriesClaimingHugeSizesTakeNoMoreMemoryThanWholeOnes) {
+  for (int i = 0; i < 8; ++i) add("s" + std::to_string(i) + ".fxo", standinPixelShader("", "s" + std::to_string(i)));
+  ASSERT_EQ(runCached("cold").exitCode, 0);
+  ProcessResult warm = runCached("warm");
+  ASSERT_EQ(warm.exitCode, 0) << warm.err;
+  ASSERT_EQ(cacheLine(warm.out), "Compile cache: DXIL 8 hits, 0 misses; SPIR-V 8 hits, 0 misses");
+
+  std::vector<fs::path> entries = test::cacheEntryFiles(cache());
+  ASSERT_EQ(entries.size(), 16u);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::vector<uint8_t> bytes = test::readFileBytes(entries[i]);
+    if (i % 2 == 0) {
+      // The header alone, claiming nearly a gibibyte of messages.
+      bytes.resize(kCacheEntryHeaderSize);
+      uint64_t claimed = (uint64_t(1) << 30) - 4096;
+      for (int b = 0; b < 8; ++b) bytes[32 + size_t(b)] = uint8_t(claimed >> (8 * b));
+    } else {
+      bytes[40 + 3] ^= 0x20;  // one flipped bit: the object claims 512 MiB more
+    }
+    ASSERT_TRUE(writeFile(entries[i], bytes));
+  }
+  ProcessResult damaged = runCached("damaged");
+  ASSERT_EQ(damaged.exitCode, 0) << damaged.err;
+  EXPECT_EQ(damaged.err, "");
+  EXPECT_EQ(cacheLine(damaged.out), "Compile cache: DXIL 0 hits, 8 misses; SPIR-V 0 hits, 8 misses");
+  EXPECT_EQ(outputsOf(out("damaged")), outputsOf(out("warm")));
+
+  if (warm.peakMemoryBytes == 0) GTEST_SKIP() << "the system does not tell a process's peak memory here";
+  std::printf("peak memory: whole entries %llu KiB, entries claiming huge sizes %llu KiB\n",
+              static_cast<unsigned long long>(warm.peakMemoryBytes >> 10),
+              static_cast<unsigned long long>(damaged.peakMemoryBytes >> 10));
+  // A read sized by the claims would take 512 MiB or more.
+  EXPECT_LT(damaged.peakMemoryBytes, warm.peakMemoryBytes + (uint64_t(64) << 20));
+}
+
+// The checksum has no secret: a writer of the folder can give any bytes a
+// valid one. An object that is not even framed as its target's is no
+// answer of DXC's, so it is compiled afresh and its entry replaced.
+TEST_F(RunCache, AForgedEntryWithAValidChecksumIsCompiledAfreshAndReplaced) {
+  add("a.fxo", standinPixelShader());
+  ProcessResult cold = runCached("cold");
+  ASSERT_EQ(cold.exitCode, 0) << cold.err;
+  std::vector<fs::path> entries = test::cacheEntryFiles(cache());
+  ASSERT_EQ(entries.size(), 2u);
+  CompileResult forged;
+  forged.ok = true;
+  forged.object.assign(24, 0xA5);
+  for (const fs::path& entry : entries) {
+    CompileCacheKey key = test::cacheEntryKey(test::readFileBytes(entry));
+    ASSERT_TRUE(writeFile(entry, encodeCacheEntry(key, forged)));
+  }
+
+  ProcessResult r = runCached("forged");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(cacheLine(r.out), "Compile cache: DXIL 0 hits, 1 misses; SPIR-V 0 hits, 1 misses");
+  EXPECT_EQ(compiled.size(), 2u);
+  EXPECT_EQ(outputsOf(out("forged")), outputsOf(out("cold")));
+  for (const fs::path& entry : entries) {
+    std::vector<uint8_t> bytes = test::readFileBytes(entry);
+    CompileCacheKey key = test::cacheEntryKey(bytes);
+    std::optional<CompileResult> kept = decodeCacheEntry(bytes, key);
+    ASSERT_TRUE(kept);
+    fs::path object = key.target == CompileTarget::Dxil ? out("forged") / "dxil" / "a.dxil" : out("forged") / "spirv" / "a.spv";
+    EXPECT_EQ(kept->object, test::readFileBytes(object)) << "the entry holds the fresh compile";
+  }
 }
 
 TEST_F(RunCache, TwoProcessesRunningIntoOneCacheAtOnceBothFinishCorrectly) {

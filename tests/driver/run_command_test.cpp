@@ -4,16 +4,24 @@
 // "//standin:" marker.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "batch/message_text.h"
+#include "container/name_text.h"
 #include "container/container_header.h"
 #include "container/container_reader.h"
 #include "driver/run_pipeline.h"
@@ -196,14 +204,13 @@ TEST_F(RunCommand, EachCombinationOfCompileOutcomes) {
     EXPECT_NE(row[kDxilMs], "0");
     EXPECT_NE(row[kSpirvMs], "0");
 
-    // The stand-in's objects are a header followed by the source: the files
-    // hold them exactly as compiled.
+    // The stand-in's objects carry the source: the files hold them exactly
+    // as compiled.
     fs::path dxilFile = out() / "dxil" / (std::string(c.name) + ".dxil");
     if (fs::exists(dxilFile)) {
       std::string object = readFile(dxilFile);
       EXPECT_EQ(row[kDxil], std::to_string(object.size()));
-      EXPECT_EQ(object.substr(0, 4), "DXBC");
-      EXPECT_EQ(object.substr(32), hlsl);
+      EXPECT_EQ(test::readFileBytes(dxilFile), test::standinDxilObject(hlsl, true));
       EXPECT_EQ(row[kSigned], "1");
     } else {
       EXPECT_EQ(row[kDxil], "0");
@@ -213,7 +220,7 @@ TEST_F(RunCommand, EachCombinationOfCompileOutcomes) {
     if (fs::exists(spirvFile)) {
       std::string module = readFile(spirvFile);
       EXPECT_EQ(row[kSpirv], std::to_string(module.size()));
-      EXPECT_EQ(module.substr(20), hlsl);
+      EXPECT_EQ(test::readFileBytes(spirvFile), test::standinSpirvModule(hlsl));
     } else {
       EXPECT_EQ(row[kSpirv], "0");
     }
@@ -460,7 +467,7 @@ TEST_F(RunCommand, SecondRunOverwritesItsFilesAndLeavesOthers) {
   fs::remove(in() / "b.fxo");
   ProcessResult r = runWithStandin({"--hlsl"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(readFile(out() / "dxil" / "a.dxil").substr(32), readFile(out() / "hlsl" / "a.hlsl"));
+  EXPECT_EQ(test::standinObjectSource(readFile(out() / "dxil" / "a.dxil")), readFile(out() / "hlsl" / "a.hlsl"));
   EXPECT_EQ(readFile(out() / "dxil" / "old.dxil"), "from another run");
   EXPECT_TRUE(fs::exists(out() / "failed" / "b.dxil.txt"));  // left from the first run
   EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
@@ -799,6 +806,139 @@ TEST_F(RunCommand, FolderOfAKilledRunIsFreeAgain) {
   ProcessResult r = runTranslateOnly();
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
+}
+
+// A dangling link at the lock's name, which anyone who may write a shared
+// output folder can make, would have whoever runs next create a file
+// wherever it points. The link is replaced like any name a run writes,
+// never followed, and nothing is left of it after the run.
+TEST_F(RunCommand, LinkAtTheLockNameIsReplacedNotFollowed) {
+  add("a.fxo", pixelShader());
+  fs::create_directories(out());
+  ASSERT_TRUE(writeFile(dir / "elsewhere" / "file", "someone's"));
+  for (const char* target : {"missing", "file"}) {
+    SCOPED_TRACE(target);
+    std::error_code code;
+    fs::create_symlink(dir / "elsewhere" / target, out() / kOutputLockFileName, code);
+    if (code) GTEST_SKIP() << "cannot make a symbolic link here: " << code.message();
+    ProcessResult r = runTranslateOnly();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out() / kOutputLockFileName)));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "missing")) << "nothing created where the link pointed";
+    EXPECT_EQ(readFile(dir / "elsewhere" / "file"), "someone's");
+  }
+}
+
+// Where the file system cannot lock at all (a network file system without
+// its lock service; here every flock fails so), the run says so and goes on:
+// it still writes every file whole, it only cannot keep a second run out.
+TEST_F(RunCommand, FolderThatCannotBeLockedIsSaidAndTheRunGoesOn) {
+#if defined(_WIN32) || !defined(QW_NO_LOCKS_PRELOAD)
+  GTEST_SKIP() << "needs a library preloaded into the program (LD_PRELOAD), which only Linux offers";
+#else
+  add("a.fxo", pixelShader());
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  test::ProcessOptions process;
+  process.env = {{"LD_PRELOAD", QW_NO_LOCKS_PRELOAD},
+                 // The sanitizer's runtime would insist on being loaded first.
+                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  ProcessResult r = run({"--no-dxil", "--no-spirv"}, process);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "warning: cannot lock " + (out() / kOutputLockFileName).string() +
+                       ": No locks available; a second run writing into " + out().string() +
+                       " at the same time would not be stopped\n");
+  EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
+  EXPECT_FALSE(fs::exists(out() / kOutputLockFileName));
+#endif
+}
+
+// A file name reaches standard error as text: its escape sequences cannot
+// retitle or clear the terminal, nor its line break forge a line of the
+// tool's own.
+TEST_F(RunCommand, MessagesShowTheControlCharactersOfNamesAsQuestionMarks) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows file names hold no control characters";
+#endif
+  const std::string name = "a\x1b]0;owned\x07\x1b[2J\nb";
+  const std::string shown = "a?]0;owned??[2J?b";
+  ASSERT_EQ(replaceControlCharacters(name), shown);
+
+  fs::path missing = dir / (name + ".fxo");
+  ProcessResult read = runQuillwork({"translate", missing.string()});
+  EXPECT_EQ(read.exitCode, 1);
+  EXPECT_EQ(read.err, "parse: cannot read " + (dir / (shown + ".fxo")).string() + ": No such file or directory\n");
+
+  add(name + ".fxo", pixelShader());
+  fs::create_directories(out() / "dxil" / (name + ".dxil"));
+  ProcessResult write = runWithStandin();
+  EXPECT_EQ(write.exitCode, 1);
+  EXPECT_EQ(write.err, replaceControlCharacters(test::cannotWriteOverFolder(out() / "dxil" / (name + ".dxil"))) + "\n");
+  EXPECT_NE(write.err.find("cannot write " + (out() / "dxil" / (shown + ".dxil")).string() + ": "), std::string::npos);
+}
+
+// A DXIL object that could not be written is not there: its row says so
+// with the size 0 and not signed, whatever the compile made.
+TEST_F(RunCommand, UnwrittenDxilObjectIsNeitherSizedNorSigned) {
+  add("a.fxo", pixelShader());
+  fs::create_directories(out() / "dxil" / "a.dxil");
+  ProcessResult r = runWithStandin();
+  EXPECT_EQ(r.exitCode, 1);
+  Row row = rows()["a"];
+  EXPECT_EQ(row[kStage], "ok");
+  EXPECT_EQ(row[kDxil], "0");
+  EXPECT_EQ(row[kSigned], "0");
+  EXPECT_NE(row[kSpirv], "0");
+  EXPECT_NE(r.out.find("DXIL 0 (0 signed)"), std::string::npos) << r.out;
+}
+
+// The lines after the sizes line of a run's summary: its failure groups.
+std::vector<std::string> failureLines(const std::string& out) {
+  std::vector<std::string> lines = splitLines(out);
+  auto sizes = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Sizes: ", 0) == 0; });
+  if (sizes == lines.end()) return {};
+  return std::vector<std::string>(sizes + 1, lines.end());
+}
+
+// A folder that vanishes while the run reads it: every container read after
+// that fails alike, each row naming its own file, and the summary counts
+// them as one failure with the path left out.
+TEST_F(RunCommand, ContainersThatVanishAfterListingAreOneSummaryLine) {
+  constexpr int kContainers = 12;
+  for (int i = 0; i < kContainers; ++i) add(fmt::format("s{:02}.fxo", i), pixelShader());
+  // The stand-in holds the first compile until the folder is gone: one
+  // worker has read the first container and no other.
+  fs::path hold = dir / "hold";
+  fs::path journal = dir / "journal.txt";
+  ASSERT_TRUE(writeFile(hold, ""));
+  test::ProcessOptions process;
+  process.env = {{"QW_STANDIN_HOLD", hold.string()}, {"QW_STANDIN_JOURNAL", journal.string()}};
+  std::future<ProcessResult> running = std::async(std::launch::async, [&] {
+    return run({"--dxc", test::kStandinDir, "--jobs", "1", "--no-spirv"}, process);
+  });
+  for (int wait = 0; wait < 6000 && readFile(journal).empty(); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(readFile(journal).empty()) << "the first compile never started";
+  std::error_code gone, released;
+  fs::remove_all(in(), gone);
+  fs::remove(hold, released);
+  ProcessResult r = running.get();
+  ASSERT_FALSE(gone) << gone.message();
+  ASSERT_FALSE(released) << released.message();
+
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, Row> byName = rows();
+  ASSERT_EQ(byName.size(), size_t(kContainers));
+  EXPECT_EQ(byName["s00"][kStage], "ok");
+  for (int i = 1; i < kContainers; ++i) {
+    std::string name = fmt::format("s{:02}", i);
+    EXPECT_EQ(byName[name][kStage], "parse") << name;
+    EXPECT_EQ(byName[name][kError], "cannot read " + (in() / (name + ".fxo")).string() + ": No such file or directory");
+  }
+  EXPECT_EQ(failureLines(r.out),
+            std::vector<std::string>{fmt::format("  {:5}  parse: cannot read <path>: No such file or directory",
+                                                 kContainers - 1)});
 }
 
 // Names are file names, which may hold any byte but '/' (on Linux).

@@ -82,9 +82,10 @@ enum FileBit : unsigned {
   kAsm = 128,
 };
 
-// The number after the twelfth item of the only row.
+// The number after the twelfth item of the only row (the rows' end is
+// followed by the failure groups).
 unsigned onlyRowFiles(const std::string& data) {
-  size_t end = data.rfind("]]}");
+  size_t end = data.rfind("]],\"groups\":");
   size_t start = data.rfind(',', end - 1);
   return unsigned(std::stoul(data.substr(start + 1, end - start - 1)));
 }
@@ -164,6 +165,24 @@ TEST(RunReportPage, DataTakesThePlaceOfTheMarkerOnce) {
   size_t first = page.find("@RUN_DATA@");
   EXPECT_EQ(first, page.find("\"@RUN_DATA@\"") + 1);
   EXPECT_EQ(page.find("@RUN_DATA@", first + 1), std::string::npos);
+}
+
+// The page counts failures as the summary does: a message that names a file
+// by its group form, which the data carries for just those rows.
+TEST(RunReportPage, DataCarriesTheGroupFormOfMessagesThatNameFiles) {
+  TempDir dir;
+  RunPageFacts facts;
+  std::vector<RunEntry> entries = {entry("a", "", "parse"), entry("b", "PS", "ok"), entry("c", "", "parse"),
+                                   entry("d", "VS", "translate")};
+  for (size_t i : {size_t(0), size_t(2)}) {
+    entries[i].error = "cannot read /in/" + entries[i].name + ".fxo: gone";
+    entries[i].errorGroup = "cannot read <path>: gone";
+  }
+  entries[3].error = "bad";
+  std::string data = runPageData(entries, facts, dir.path());
+  std::string group = pageString("cannot read <path>: gone");
+  EXPECT_NE(data.find("\"groups\":[[0," + group + "],[2," + group + "]]}"), std::string::npos) << data;
+  EXPECT_NE(data.find(pageString("cannot read /in/c.fxo: gone")), std::string::npos) << "the row keeps its path";
 }
 
 // Python's JSON parser reads the page's data element; the rows come back as

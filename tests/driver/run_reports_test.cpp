@@ -99,6 +99,32 @@ TEST(RunReports, OutcomesSortByBytesAndFailuresByCountThenKeyDescending) {
             "      1  parse: file too short\n");
 }
 
+// A message that names a file groups by its text with the path left out,
+// so a folder that vanished is one failure, not one per file; the rows keep
+// every path. The summary shows control characters as '?'.
+TEST(RunReports, FailuresNamingTheirFilesGroupWithThePathLeftOut) {
+  auto cannotRead = [](const std::string& name, const std::string& reason) {
+    RunEntry e = entry(name, "", "parse", "cannot read /in/" + name + ".fxo: " + reason);
+    e.errorGroup = "cannot read <path>: " + reason;
+    return e;
+  };
+  std::vector<RunEntry> entries = {
+      cannotRead("a", "No such file or directory"),
+      cannotRead("b", "No such file or directory"),
+      cannotRead("c\x1b[2J", "No such file or directory"),
+      cannotRead("d", "not a regular file"),
+      entry("e", "PS", "translate", "bad\x1b[2J\tname"),
+  };
+  EXPECT_EQ(summaryAfterTimeLine(runSummary(entries, 0, 1)),
+            "   parse         4\n"
+            "  PS translate   1\n"
+            "Sizes: HLSL 0, DXIL 0 (0 signed), SPIR-V 0 bytes; shaders with warnings 0\n"
+            "      3  parse: cannot read <path>: No such file or directory\n"
+            "      1  translate: bad?[2J name\n"
+            "      1  parse: cannot read <path>: not a regular file\n");
+  EXPECT_EQ(resultsRow(entries[2]), "c\x1b[2J\t\tparse\t0\t0\t0\t0\t0\t0\t0\tcannot read /in/c\x1b[2J.fxo: No such file or directory\t\n");
+}
+
 TEST(RunReports, LongOutcomeKeysAreWrittenInFull) {
   std::vector<RunEntry> entries = {entry("a", "PS", "ok")};
   entries[0].kind = "PS-with-a-long-kind";

@@ -134,25 +134,19 @@ TEST_P(CompileOutcome, ResultFollowsWhatDxcReported) {
   CompileResult result = compile(hlsl, true, c.target);
   EXPECT_EQ(result.ok, c.ok);
   EXPECT_EQ(result.messages, c.messages);
-  std::string tail(result.object.end() - std::min(result.object.size(), hlsl.size()), result.object.end());
+  // The stand-in's objects carry the source, so an unchanged pass-through
+  // shows as the whole object the stand-in makes of it.
   switch (c.object) {
     case Object::None:
       EXPECT_TRUE(result.object.empty());
       break;
     case Object::SignedDxil:
     case Object::UnsignedDxil:
-      // The stand-in's container carries the source after a 32-byte header,
-      // so an unchanged pass-through shows in the size and the tail.
-      ASSERT_EQ(result.object.size(), 32 + hlsl.size());
-      EXPECT_EQ(std::string(result.object.begin(), result.object.begin() + 4), "DXBC");
-      EXPECT_EQ(tail, hlsl);
+      EXPECT_EQ(result.object, test::standinDxilObject(hlsl, c.object == Object::SignedDxil));
       EXPECT_EQ(isDxilSigned(result.object), c.object == Object::SignedDxil);
       break;
     case Object::Spirv:
-      ASSERT_EQ(result.object.size(), 20 + hlsl.size());
-      EXPECT_EQ(std::vector<uint8_t>(result.object.begin(), result.object.begin() + 4),
-                (std::vector<uint8_t>{0x03, 0x02, 0x23, 0x07}));
-      EXPECT_EQ(tail, hlsl);
+      EXPECT_EQ(result.object, test::standinSpirvModule(hlsl));
       EXPECT_FALSE(isDxilSigned(result.object));
       break;
   }

@@ -29,8 +29,8 @@ std::string probe(const std::vector<std::string>& args, const ProcessOptions& op
 
 std::string loaded(const std::string& description) { return "load 1 error=\ndescription=" + description + "\n"; }
 
-// The tiny shader the probe compiles makes a 72-byte stand-in container.
-constexpr const char* kCompiled = "compile 1 bytes=72 messages=\n";
+// The tiny shader the probe compiles makes an 84-byte stand-in container.
+constexpr const char* kCompiled = "compile 1 bytes=84 messages=\n";
 
 struct VariantCase {
   const char* name;

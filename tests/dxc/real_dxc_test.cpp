@@ -9,6 +9,7 @@
 
 #include "container/container_reader.h"
 #include "batch/input_files.h"
+#include "dxc/object_format.h"
 #include "hlsl/translate_shader.h"
 #include "support/container_builder.h"
 #include "support/microcode_builder.h"
@@ -83,6 +84,9 @@ TEST_P(RealDxc, CompilesCleanlyToItsTarget) {
     EXPECT_EQ(magic, (std::vector<uint8_t>{'D', 'X', 'B', 'C'}));
   else
     EXPECT_EQ(magic, (std::vector<uint8_t>{0x03, 0x02, 0x23, 0x07}));
+  // The compile cache checks what it finds against this framing.
+  EXPECT_TRUE(isObjectFormatOf(std::string(c.target) == "dxil" ? CompileTarget::Dxil : CompileTarget::Spirv,
+                               compiled.object));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +114,8 @@ TEST(RealDxcSamples, EverySampleCompilesToDxilAndSpirv) {
       SCOPED_TRACE(file.path().filename().string() + " " + target);
       Compiled compiled = compileWithRealDxc(translated.hlsl, stage, target);
       EXPECT_NE(compiled.report.find("compile 1 bytes="), std::string::npos) << compiled.report;
-      EXPECT_FALSE(compiled.object.empty());
+      EXPECT_TRUE(isObjectFormatOf(std::string(target) == "dxil" ? CompileTarget::Dxil : CompileTarget::Spirv,
+                                   compiled.object));
     }
   }
   EXPECT_GT(samples, 0u);

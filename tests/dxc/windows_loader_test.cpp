@@ -62,7 +62,7 @@ TEST(WindowsDxcLoading, PathLoadFindsTheLibrariesBesideIt) {
 
 TEST(WindowsDxcLoading, FolderWithTheCompanionLoadsThroughTheCommand) {
   EXPECT_EQ(probe({"load", "--compile", loaderPath(kCompanionDir)}),
-            loaded(test::kStandinDescription) + "compile 1 bytes=72 messages=\n");
+            loaded(test::kStandinDescription) + "compile 1 bytes=84 messages=\n");
 }
 
 // A release archive keeps the library in bin\x64; either separator names it.

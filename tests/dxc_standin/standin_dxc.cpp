@@ -23,8 +23,9 @@
 // applies only to compiles for that target, so one source can fail one
 // target and pass the other.
 // Without markers the compile succeeds with a signed DXIL container, or with
-// a SPIR-V module when "-spirv" is among the arguments, and a clean (empty)
-// error output, as a real DXC reports it.
+// a SPIR-V module when "-spirv" is among the arguments, each carrying the
+// source (support/standin_objects.h), and a clean (empty) error output, as a
+// real DXC reports it.
 //
 // Each Compile call is recorded (arguments, source size and encoding, include
 // handler) for StandinLastCall and, when QW_STANDIN_LOG names a file, into that
@@ -40,6 +41,11 @@
 //                       processes.
 //   QW_STANDIN_COMPILE_MS  milliseconds each Compile call spends (sleeping)
 //                       before it answers, as a real compile takes its time.
+//   QW_STANDIN_HOLD     a file: while it exists (for at most a minute), each
+//                       Compile call waits before it answers, after its
+//                       journal line; a test waits for that line, changes
+//                       the world at that known point of a run, and removes
+//                       the file to let the run go on.
 //
 // The library variants are separate builds:
 //   QW_STANDIN_NO_VERSION    the compiler has no version interfaces
@@ -52,13 +58,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "dxc/dxc_abi.h"
+#include "tests/support/standin_objects.h"
 
 #if defined(_WIN32)
 #define STANDIN_EXPORT extern "C" __declspec(dllexport)
@@ -294,6 +303,18 @@ void journal(std::string_view source, bool spirv, const wchar_t** arguments, UIN
   }
 }
 
+void holdWhileMarked() {
+  const char* hold = std::getenv("QW_STANDIN_HOLD");
+  if (!hold || !*hold) return;
+  // Looked at without opening it: Windows would not let the test remove a
+  // file the stand-in has open.
+  for (int wait = 0; wait < 6000; ++wait) {
+    std::error_code code;
+    if (!std::filesystem::exists(hold, code)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void spendCompileTime() {
   const char* milliseconds = std::getenv("QW_STANDIN_COMPILE_MS");
   if (!milliseconds || !*milliseconds) return;
@@ -301,29 +322,13 @@ void spendCompileTime() {
   if (value > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(value));
 }
 
-void appendWord(std::vector<char>& bytes, uint32_t word) {
-  for (int i = 0; i < 4; ++i) bytes.push_back(char((word >> (8 * i)) & 0xFF));
-}
-
-// A container shaped like DXC's output: "DXBC", the 16 hash bytes a validator
-// fills in, version, total size, part count; then the source, so tests can
-// see that the object passed through unchanged.
-std::vector<char> dxilObject(std::string_view source, bool isSigned) {
-  std::vector<char> bytes = {'D', 'X', 'B', 'C'};
-  for (int i = 0; i < 16; ++i) bytes.push_back(isSigned ? char(0x11 + i) : char(0));
-  appendWord(bytes, 0x00000001);
-  appendWord(bytes, uint32_t(32 + source.size()));
-  appendWord(bytes, 0);
-  bytes.insert(bytes.end(), source.begin(), source.end());
-  return bytes;
-}
-
-// A SPIR-V header (magic, version 1.5, generator, bound, schema), then the source.
-std::vector<char> spirvModule(std::string_view source) {
-  std::vector<char> bytes;
-  for (uint32_t word : {0x07230203u, 0x00010500u, 0u, 1u, 0u}) appendWord(bytes, word);
-  bytes.insert(bytes.end(), source.begin(), source.end());
-  return bytes;
+// The objects are the smallest well-framed ones of their kind, carrying the
+// source, so tests can see that the object passed through unchanged
+// (support/standin_objects.h).
+std::vector<char> objectBytes(std::string_view source, bool spirv, bool isSigned) {
+  std::vector<uint8_t> bytes =
+      spirv ? test::standinSpirvModule(source) : test::standinDxilObject(source, isSigned);
+  return std::vector<char>(bytes.begin(), bytes.end());
 }
 
 std::vector<char> textBytes(std::string_view text) { return std::vector<char>(text.begin(), text.end()); }
@@ -367,6 +372,7 @@ class Compiler final : public IDxcCompiler3, public IDxcVersionInfo2, Counted {
     bool spirv = false;
     for (UINT32 i = 0; i < count; ++i) spirv = spirv || narrow(arguments[i]) == "-spirv";
     journal(text, spirv, arguments, count);
+    holdWhileMarked();
     spendCompileTime();
     Markers markers = readMarkers(text, spirv);
     if (markers.has("callfail")) return kGenericFailure;
@@ -381,7 +387,7 @@ class Compiler final : public IDxcCompiler3, public IDxcVersionInfo2, Counted {
     Blob* object = nullptr;
     if (!failed && !markers.has("noobject")) {
       std::vector<char> bytes;
-      if (!markers.has("emptyobject")) bytes = spirv ? spirvModule(text) : dxilObject(text, !markers.has("unsigned"));
+      if (!markers.has("emptyobject")) bytes = objectBytes(text, spirv, !markers.has("unsigned"));
       object = new Blob(std::move(bytes), false);
     }
     *out = static_cast<IDxcResult*>(new Result(failed ? kGenericFailure : kSuccess, errors, object));

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/cache_entries.h"
 #include "support/dxc_standin.h"
+#include "support/hostile_files.h"
 #include "support/process.h"
 #include "support/results_table.h"
 #include "support/standin_shaders.h"
@@ -98,6 +100,26 @@ TEST_F(PackCache, ASecondPackCompilesNothingAndWritesTheSamePack) {
     EXPECT_EQ(lines[2].rfind("Pack ", 0), 0u) << lines[2];
     EXPECT_EQ(lines[3].rfind("  fails (spirv): ", 0), 0u) << lines[3];
   }
+}
+
+// A FIFO where an entry belongs, put there by anyone who can write a shared
+// cache, is a miss for a pack too, never a wait for a writer.
+TEST_F(PackCache, AFifoAtAnEntryNameIsAMissNotAWait) {
+  ProcessResult cold = packInto("cold", {"--cache", cache().string()});
+  ASSERT_EQ(cold.exitCode, 0) << cold.err;
+  std::vector<fs::path> entries = test::cacheEntryFiles(cache());
+  ASSERT_EQ(entries.size(), 4u);
+  std::string whyNot;
+  for (const fs::path& entry : entries) {
+    if (!test::makeSpecialNode(entry, test::SpecialNode::Fifo, whyNot)) GTEST_SKIP() << whyNot;
+  }
+  ProcessResult r = packInto("fifo", {"--cache", cache().string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(compiles, 4u);
+  EXPECT_EQ(test::splitLines(r.out).at(1), "Compile cache: SPIR-V 0 hits, 4 misses");
+  EXPECT_EQ(readFile(pack("fifo")), readFile(pack("cold")));
+  EXPECT_EQ(test::cacheEntryFiles(cache()), entries) << "each FIFO was replaced by an entry";
 }
 
 TEST_F(PackCache, PacksFindTheEntriesARunLeft) {

@@ -101,11 +101,8 @@ ShaderInterface expectedRecordOf(const std::vector<uint8_t>& bytes) {
 
 std::string text(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// The stand-in's objects: a header, then the HLSL it was given.
-std::string spirvObjectOf(const std::string& hlsl) {
-  const char header[20] = {0x03, 0x02, 0x23, 0x07, 0x00, 0x05, 0x01, 0x00, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0};
-  return std::string(header, sizeof header) + hlsl;
-}
+// The stand-in's module of the HLSL it was given.
+std::string spirvObjectOf(const std::string& hlsl) { return text(test::standinSpirvModule(hlsl)); }
 
 // --- one container, in this process ---------------------------------------------
 
@@ -154,11 +151,9 @@ TEST_F(PackItem, CompiledShaderCarriesKeyStageInterfaceAndObject) {
     std::string hlsl = translated(bytes).hlsl;
     std::string object = objectOf(result);
     if (target == CompileTarget::Dxil) {
-      EXPECT_EQ(object.substr(0, 4), "DXBC");
-      EXPECT_EQ(object.substr(32), hlsl);
+      EXPECT_EQ(object, text(test::standinDxilObject(hlsl, true)));
     } else {
-      EXPECT_EQ(object.substr(0, 4), std::string("\x03\x02\x23\x07", 4));
-      EXPECT_EQ(object.substr(20), hlsl);
+      EXPECT_EQ(object, text(test::standinSpirvModule(hlsl)));
     }
   }
 }
@@ -249,6 +244,15 @@ TEST(PackFailureLine, ShowsControlCharactersOfTheNameAsQuestionMarks) {
   result.error = "bad";
   EXPECT_EQ(packFailureLine("red\x1b[31mtext\nline\r\x7f\ttab caf\xC3\xA9", result),
             "red?[31mtext?line???tab caf\xC3\xA9 (parse): bad");
+}
+
+// The message may name a file too ("cannot read <path>: ..."): its line
+// breaks become blanks, its other control characters '?'.
+TEST(PackFailureLine, ShowsOtherControlCharactersOfTheMessageAsQuestionMarks) {
+  ContainerOutcome result;
+  result.step = "parse";
+  result.error = "cannot read in/a\x1b]0;title\x07\nb.fxo: gone\x7f";
+  EXPECT_EQ(packFailureLine("a", result), "a (parse): cannot read in/a?]0;title? b.fxo: gone?");
 }
 
 // --- worker threads, in this process ------------------------------------------------
@@ -629,6 +633,50 @@ TEST_F(PackCommand, PackThatCannotBeWrittenExitsOneWithoutSummary) {
   EXPECT_EQ(r.err.rfind("cannot create " + out + ": ", 0), 0u) << r.err;
   EXPECT_GT(r.err.size(), ("cannot create " + out + ": \n").size()) << "no reason given";
   EXPECT_FALSE(summaryOf(r.out).found) << r.out;
+}
+
+// "--out /dev/null", just to see a folder compile, must not put a pack in
+// the place of the machine's device node, nor is a FIFO or a folder
+// replaced: each is refused, and left as it was.
+TEST_F(PackCommand, OutputNameHoldingAnythingButAFileIsRefusedAndLeftAlone) {
+  add("a.fxo", pixelShader());
+  auto refused = [&](const fs::path& node) {
+    std::string out = node.string();
+    ProcessResult r = test::runQuillwork({"pack", in().string(), "--dxc", test::kStandinDir, "--out", out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "cannot write " + out + ": not a regular file\n");
+    EXPECT_FALSE(summaryOf(r.out).found) << r.out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(node.parent_path()), fs::directory_iterator()), 1)
+        << "nothing written beside it";
+  };
+  fs::create_directories(dir / "folder" / "shaders.qwsp");
+  refused(dir / "folder" / "shaders.qwsp");
+  EXPECT_TRUE(fs::is_directory(dir / "folder" / "shaders.qwsp"));
+  for (test::SpecialNode kind : {test::SpecialNode::Fifo, test::SpecialNode::CharacterDevice}) {
+    SCOPED_TRACE(test::specialNodeName(kind));
+    fs::path node = dir / test::specialNodeName(kind) / "shaders.qwsp";
+    fs::create_directories(node.parent_path());
+    std::string whyNot;
+    if (!test::makeSpecialNode(node, kind, whyNot)) GTEST_SKIP() << whyNot;
+    refused(node);
+    EXPECT_TRUE(test::isSpecialNode(node, kind)) << "the node is still there";
+  }
+}
+
+// A link to a file is replaced by the pack, as before; what it points to
+// stays as it is.
+TEST_F(PackCommand, OutputNameHoldingALinkToAFileReplacesTheLink) {
+  add("a.fxo", pixelShader());
+  ASSERT_TRUE(test::writeFile(dir / "elsewhere", std::string("not the pack")));
+  fs::create_directories(packFile().parent_path());
+  std::error_code code;
+  fs::create_symlink(dir / "elsewhere", packFile(), code);
+  if (code) GTEST_SKIP() << "cannot make a symbolic link here: " << code.message();
+  ProcessResult r = pack({});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(fs::is_symlink(packFile()));
+  openWritten();
+  EXPECT_EQ(test::readFile(dir / "elsewhere"), "not the pack");
 }
 
 // The longest name a folder takes is a pack name too.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/standin_objects.h"
 #include "support/text_compare.h"
 
 namespace quillwork::test {

@@ -18,6 +18,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -142,9 +144,11 @@ ProcessResult spawnAndWait(const std::filesystem::path& program, const std::vect
   result.started = true;
   drain(outPipe[0], errPipe[0], result.out, result.err);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.peakMemoryBytes = uint64_t(usage.ru_maxrss) * 1024;  // counted in KiB
   return result;
 }
 
@@ -288,6 +292,10 @@ ProcessResult spawnAndWait(const std::filesystem::path& program, const std::vect
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  if (K32GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory))
+    result.peakMemoryBytes = uint64_t(memory.PeakWorkingSetSize);
   CloseHandle(process.hProcess);
   // A crash ends the process with an exception status (0xC0000005 and the
   // like), the Windows counterpart of death by a signal.

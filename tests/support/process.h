@@ -36,6 +36,10 @@ struct ProcessResult {
   int exitCode = -1;     // -1 when it did not exit normally (killed by a signal)
   std::string out;       // standard output, bytes as written
   std::string err;       // standard error, bytes as written
+  // The most memory the program held at once, as the system counted it for
+  // the process (Linux: its maximum resident set; Windows: its peak working
+  // set); 0 where the system did not tell.
+  uint64_t peakMemoryBytes = 0;
 };
 
 // Runs program with args (not including the program name itself); standard
