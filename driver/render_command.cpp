@@ -14,6 +14,7 @@
 #include "batch/input_files.h"
 #include "batch/output_files.h"
 #include "batch/shader_steps.h"
+#include "batch/standard_error.h"
 #include "batch/standard_output.h"
 #include "driver/render_options.h"
 #include "host/default_scene.h"
@@ -37,7 +38,7 @@ struct TranslatedShader {
 };
 
 bool fail(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
+  printErrorLine(message);
   return false;
 }
 
@@ -61,7 +62,7 @@ std::optional<TranslatedShader> translateFile(const std::string& file) {
     return std::nullopt;
   }
   for (const std::string& warning : shader.translation.shaderInterface.warnings)
-    std::fprintf(stderr, "%s: warning: %s\n", file.c_str(), warning.c_str());
+    printErrorLine(file + ": warning: " + warning);
   return shader;
 }
 
@@ -153,7 +154,7 @@ int render(const RenderSettings& settings) {
   if (!loadDxc(settings.dxcFolder, &error)) return failed("DXC: " + error);
   std::string warning;
   std::unique_ptr<CompileCache> cache = openCompileCache(settings.cache, warning);
-  if (!warning.empty()) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  if (!warning.empty()) printErrorLine("warning: " + warning);
   DxcContext dxc = openDxcContext();
   host::ShaderObject vs, ps;
   bool compiled = compileShader(vertex, dxc, cache.get(), vs) && compileShader(pixel, dxc, cache.get(), ps);
@@ -167,7 +168,7 @@ int render(const RenderSettings& settings) {
     drawn = renderer.draw({vs, ps}, scene, {settings.width, settings.height});
   }
   std::vector<std::string> messages = context->takeValidationMessages();
-  for (const std::string& message : messages) std::fprintf(stderr, "validation %s\n", message.c_str());
+  for (const std::string& message : messages) printErrorLine("validation " + message);
   if (!drawn.ok) return failed(fmt::format("cannot draw {} with {}: {}", vertex.file, pixel.file, drawn.error));
   if (!messages.empty()) return failed(fmt::format("{} validation message(s)", messages.size()));
 

@@ -92,22 +92,33 @@ void writeConstRel(ShaderTranslator& t) {
   emitLine(t, "");
 }
 
-std::vector<std::string> pixelParameters(const ShaderTranslator& t) {
-  std::vector<std::string> parameters = {"float4 iPos : SV_Position"};
+// One text per slot, the pattern given the slot's variable and semantic;
+// the same in every shader of a stage, so made once.
+std::vector<std::string> slotTexts(std::string_view pattern, char prefix) {
+  std::vector<std::string> texts;
   for (uint32_t s = 0; s < kInterpolatorSlots; ++s)
-    parameters.push_back(fmt::format("float4 {} : {}", slotVariable('i', s), slotSemantic(s)));
+    texts.push_back(fmt::format(fmt::runtime(pattern), slotVariable(prefix, s), slotSemantic(s)));
+  return texts;
+}
+
+std::vector<std::string_view> pixelParameters(const ShaderTranslator& t) {
+  static const std::vector<std::string> kSlots = slotTexts("float4 {} : {}", 'i');
+  static constexpr std::string_view kTargets[] = {"out float4 oC0 : SV_Target0", "out float4 oC1 : SV_Target1",
+                                                  "out float4 oC2 : SV_Target2", "out float4 oC3 : SV_Target3"};
+  std::vector<std::string_view> parameters = {"float4 iPos : SV_Position"};
+  parameters.insert(parameters.end(), kSlots.begin(), kSlots.end());
   parameters.push_back("bool iFace : SV_IsFrontFace");
   for (uint32_t n = 0; n < 4; ++n) {
-    if (t.info.pixelOutputs & (1u << n)) parameters.push_back(fmt::format("out float4 oC{0} : SV_Target{0}", n));
+    if (t.info.pixelOutputs & (1u << n)) parameters.push_back(kTargets[n]);
   }
   if (t.info.pixelOutputs & kPixelOutputDepth) parameters.push_back("out float oDepth : SV_Depth");
   return parameters;
 }
 
-std::vector<std::string> vertexParameters() {
-  std::vector<std::string> parameters = {"uint iVertexId : SV_VertexID", "out float4 oPos : SV_Position"};
-  for (uint32_t s = 0; s < kInterpolatorSlots; ++s)
-    parameters.push_back(fmt::format("out float4 {} : {}", slotVariable('o', s), slotSemantic(s)));
+std::vector<std::string_view> vertexParameters() {
+  static const std::vector<std::string> kSlots = slotTexts("out float4 {} : {}", 'o');
+  std::vector<std::string_view> parameters = {"uint iVertexId : SV_VertexID", "out float4 oPos : SV_Position"};
+  parameters.insert(parameters.end(), kSlots.begin(), kSlots.end());
   parameters.push_back("out float4 oClip0 : SV_ClipDistance0");
   parameters.push_back("out float2 oClip1 : SV_ClipDistance1");
   return parameters;
@@ -125,7 +136,7 @@ void emitSpirvOnly(ShaderTranslator& t, std::string_view line) {
 // shader's SPIR-V has one parameter more.
 void writeMainSignature(ShaderTranslator& t) {
   const bool pixel = t.isPixelShader();
-  std::vector<std::string> parameters = pixel ? pixelParameters(t) : vertexParameters();
+  std::vector<std::string_view> parameters = pixel ? pixelParameters(t) : vertexParameters();
   emitLine(t, "void main(");
   {
     ScopedIndent list(t);
@@ -177,7 +188,8 @@ bool writePixelInputs(ShaderTranslator& t) {
 void writeVertexOutputs(ShaderTranslator& t) {
   emitLine(t, "oPos = 0.0;");
   emitSpirvOnly(t, "oPointSize.size = 1.0;");
-  for (uint32_t s = 0; s < kInterpolatorSlots; ++s) emit(t, "{} = 0.0;", slotVariable('o', s));
+  static const std::vector<std::string> kClearSlots = slotTexts("{} = 0.0;", 'o');
+  for (const std::string& line : kClearSlots) emitLine(t, line);
   emitLine(t, "float4 oMisc = 0.0;");
   emitLine(t, "float4 oUnlinked = 0.0;");
   // The console's vertex shaders receive the vertex index in r0.x.

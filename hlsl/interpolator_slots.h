@@ -20,10 +20,11 @@ inline constexpr uint32_t kInterpolatorSlots = tzshaders::kInterpolatorSlots;
 std::optional<uint32_t> interpolatorSlot(const ProgramInterpolator& interpolator);
 
 // The slot's variable: prefix 'i' for a pixel shader's inputs, 'o' for a
-// vertex shader's outputs (iT0 ... iT15, iD0, iD1, iP1, iP2).
-std::string slotVariable(char prefix, uint32_t slot);
+// vertex shader's outputs (iT0 ... iT15, iD0, iD1, iP1, iP2); no other
+// prefix.
+const std::string& slotVariable(char prefix, uint32_t slot);
 
 // The slot's semantic: TEXCOORD0-15, COLOR0-1, QWPOS1-2.
-std::string slotSemantic(uint32_t slot);
+const std::string& slotSemantic(uint32_t slot);
 
 }  // namespace quillwork
