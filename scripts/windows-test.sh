@@ -52,7 +52,9 @@ timeout 300 "$wine" "$build/tests/container_tests.exe" --gtest_list_tests >/dev/
 echo "first program under Wine: $((SECONDS - warm)) s"
 
 # The toolchain file sets Wine as the emulator, so ctest starts every suite
-# under it. Every suite ends within a few minutes under Wine. One that times
-# out is started once more: Wine now and then stalls a process on a fresh
-# prefix for good, while a lasting hang of our own still fails.
-ctest --test-dir "$build" --output-on-failure -j2 --timeout 400 --repeat after-timeout:2
+# under it. Every suite ends within a few minutes under Wine. One that fails
+# or times out is started once more: Wine now and then stalls a process on a
+# fresh prefix for good, or on a loaded machine ends a child it started
+# without a word (exit status -1, no output), while a lasting fault of our
+# own fails both times. Both runs' output stays in the log.
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 400 --repeat until-pass:2
