@@ -36,13 +36,7 @@ struct RenderSettings {
 // Every option of render: the parse and the help are made from it.
 std::span<const Option<RenderSettings>> renderOptions();
 
-struct RenderOptionsResult {
-  bool ok = false;
-  bool help = false;  // --help or -h asked for the command's help instead
-  RenderSettings settings;
-  std::string message;  // for standard error, line end included; empty when ok
-  int exitCode = 0;     // the command's exit code when neither ok nor help
-};
+using RenderOptionsResult = ParsedOptions<RenderSettings>;
 
 // args are the arguments after the command word: the two containers, then
 // the options.
