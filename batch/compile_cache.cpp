@@ -315,7 +315,11 @@ std::vector<uint8_t> encodeCacheEntry(const CompileCacheKey& key, const CompileR
   return bytes;
 }
 
-std::optional<CompileResult> decodeCacheEntry(std::span<const uint8_t> bytes, const CompileCacheKey& key) {
+namespace {
+
+// The size of the messages of a whole entry for the key, which the object
+// follows to the end; nullopt for anything else.
+std::optional<size_t> checkCacheEntry(std::span<const uint8_t> bytes, const CompileCacheKey& key) {
   std::optional<EntryHeader> header = readEntryHeader(bytes);
   if (!header || header->version != kCacheFormatVersion) return std::nullopt;
   if (header->keyLow != key.low || header->keyHigh != key.high || header->target != uint32_t(key.target))
@@ -334,12 +338,29 @@ std::optional<CompileResult> decodeCacheEntry(std::span<const uint8_t> bytes, co
   // target's is no answer of DXC's.
   std::span<const uint8_t> object = content.subspan(size_t(messagesSize));
   if (isObject && !isObjectFormatOf(key.target, object)) return std::nullopt;
+  return size_t(messagesSize);
+}
 
+// A hit's result made from the entry file's own buffer: the object stays
+// where it was read, only moved to the front, so no second buffer of its
+// size is taken per hit.
+std::optional<CompileResult> takeCacheEntry(std::vector<uint8_t>&& bytes, const CompileCacheKey& key) {
+  std::optional<size_t> messagesSize = checkCacheEntry(bytes, key);
+  if (!messagesSize) return std::nullopt;
+  auto messages = bytes.begin() + ptrdiff_t(kCacheEntryHeaderSize);
+  auto object = messages + ptrdiff_t(*messagesSize);
   CompileResult result;
-  result.ok = isObject;
-  result.messages.assign(content.begin(), content.begin() + ptrdiff_t(messagesSize));
-  result.object.assign(content.begin() + ptrdiff_t(messagesSize), content.end());
+  result.ok = object != bytes.end();
+  result.messages.assign(messages, object);
+  bytes.erase(bytes.begin(), object);
+  result.object = std::move(bytes);
   return result;
+}
+
+}  // namespace
+
+std::optional<CompileResult> decodeCacheEntry(std::span<const uint8_t> bytes, const CompileCacheKey& key) {
+  return takeCacheEntry(std::vector<uint8_t>(bytes.begin(), bytes.end()), key);
 }
 
 std::optional<std::string> compilerIdentity(std::string_view description, const fs::path& library) {
@@ -375,7 +396,7 @@ fs::path CompileCache::entryPath(const CompileCacheKey& key) const {
 std::optional<CompileResult> CompileCache::lookup(const CompileCacheKey& key) {
   if (!enabled()) return std::nullopt;
   fs::path path = entryPath(key);
-  std::optional<CompileResult> result = decodeCacheEntry(readEntryFile(path), key);
+  std::optional<CompileResult> result = takeCacheEntry(readEntryFile(path), key);
   if (!result) {
     misses_[index(key.target)].fetch_add(1);
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "batch/output_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +40,15 @@ bool holdsNothingButAFile(const std::filesystem::path& path) {
   return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
 }
 
+// Whether the regular file at path holds exactly these bytes, so a rerun
+// over an unchanged folder leaves the file (and its time) as it was instead
+// of writing it again. A link at the name is not looked through: it is
+// replaced, as any write replaces it.
+bool holdsBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  platform::RegularFileRead read = platform::readRegularFile(path, bytes.size(), platform::Links::Refuse);
+  return read.status == platform::RegularFileRead::Status::Ok && std::ranges::equal(read.bytes, bytes);
+}
+
 Block bytesOf(std::string_view text) { return Block(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
 
 // SplitMix64's finaliser: neighbouring counts give unrelated names.
@@ -65,6 +75,7 @@ std::string temporaryFileName() {
 }
 
 bool writeOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error) {
+  if (holdsBytes(path, bytes)) return true;
   WriteFailure failure;
   if (writeBlocks(path, {bytes}, false, failure)) return true;
   if (error) *error = "cannot write " + platform::narrowFromPath(path) + ": " + failure.reason;
@@ -84,6 +95,14 @@ bool writeTextOutputFile(const std::filesystem::path& path, std::string_view tex
     else converted += c;
   }
   return writeOutputFile(path, converted, error);
+}
+
+FolderNames::FolderNames(const std::filesystem::path& folder) {
+  std::error_code code;
+  std::filesystem::directory_iterator it(folder, code);
+  for (; !code && it != std::filesystem::directory_iterator(); it.increment(code)) {
+    names_.insert(platform::narrowFromPath(it->path().filename()));
+  }
 }
 
 std::string parentFolderOf(const std::string& path) {

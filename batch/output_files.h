@@ -11,10 +11,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace quillwork {
 
-// Writes bytes raw as the file at path, replacing a file there. The data
+// Writes bytes raw as the file at path, replacing a file there; a regular
+// file that already holds exactly these bytes is left as it is. The data
 // reaches the system whole before the rename, but is not forced to stable
 // storage: a run writes thousands of these. On failure *error gets
 // "cannot write <path>: <reason>" and whatever was at path is unchanged.
@@ -41,6 +43,20 @@ std::string temporaryFileName();
 // earlier file at path is left as it was.
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> data,
                          std::span<const uint8_t> index, std::string& error);
+
+// The names of the files in a folder as it was when listed. A batch lists
+// its output folders once, before its workers start, and asks this instead
+// of the file system about each shader's files that are mostly not there.
+// Missing or unreadable folders hold no names.
+class FolderNames {
+ public:
+  FolderNames() = default;
+  explicit FolderNames(const std::filesystem::path& folder);
+  bool contains(const std::string& name) const { return names_.count(name) != 0; }
+
+ private:
+  std::unordered_set<std::string> names_;
+};
 
 // The folder part of a narrow path, either separator counting; empty for a
 // bare file name.

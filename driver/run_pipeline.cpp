@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 // A shader's files in the output tree, by compile target (CompileTarget's
 // values index them).
 constexpr const char* kObjectFolders[] = {"dxil", "spirv"};
+constexpr size_t kFailedFolder = 2;  // listed after the object folders
 constexpr const char* kObjectSuffixes[] = {".dxil", ".spv"};
 constexpr const char* kMessagesSuffixes[] = {".dxil.txt", ".spirv.txt"};
 // The failed/ files that go with a failed compile besides the HLSL and DXC's
@@ -77,7 +78,11 @@ BatchSettings runBatchSettings(const RunSettings& settings) {
 }
 
 RunRecorder::RunRecorder(const RunSettings& settings, MessageSink message)
-    : settings_(settings), outFolder_(platform::pathFromNarrow(settings.outFolder)), message_(std::move(message)) {}
+    : settings_(settings), outFolder_(platform::pathFromNarrow(settings.outFolder)), message_(std::move(message)) {
+  if (!settings.dxil && !settings.spirv) return;
+  for (size_t t = 0; t < 2; ++t) listed_[t] = FolderNames(outFolder_ / kObjectFolders[t]);
+  listed_[kFailedFolder] = FolderNames(outFolder_ / "failed");
+}
 
 fs::path RunRecorder::path(const char* folder, const std::string& name, const char* extension) const {
   return outFolder_ / folder / platform::pathFromNarrow(name + extension);
@@ -157,12 +162,18 @@ void RunRecorder::removeStaleFiles(const RunEntry& entry, const Written& written
   if (!compiled[0] && !compiled[1]) return;
   for (size_t t = 0; t < 2; ++t) {
     if (!compiled[t]) continue;
-    if (!written.object[t]) platform::removeFile(path(kObjectFolders[t], entry.name, kObjectSuffixes[t]));
-    if (!written.messages[t]) platform::removeFile(path("failed", entry.name, kMessagesSuffixes[t]));
+    if (!written.object[t]) removeListed(t, entry.name, kObjectSuffixes[t]);
+    if (!written.messages[t]) removeListed(kFailedFolder, entry.name, kMessagesSuffixes[t]);
   }
-  if (!written.failedHlsl) platform::removeFile(path("failed", entry.name, ".hlsl"));
+  if (!written.failedHlsl) removeListed(kFailedFolder, entry.name, ".hlsl");
   if (written.compileFailed) return;
-  for (const char* suffix : kOtherFailedSuffixes) platform::removeFile(path("failed", entry.name, suffix));
+  for (const char* suffix : kOtherFailedSuffixes) removeListed(kFailedFolder, entry.name, suffix);
+}
+
+void RunRecorder::removeListed(size_t folder, const std::string& name, const char* extension) const {
+  if (!listed_[folder].contains(name + extension)) return;
+  const char* folderName = folder == kFailedFolder ? "failed" : kObjectFolders[folder];
+  platform::removeFile(path(folderName, name, extension));
 }
 
 int runPipeline(const RunSettings& settings) {

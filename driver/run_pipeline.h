@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/batch_session.h"
+#include "batch/output_files.h"
 #include "batch/shader_steps.h"
 #include "driver/run_options.h"
 
@@ -69,10 +70,13 @@ class RunRecorder {
   void recordCompile(RunEntry& entry, const ShaderContainer& container, const std::string& hlsl,
                      const TimedCompile& compile, Written& written);
   void removeStaleFiles(const RunEntry& entry, const Written& written);
+  void removeListed(size_t folder, const std::string& name, const char* extension) const;
 
   const RunSettings& settings_;
   std::filesystem::path outFolder_;
   MessageSink message_;
+  // What the folders held before the run: only those files can be stale.
+  FolderNames listed_[3];
   std::atomic<uint64_t> writeFailures_{0};
 };
 

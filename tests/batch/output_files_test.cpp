@@ -78,6 +78,31 @@ TEST(OutputFile, SymbolicLinkAtTheNameIsReplacedNotWrittenThrough) {
   EXPECT_EQ(readFile(dir / "elsewhere.bin"), "not ours");
 }
 
+// A rerun that makes the same bytes leaves the file itself in place (a
+// second name of it keeps sharing it); other bytes replace it, and a link
+// at the name is replaced even when what it points to holds the bytes.
+TEST(OutputFile, TheSameBytesLeaveTheFileOtherBytesReplaceIt) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("same"), &error)) << error;
+  std::error_code code;
+  fs::create_hard_link(dir / "f.bin", dir / "second-name.bin", code);
+  if (code) GTEST_SKIP() << "cannot make a hard link here: " << code.message();
+
+  ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("same"), &error)) << error;
+  EXPECT_EQ(fs::hard_link_count(dir / "f.bin"), 2u);
+  ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("samf"), &error)) << error;
+  EXPECT_EQ(fs::hard_link_count(dir / "f.bin"), 1u);
+  EXPECT_EQ(readFile(dir / "f.bin"), "samf");
+  EXPECT_EQ(readFile(dir / "second-name.bin"), "same");
+
+  fs::create_symlink(dir / "second-name.bin", dir / "link.bin", code);
+  if (code) GTEST_SKIP() << "cannot make a symbolic link here: " << code.message();
+  ASSERT_TRUE(writeOutputFile(dir / "link.bin", std::string_view("same"), &error)) << error;
+  EXPECT_FALSE(fs::is_symlink(dir / "link.bin"));
+  EXPECT_EQ(readFile(dir / "link.bin"), "same");
+}
+
 TEST(OutputFile, TextGetsThePlatformsLineEnds) {
   TempDir dir;
   std::string error;
