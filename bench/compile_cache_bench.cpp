@@ -1,8 +1,9 @@
 // What the compile cache saves: `quillwork run` over a corpus of 10,000
 // distinct random containers with the stand-in DXC spending a fixed time on
 // every compile, once into an empty cache and once more into the filled
-// one. Prints both wall times and their ratio beside the target: the second
-// run at least 50 times faster. With QUILLWORK_DXC_DIR naming a real DXC it
+// one, and once more into the first run's output folder. Prints the wall
+// times and the first two's ratio beside the target: the second run at
+// least 50 times faster. With QUILLWORK_DXC_DIR naming a real DXC it
 // also times the bundled samples, first run against second, with that DXC.
 //
 // Build with -DQW_BENCH=ON; run bench/compile_cache_bench [containers]. The
@@ -64,19 +65,27 @@ TimedRun timeRun(const fs::path& corpus, const fs::path& out, const fs::path& ca
   return timed;
 }
 
-// First run into an empty cache, then a second one into the filled cache.
+// First run into an empty cache, then a second one into the filled cache
+// and a fresh output folder, then a rerun into the first run's folder, as a
+// user reruns over an unchanged folder: the same outputs, nothing to write.
 bool firstAndSecond(const char* title, const fs::path& corpus, const fs::path& work, const std::string& dxc,
                     const ProcessOptions& options, double target) {
   fs::remove_all(work / "cache");
+  fs::remove_all(work / "out-first");
+  fs::remove_all(work / "out-second");
   TimedRun first = timeRun(corpus, work / "out-first", work / "cache", dxc, options);
   TimedRun second = timeRun(corpus, work / "out-second", work / "cache", dxc, options);
-  if (!first.ok || !second.ok) {
-    std::fprintf(stderr, "%s: quillwork run failed\n%s%s", title, first.error.c_str(), second.error.c_str());
+  TimedRun rerun = timeRun(corpus, work / "out-first", work / "cache", dxc, options);
+  if (!first.ok || !second.ok || !rerun.ok) {
+    std::fprintf(stderr, "%s: quillwork run failed\n%s%s%s", title, first.error.c_str(), second.error.c_str(),
+                 rerun.error.c_str());
     return false;
   }
   double ratio = first.seconds / second.seconds;
-  std::printf("%s\n  first run:  %8.2f s  (%s)\n  second run: %8.2f s  (%s)\n  second run %.1f times faster",
-              title, first.seconds, first.cacheLine.c_str(), second.seconds, second.cacheLine.c_str(), ratio);
+  std::printf("%s\n  first run:  %8.2f s  (%s)\n  second run: %8.2f s  (%s)\n  rerun into the first run's folder: %8.2f s\n"
+              "  second run %.1f times faster",
+              title, first.seconds, first.cacheLine.c_str(), second.seconds, second.cacheLine.c_str(), rerun.seconds,
+              ratio);
   if (target > 0) std::printf(" (target at least %.0f) %s", target, ratio >= target ? "met" : "MISSED");
   std::printf("\n");
   return true;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "container/shader_program.h"
@@ -19,6 +20,8 @@
 #include "microcode/microcode_analysis.h"
 
 namespace quillwork {
+
+using fmt::literals::operator""_cf;
 
 struct ShaderTranslator;
 
@@ -42,6 +45,7 @@ struct ShaderTranslator {
       : stage(p.isPixelShader ? 1 : 0), program(p), info(analysis), options(o), warnings(analysis.warnings) {}
 
   std::string out;
+  fmt::memory_buffer line;  // emit's scratch
   uint32_t indent = 0;
   uint8_t stage = 1;  // 0 vertex, 1 pixel
   const ShaderProgram& program;
@@ -78,10 +82,17 @@ inline void emitLine(ShaderTranslator& t, std::string_view text) {
   t.out.push_back('\n');
 }
 
-template <typename... Args>
-void emit(ShaderTranslator& t, fmt::format_string<Args...> format, Args&&... args) {
+// Appends one formatted statement line. Formats are compiled ("..."_cf):
+// emitters run for every instruction of thousands of shaders, and a format
+// parsed at each call was most of the translation's time. The text goes into
+// the translator's line buffer, which fmt writes into directly, and is then
+// copied once.
+template <typename CompiledFormat, typename... Args>
+void emit(ShaderTranslator& t, const CompiledFormat& format, Args&&... args) {
+  t.line.clear();
+  fmt::format_to(fmt::appender(t.line), format, std::forward<Args>(args)...);
   t.out.append(t.indent, '\t');
-  fmt::format_to(std::back_inserter(t.out), format, std::forward<Args>(args)...);
+  t.out.append(t.line.data(), t.line.size());
   t.out.push_back('\n');
 }
 

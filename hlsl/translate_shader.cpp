@@ -17,6 +17,11 @@ namespace {
 constexpr std::string_view kHeaderLine =
     "// Translated by quillwork (Ferrule core, Tidewater Native rework) from Xbox 360 microcode.\n";
 
+// About what the generator writes: a few kilobytes of declarations and
+// entry code, and a few lines per microcode word.
+constexpr size_t kGeneratedBytesFixed = 4096;
+constexpr size_t kGeneratedBytesPerWord = 224;
+
 TranslationResult failed(std::string error) {
   TranslationResult result;
   result.error = error.empty() ? std::string("translation failed") : std::move(error);
@@ -49,6 +54,10 @@ TranslationResult translate(const ShaderProgram& program, const MicrocodeInfo& a
   // Everything below lives on this call's stack; the prelude is the only
   // shared state and is immutable once built, so workers need no locks.
   ShaderTranslator translator(program, analysis, options);
+  // Room for the whole text up front: growing it line by line would copy
+  // the prelude and everything after it several times over.
+  translator.out.reserve(kHeaderLine.size() + options.prelude.size() + kGeneratedBytesPerWord * program.microcode.size() +
+                         kGeneratedBytesFixed);
   // The header lines go first, so the generated text becomes the result
   // without being copied.
   translator.out += kHeaderLine;
