@@ -234,27 +234,46 @@ bool readAll(const MergeSettings& settings, std::vector<ShardFolder>& shards, st
   return checkOutFolder(settings, error) && checkShardSet(shards, error);
 }
 
-// Writes the merged folder; the exit code.
-int writeMerged(const MergeSettings& settings, const std::vector<ShardFolder>& shards, const std::vector<RunEntry>& merged) {
-  fs::path out = platform::pathFromNarrow(settings.outFolder);
+// What the page and the summary say of the run the shards make: the first
+// shard's settings into the merged folder; the shards ran at once, so the
+// run took as long as the longest, with the threads of all of them.
+RunPageFacts mergedFacts(const MergeSettings& settings, const std::vector<ShardFolder>& shards) {
   RunPageFacts facts{shards[0].manifest.settings, shards[0].manifest.dxcDescription, 0};
   facts.settings.outFolder = settings.outFolder;
   facts.settings.shard.reset();
-  // The shards ran at once: the run took as long as the longest, with the
-  // threads of all of them.
   facts.settings.jobs = 0;
   for (const ShardFolder& shard : shards) {
     facts.settings.jobs += shard.manifest.workers;
     facts.wallNanoseconds = std::max(facts.wallNanoseconds, shard.manifest.wallNanoseconds);
   }
-  std::string error;
-  platform::FileLock lock;
-  std::string reason;
-  if (lock.acquire(out / kOutputLockFileName, reason) == platform::FileLock::Outcome::Busy) {
-    printErrorLine("another run is writing into " + settings.outFolder);
-    return 1;
+  return facts;
+}
+
+// Holds the output folder as a run does, so a run and a merge (or two
+// merges) never write into it at once; a file system without locks goes on
+// without, as a run does.
+bool holdOutFolder(const MergeSettings& settings, platform::FileLock& lock, std::string& error) {
+  fs::path out = platform::pathFromNarrow(settings.outFolder);
+  std::error_code code;
+  fs::create_directories(out, code);
+  if (code || !fs::is_directory(out, code)) {
+    error = "cannot create " + settings.outFolder + ": " + code.message() + "\n";
+    return false;
   }
-  if (!makeOutFolders(out, facts.settings, error)) {
+  std::string reason;
+  if (lock.acquire(out / kOutputLockFileName, reason) != platform::FileLock::Outcome::Busy) return true;
+  error = "another run is writing into " + settings.outFolder + "\n";
+  return false;
+}
+
+// Writes the merged folder; the exit code.
+int writeMerged(const MergeSettings& settings, const std::vector<ShardFolder>& shards,
+                const std::vector<RunEntry>& merged) {
+  fs::path out = platform::pathFromNarrow(settings.outFolder);
+  RunPageFacts facts = mergedFacts(settings, shards);
+  platform::FileLock lock;
+  std::string error;
+  if (!holdOutFolder(settings, lock, error) || !makeOutFolders(out, facts.settings, error)) {
     printErrorLine(error);
     return 1;
   }

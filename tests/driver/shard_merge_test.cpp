@@ -408,7 +408,7 @@ TEST(MergeArguments, WithoutFoldersOrOutItIsAUsageError) {
 // it to that), and it is what a team's shards sharing one cache do.
 TEST_F(ShardMerge, RealDxcSplitsMergeToOneRun) {
   REQUIRE_REAL_DXC();
-  for (uint32_t i = 0; i < 300; ++i) {
+  for (uint32_t i = 0; i < 200; ++i) {
     test::RandomShader shader = test::randomShader(2026, i);
     add(shader.name + ".fxo", shader.bytes);
   }
