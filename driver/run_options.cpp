@@ -26,7 +26,7 @@ constexpr Option<RunSettings> kRunOptions[] = {
     {"--no-spirv", "", "do not compile to SPIR-V", "SPIR-V on",
      [](RunSettings& s, std::string_view) { s.spirv = false; }},
     {"--shard", "<k/n>",
-     "only the containers of shard k of n (1 <= k <= n), chosen by a hash of each name; for quillwork merge",
+     "only the containers of shard k of n (1 <= k <= n), chosen by a hash of each name, for merge",
      "every container", [](RunSettings& s, std::string_view v) { s.shard = parseShard(v); }, refuseShard},
     kCacheFolderOption<RunSettings>,
     kNoCacheOption<RunSettings>,
