@@ -107,7 +107,7 @@ void BM_Merge(benchmark::State& state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("merge failed");
   }
   state.SetComplexityN(state.range(0));
-  state.counters["us_per_row"] =
+  state.counters["per_row"] =
       benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Merge)
@@ -116,6 +116,7 @@ BENCHMARK(BM_Merge)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->UseRealTime()
     ->Complexity(benchmark::oN);
 
 }  // namespace
