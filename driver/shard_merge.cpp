@@ -60,14 +60,15 @@ bool readManifest(const std::string& folder, ShardManifest& manifest, std::strin
 
 // The names and groups results.tsv does not hold, put back by row.
 bool restoreRowTexts(ShardFolder& shard, std::string& error) {
-  for (const auto& [row, name] : shard.manifest.names) {
-    if (row >= shard.entries.size()) return (error = notShard(shard.folder, "a name of a row it has not")), false;
-    shard.entries[row].name = name;
+  auto outside = [&](const auto& rows) {
+    return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.first >= shard.entries.size(); });
+  };
+  if (outside(shard.manifest.names) || outside(shard.manifest.groups)) {
+    error = notShard(shard.folder, fmt::format("{} names a row results.tsv does not hold", kShardManifestName));
+    return false;
   }
-  for (const auto& [row, group] : shard.manifest.groups) {
-    if (row >= shard.entries.size()) return (error = notShard(shard.folder, "a group of a row it has not")), false;
-    shard.entries[row].errorGroup = group;
-  }
+  for (const auto& [row, name] : shard.manifest.names) shard.entries[row].name = name;
+  for (const auto& [row, group] : shard.manifest.groups) shard.entries[row].errorGroup = group;
   return true;
 }
 
