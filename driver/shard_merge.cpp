@@ -103,11 +103,14 @@ bool shardsByIndex(const std::vector<ShardFolder>& shards, std::map<uint32_t, co
 }
 
 std::string missingShards(const std::map<uint32_t, const ShardFolder*>& byIndex, uint32_t count) {
-  std::vector<std::string> missing;
-  for (uint32_t k = 1; k <= count && missing.size() < 10; ++k)
-    if (!byIndex.count(k)) missing.push_back(shardText(Shard{k, count}));
-  size_t more = count - byIndex.size() - missing.size();
-  std::string text = fmt::format("{}", fmt::join(missing, ", "));
+  // A split of thousands given one folder lists ten, not thousands.
+  std::string text;
+  size_t listed = 0;
+  for (uint32_t k = 1; k <= count && listed < 10; ++k) {
+    if (byIndex.count(k)) continue;
+    text += (listed++ ? ", " : "") + shardText(Shard{k, count});
+  }
+  size_t more = count - byIndex.size() - listed;
   if (more > 0) text += fmt::format(" and {} more", more);
   return text;
 }
