@@ -166,6 +166,10 @@ TEST_F(ShardMerge, MergedShardsAreOneRunAndEveryContainerIsInOneShard) {
     EXPECT_EQ(merged.err, "");
     EXPECT_EQ(outputsOf(out(name + "-merged")), expected);
     EXPECT_EQ(summaryOf(merged.out), summaryOf(whole.out));
+#if !defined(_WIN32)
+    // One file system: the merged objects are the shards' files, not copies.
+    EXPECT_EQ(fs::hard_link_count(out(name + "-merged") / "dxil" / "m-.dxil"), 2u);
+#endif
   }
 }
 
