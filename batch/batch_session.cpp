@@ -74,6 +74,14 @@ std::vector<ContainerFile> selectContainers(std::vector<ContainerFile> listed, c
   return selected;
 }
 
+std::vector<ContainerFile> shardContainers(std::vector<ContainerFile> selected, const Shard& shard) {
+  std::vector<ContainerFile> part;
+  for (ContainerFile& file : selected) {
+    if (shardOfName(file.name, shard.count) == shard.index) part.push_back(std::move(file));
+  }
+  return part;
+}
+
 BatchSession::BatchSession(BatchSettings settings, const ShaderSteps& steps)
     : settings_(std::move(settings)), steps_(steps) {}
 
@@ -94,6 +102,8 @@ bool BatchSession::open(std::string& error) {
     return false;
   }
   containers_ = selectContainers(std::move(listed.files), settings_);
+  listing_ = listingFacts(containers_);
+  if (settings_.shard) containers_ = shardContainers(std::move(containers_), *settings_.shard);
   return settings_.outputFolder.empty() || holdOutputFolder(error);
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "batch/compile_cache.h"
 #include "batch/container_listing.h"
 #include "batch/progress_line.h"
+#include "batch/shard.h"
 #include "batch/shader_steps.h"
 #include "platform/platform.h"
 
@@ -39,6 +41,8 @@ inline constexpr std::string_view kOutputLockFileName = ".quillwork.lock";
 struct BatchSettings {
   std::string folder;  // the container folder, narrow text as given
   std::string filter;  // only containers whose name holds it; empty: all
+  // Only the containers of this shard, chosen after the filter; none: all.
+  std::optional<Shard> shard;
   // Run lists by name; pack by whole file name, which decides which of two
   // copies of a container one worker packs first.
   ListingOrder order = ListingOrder::ByName;
@@ -61,6 +65,8 @@ struct BatchSettings {
 // The containers of the listing the batch processes: those whose name holds
 // the filter, in the listing's order.
 std::vector<ContainerFile> selectContainers(std::vector<ContainerFile> listed, const BatchSettings& settings);
+// Those of the containers that the shard holds, in their order.
+std::vector<ContainerFile> shardContainers(std::vector<ContainerFile> selected, const Shard& shard);
 
 // What a command does with one container's outcome, on the worker thread
 // that produced it (index: the container's place in containers()). Returns
@@ -90,6 +96,9 @@ class BatchSession {
 
   const BatchSettings& settings() const { return settings_; }
   const std::vector<ContainerFile>& containers() const { return containers_; }
+  // The selected containers before the shard took its part: what every
+  // shard of the folder agrees on.
+  const ListingFacts& listing() const { return listing_; }
   // The number of workers run() starts.
   uint32_t workers() const;
 
@@ -117,6 +126,7 @@ class BatchSession {
   const ShaderSteps& steps_;
   std::unique_ptr<CompileCache> cache_;
   std::vector<ContainerFile> containers_;
+  ListingFacts listing_;
   platform::FileLock lock_;
   std::unique_ptr<ProgressLine> progress_;
   std::atomic<uint64_t> claimed_{0};

@@ -11,6 +11,7 @@
 #include "batch/standard_output.h"
 #include "driver/compile_command.h"
 #include "driver/disasm_command.h"
+#include "driver/merge_options.h"
 #include "driver/pack_options.h"
 #include "driver/render_command.h"
 #include "driver/render_options.h"
@@ -31,6 +32,14 @@ constexpr Command kCommands[] = {
      "Translates and compiles every .fxo file of the folder (not its sub-folders) into an output folder.\n"
      "Each value goes in the argument after its option.",
      [] { return optionLines(runOptions()); }, runCommand},
+    {"merge", "merge <shard-folder>... --out <dir>",
+     "put the output folders of run --shard K/N back together as one run's",
+     "Puts the output folders of run --shard 1/N to N/N together into one output folder, as one run\n"
+     "over the whole folder writes it: per-shader files (hard links where the file system allows),\n"
+     "results.tsv, interface.jsonl, report.html and the summary. It checks the folders first (every\n"
+     "shard once, one listing, the same options, DXC and quillwork version) and writes nothing when\n"
+     "they do not fit. The folders are the arguments before the first option.",
+     [] { return optionLines(mergeOptions()); }, mergeCommand},
     {"translate", "translate <file.fxo>", "print the HLSL of one container",
      "Prints the HLSL of one container on standard output and its warnings on standard error.", nullptr,
      translateCommand},

@@ -6,6 +6,10 @@
 namespace quillwork {
 namespace {
 
+std::string refuseShard(std::string_view value) {
+  return parseShard(value) ? std::string() : "bad shard " + std::string(value) + "\n";
+}
+
 constexpr Option<RunSettings> kRunOptions[] = {
     {"--dxc", "<dir>", "the folder DXC is loaded from", "the system's library search",
      [](RunSettings& s, std::string_view v) { s.dxcFolder = v; }},
@@ -21,6 +25,9 @@ constexpr Option<RunSettings> kRunOptions[] = {
     {"--no-dxil", "", "do not compile to DXIL", "DXIL on", [](RunSettings& s, std::string_view) { s.dxil = false; }},
     {"--no-spirv", "", "do not compile to SPIR-V", "SPIR-V on",
      [](RunSettings& s, std::string_view) { s.spirv = false; }},
+    {"--shard", "<k/n>",
+     "only the containers of shard k of n (1 <= k <= n), chosen by a hash of each name, for merge",
+     "every container", [](RunSettings& s, std::string_view v) { s.shard = parseShard(v); }, refuseShard},
     kCacheFolderOption<RunSettings>,
     kNoCacheOption<RunSettings>,
     kCacheLimitOption<RunSettings>,

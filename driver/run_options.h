@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "batch/compile_cache.h"
+#include "batch/shard.h"
 #include "driver/command_options.h"
 
 namespace quillwork {
@@ -23,6 +25,7 @@ struct RunSettings {
   bool dxil = true;                      // cleared by "--no-dxil"
   bool spirv = true;                     // cleared by "--no-spirv"
   CacheSettings cache;                   // "--cache", "--no-cache", "--cache-limit"
+  std::optional<Shard> shard;            // "--shard K/N"; none: every container, no shard.txt
 };
 
 // Every option of run: the parse and the help are made from it.

@@ -9,6 +9,7 @@
 #include "driver/interface_line.h"
 #include "driver/run_report_html.h"
 #include "driver/run_reports.h"
+#include "driver/shard_manifest.h"
 #include "dxc/dxc_library.h"
 #include "microcode/disassembly.h"
 #include "platform/platform.h"
@@ -47,6 +48,18 @@ std::string compileErrorLine(const ContainerOutcome& outcome) {
   return {};
 }
 
+// A shard run says what it is last, once everything else is written, so a
+// folder whose run failed or died is never taken for a shard by merge. Any
+// run first removes what an earlier shard run said of the folder.
+bool writeShardManifest(const RunSettings& settings, const ListingFacts& listing, const std::vector<RunEntry>& entries,
+                        const BatchTimes& times) {
+  std::string text = shardManifestText(shardManifestOf(settings, listing, entries, times.workers, times.wallNanoseconds));
+  std::string error;
+  if (writeOutputFile(platform::pathFromNarrow(settings.outFolder) / kShardManifestName, text, &error)) return true;
+  printErrorLine(error);
+  return false;
+}
+
 }  // namespace
 
 // What this run wrote for the entry in hand.
@@ -61,6 +74,7 @@ BatchSettings runBatchSettings(const RunSettings& settings) {
   BatchSettings batch;
   batch.folder = settings.folder;
   batch.filter = settings.filter;
+  batch.shard = settings.shard;
   batch.order = ListingOrder::ByName;
   batch.dxcFolder = settings.dxcFolder;
   if (settings.dxil) batch.targets.push_back(CompileTarget::Dxil);
@@ -183,6 +197,7 @@ int runPipeline(const RunSettings& settings) {
     printErrorLine(error);
     return 1;
   }
+  platform::removeFile(platform::pathFromNarrow(settings.outFolder) / kShardManifestName);
   std::vector<RunEntry> entries(session.containers().size());
   for (size_t i = 0; i < entries.size(); ++i) entries[i].name = session.containers()[i].name;
   printStandardOutput("quillwork: {} containers, {} threads, DXC {}\n", entries.size(), session.workers(),
@@ -204,7 +219,9 @@ int runPipeline(const RunSettings& settings) {
   facts.settings.jobs = times.workers;
   bool pageWritten = writeRunReportPage(entries, facts, outFolder);
   session.finish();
-  return reportsWritten && pageWritten && recorder.writeFailures() == 0 ? 0 : 1;
+  bool complete = reportsWritten && pageWritten && recorder.writeFailures() == 0;
+  if (complete && settings.shard) complete = writeShardManifest(settings, session.listing(), entries, times);
+  return complete ? 0 : 1;
 }
 
 }  // namespace quillwork

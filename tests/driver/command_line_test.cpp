@@ -67,8 +67,9 @@ TEST(CommandLine, ProgramHelpListsEveryCommand) {
 // may stand, or through `help <command>`.
 TEST(CommandLine, CommandHelpShowsItsUsageAndOptions) {
   const std::pair<const char*, std::vector<std::string_view>> options[] = {
-      {"run", {"--dxc", "--out", "--jobs", "--hlsl", "--asm", "--filter", "--no-dxil", "--no-spirv", "--cache",
-               "--no-cache", "--cache-limit"}},
+      {"run", {"--dxc", "--out", "--jobs", "--hlsl", "--asm", "--filter", "--no-dxil", "--no-spirv", "--shard",
+               "--cache", "--no-cache", "--cache-limit"}},
+      {"merge", {"--out"}},
       {"translate", {}},
       {"disasm", {}},
       {"compile", {"--spirv", "--dxc"}},
@@ -129,7 +130,7 @@ std::string trimmed(std::string_view text) {
 
 // The README's list of commands and its tables of options are the help's, so
 // neither goes stale: the "## Commands" section's usage lines, and its option
-// tables in the order run, compile, pack, render.
+// tables in the order run, merge, compile, pack, render.
 TEST(CommandLine, ReadmeSaysWhatTheHelpSays) {
   std::string readme = test::readFile(std::string(QW_SOURCE_DIR) + "/README.md");
   size_t start = readme.find("\n## Commands\n");
@@ -165,7 +166,7 @@ TEST(CommandLine, ReadmeSaysWhatTheHelpSays) {
   expected.insert(expected.end(), {"quillwork --help", "quillwork --version"});
   EXPECT_EQ(usages, expected);
 
-  const char* tableCommands[] = {"run", "compile", "pack", "render"};
+  const char* tableCommands[] = {"run", "merge", "compile", "pack", "render"};
   ASSERT_EQ(tables.size(), std::size(tableCommands));
   for (size_t i = 0; i < tables.size(); ++i) {
     for (const Command& command : commands()) {

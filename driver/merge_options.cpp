@@ -1,0 +1,51 @@
+#include "driver/merge_options.h"
+
+#include "driver/shard_merge.h"
+
+namespace quillwork {
+namespace {
+
+constexpr Option<MergeSettings> kMergeOptions[] = {
+    {"--out", "<dir>", "the merged output folder, none of the shard folders", "none: it is required",
+     [](MergeSettings& s, std::string_view v) { s.outFolder = v; }},
+};
+
+ParsedOptions<MergeSettings> refused(ParsedOptions<MergeSettings> result, std::string message) {
+  result.ok = false;
+  result.message = std::move(message);
+  result.exitCode = 2;
+  return result;
+}
+
+}  // namespace
+
+std::span<const Option<MergeSettings>> mergeOptions() { return kMergeOptions; }
+
+ParsedOptions<MergeSettings> parseMergeOptions(std::span<const std::string_view> args) {
+  ParsedOptions<MergeSettings> result;
+  size_t folders = 0;
+  while (folders < args.size() && !args[folders].starts_with("-")) {
+    result.settings.folders.emplace_back(args[folders]);
+    ++folders;
+  }
+  switch (readOptions(args.subspan(folders), mergeOptions(), result.settings, result.message)) {
+    case ArgumentsRead::Help:
+      result.help = true;
+      return result;
+    case ArgumentsRead::Refused:
+      result.exitCode = 2;
+      return result;
+    case ArgumentsRead::Ok:
+      break;
+  }
+  if (result.settings.folders.empty()) return refused(std::move(result), std::string(kMergeUsage));
+  if (result.settings.outFolder.empty()) return refused(std::move(result), "--out missing\n");
+  result.ok = true;
+  return result;
+}
+
+int mergeCommand(const Command& self, std::span<const std::string_view> args) {
+  return runParsed(self, parseMergeOptions(args), mergePipeline);
+}
+
+}  // namespace quillwork

@@ -1,0 +1,42 @@
+// merge: the output folders of `run --shard K/N`, K = 1 to N, put back
+// together as the folder one run over the whole listing writes: the
+// per-shader files (hard links where the file system allows, else whole
+// copies), results.tsv and interface.jsonl with the rows in one run's order,
+// report.html from the merged rows, and one run's summary on standard output.
+// Everything is read and checked before anything is written, so a refused
+// merge leaves nothing.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/merge_options.h"
+#include "driver/run_pipeline.h"
+#include "driver/shard_manifest.h"
+
+namespace quillwork {
+
+// One shard folder as merge reads it.
+struct ShardFolder {
+  std::string folder;  // as given
+  ShardManifest manifest;
+  std::vector<RunEntry> entries;  // names and failure groups as the run had them
+};
+
+// Reads the manifest and the reports of a shard folder and checks that its
+// rows are its shard's, in a run's order. False with the message (line end
+// included), which names the folder.
+bool readShardFolder(const std::string& folder, ShardFolder& shard, std::string& error);
+
+// The shards make one whole: one split of one listing, run alike, each shard
+// once. False with the message naming the cause and the folders.
+bool checkShardSet(const std::vector<ShardFolder>& shards, std::string& error);
+
+// The rows of all shards in the order one run writes them (by name).
+std::vector<RunEntry> mergedEntries(const std::vector<ShardFolder>& shards);
+
+// The merge after its options were parsed; returns the exit code.
+int mergePipeline(const MergeSettings& settings);
+
+}  // namespace quillwork
