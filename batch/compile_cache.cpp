@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <system_error>
 
@@ -29,6 +30,7 @@ constexpr uint64_t kMaxEntryContent = uint64_t(1) << 30;
 // A writer holds its temporary file for the moment of one write; one older
 // than this was left by a writer that died.
 constexpr auto kStaleTemporaryAge = std::chrono::hours(1);
+constexpr int64_t kMarkInterval = 3600;  // seconds
 
 using tzshaders::storeU32;
 using tzshaders::storeU64;
@@ -127,11 +129,22 @@ std::FILE* openFile(const fs::path& path, bool write) {
 // claims, which decoding then holds against the bytes read. Entries are
 // only ever renamed into place, so a link at the name is someone else's,
 // and is not followed to whatever large file it points to.
-std::vector<uint8_t> readEntryFile(const fs::path& path) {
+platform::RegularFileRead readEntryFile(const fs::path& path) {
   platform::RegularFileRead read =
       platform::readRegularFile(path, kCacheEntryHeaderSize + kMaxEntryContent, platform::Links::Refuse);
-  if (read.status != platform::RegularFileRead::Status::Ok) return {};
-  return std::move(read.bytes);
+  if (read.status != platform::RegularFileRead::Status::Ok) read.bytes.clear();
+  return read;
+}
+
+// Whether a hit on an entry last marked at modifiedSeconds marks it again.
+// Trimming wants the order of uses, not their second: like a file system's
+// relative access times, an entry marked within the last hour is not marked
+// again, which spares a rerun a write to the folder for every hit. A time
+// ahead of this machine's clock (another machine's, on a shared folder)
+// tells nothing, and is marked as every hit was before.
+bool markAgain(int64_t modifiedSeconds) {
+  int64_t now = int64_t(std::time(nullptr));
+  return now - modifiedSeconds >= kMarkInterval || now < modifiedSeconds;
 }
 
 // Tells this process apart from every other writing into the folder, on
@@ -396,7 +409,8 @@ fs::path CompileCache::entryPath(const CompileCacheKey& key) const {
 std::optional<CompileResult> CompileCache::lookup(const CompileCacheKey& key) {
   if (!enabled()) return std::nullopt;
   fs::path path = entryPath(key);
-  std::optional<CompileResult> result = takeCacheEntry(readEntryFile(path), key);
+  platform::RegularFileRead read = readEntryFile(path);
+  std::optional<CompileResult> result = takeCacheEntry(std::move(read.bytes), key);
   if (!result) {
     misses_[index(key.target)].fetch_add(1);
     return std::nullopt;
@@ -404,7 +418,7 @@ std::optional<CompileResult> CompileCache::lookup(const CompileCacheKey& key) {
   // Modification times order the entries for trimming; access times are
   // often not kept at all. A cache shared read-only cannot be marked, and
   // needs no trimming by this user either.
-  platform::touchFile(path);
+  if (markAgain(read.modifiedSeconds)) platform::touchFile(path);
   hits_[index(key.target)].fetch_add(1);
   return result;
 }

@@ -64,6 +64,7 @@ struct RegularFileRead {
   Status status = Status::CannotRead;
   std::string reason;          // the system's text for CannotRead
   std::vector<uint8_t> bytes;  // the whole file when Ok
+  int64_t modifiedSeconds = 0; // when Ok: the file's modification time, seconds since 1970
 };
 enum class Links { Follow, Refuse };
 RegularFileRead readRegularFile(const std::filesystem::path& path, uint64_t maxSize, Links links = Links::Follow);

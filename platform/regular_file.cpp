@@ -122,6 +122,7 @@ RegularFileRead readRegularFile(const fs::path& path, uint64_t maxSize, Links li
     result = std::move(*refusedFile);
   } else {
     result = readOpened(file, uint64_t(status.st_size), maxSize);
+    result.modifiedSeconds = int64_t(status.st_mtime);
   }
   closeFile(file);
   return result;

@@ -514,6 +514,28 @@ TEST(CompileCacheTrim, AHitMakesAnEntryTheNewest) {
   EXPECT_EQ(present(cache, keys), (std::vector<bool>{true, false, false, true}));
 }
 
+// Trimming needs the order of uses, not their second: a hit marks an entry
+// last marked an hour or more ago (or ahead of this clock), not one marked
+// minutes ago, so a rerun does not write to the folder for every hit.
+TEST(CompileCacheTrim, AHitMarksOnlyAnEntryNotMarkedWithinTheHour) {
+  struct Case {
+    std::chrono::minutes age;
+    bool marked;
+  };
+  const Case cases[] = {{std::chrono::minutes(5), false}, {std::chrono::minutes(59), false},
+                        {std::chrono::minutes(61), true}, {std::chrono::minutes(-30), true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    CompileCache cache(dir.path());
+    CompileCacheKey key = keyFor("marked");
+    ASSERT_TRUE(cache.store(key, objectResult()).stored);
+    fs::file_time_type before = fs::file_time_type::clock::now() - c.age;
+    fs::last_write_time(cache.entryPath(key), before);
+    ASSERT_TRUE(cache.lookup(key));
+    EXPECT_EQ(fs::last_write_time(cache.entryPath(key)) != before, c.marked) << c.age.count() << " minutes";
+  }
+}
+
 TEST(CompileCacheTrim, RemovesStaleTemporaryFilesAndLeavesOtherFilesAlone) {
   TempDir dir;
   CompileCache cache(dir.path());
