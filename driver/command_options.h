@@ -115,6 +115,25 @@ std::string optionLines(std::span<const Option<Settings>> table) {
   return optionLines(std::span<const OptionForm>(formsOf(table)));
 }
 
+// Reads the options of the table into result's settings. A help word sets
+// help, a refused option exit code 2 with its message; true when every
+// option was read.
+template <typename Settings>
+bool readOptionsInto(std::span<const std::string_view> args, std::span<const Option<Settings>> table,
+                     ParsedOptions<Settings>& result) {
+  switch (readOptions(args, table, result.settings, result.message)) {
+    case ArgumentsRead::Ok:
+      return true;
+    case ArgumentsRead::Help:
+      result.help = true;
+      return false;
+    case ArgumentsRead::Refused:
+      result.exitCode = 2;
+      return false;
+  }
+  return false;
+}
+
 // The arguments of a batch command (run, pack): the folder first, whatever
 // it looks like unless it asks for help, then the options of the table.
 // Without a folder: the usage, exit code 2; a refused option: exit code 2.
@@ -134,17 +153,7 @@ ParsedOptions<Settings> parseFolderCommand(std::span<const std::string_view> arg
   }
   result.settings.folder = std::string(args[0]);
   result.settings.jobs = defaultJobs;
-  switch (readOptions(args.subspan(1), table, result.settings, result.message)) {
-    case ArgumentsRead::Ok:
-      result.ok = true;
-      break;
-    case ArgumentsRead::Help:
-      result.help = true;
-      break;
-    case ArgumentsRead::Refused:
-      result.exitCode = 2;
-      break;
-  }
+  result.ok = readOptionsInto(args.subspan(1), table, result);
   return result;
 }
 

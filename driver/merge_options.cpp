@@ -28,16 +28,7 @@ ParsedOptions<MergeSettings> parseMergeOptions(std::span<const std::string_view>
     result.settings.folders.emplace_back(args[folders]);
     ++folders;
   }
-  switch (readOptions(args.subspan(folders), mergeOptions(), result.settings, result.message)) {
-    case ArgumentsRead::Help:
-      result.help = true;
-      return result;
-    case ArgumentsRead::Refused:
-      result.exitCode = 2;
-      return result;
-    case ArgumentsRead::Ok:
-      break;
-  }
+  if (!readOptionsInto(args.subspan(folders), mergeOptions(), result)) return result;
   if (result.settings.folders.empty()) return refused(std::move(result), std::string(kMergeUsage));
   if (result.settings.outFolder.empty()) return refused(std::move(result), "--out missing\n");
   result.ok = true;

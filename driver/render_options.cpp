@@ -59,16 +59,7 @@ RenderOptionsResult parseRenderOptions(std::span<const std::string_view> args) {
   RenderSettings& settings = result.settings;
   settings.vertexFile = std::string(args[0]);
   settings.pixelFile = std::string(args[1]);
-  switch (readOptions(args.subspan(2), renderOptions(), settings, result.message)) {
-    case ArgumentsRead::Ok:
-      break;
-    case ArgumentsRead::Help:
-      result.help = true;
-      return result;
-    case ArgumentsRead::Refused:
-      result.exitCode = 2;
-      return result;
-  }
+  if (!readOptionsInto(args.subspan(2), renderOptions(), result)) return result;
   if (settings.outFile.empty()) {
     result.message = "--out missing\n";
     result.exitCode = 2;

@@ -234,14 +234,7 @@ TEST(CacheEntry, WellFormedButForeignEntriesAreRejected) {
 
 // --- lookups and stores -------------------------------------------------------------
 
-std::vector<fs::path> filesUnder(const fs::path& folder) {
-  std::vector<fs::path> files;
-  std::error_code code;
-  for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code))
-    if (it->is_regular_file()) files.push_back(it->path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
+using test::filesUnder;
 
 TEST(CompileCache, StoredAnswersComeBackAndAreCountedPerTarget) {
   TempDir dir;

@@ -36,14 +36,7 @@ using test::standinVertexShader;
 using test::TempDir;
 using test::writeFile;
 
-std::vector<fs::path> filesUnder(const fs::path& folder) {
-  std::vector<fs::path> files;
-  std::error_code code;
-  for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code))
-    if (it->is_regular_file()) files.push_back(it->path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
+using test::filesUnder;
 
 // Every file a run wrote, by its path under the output folder: results.tsv
 // with its times blanked; report.html left out, as it shows the run's own

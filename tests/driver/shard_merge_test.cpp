@@ -33,14 +33,7 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-std::vector<fs::path> filesUnder(const fs::path& folder) {
-  std::vector<fs::path> files;
-  std::error_code code;
-  for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code))
-    if (it->is_regular_file()) files.push_back(it->path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
+using test::filesUnder;
 
 // Every file under a folder by its path under it, as it is.
 std::map<std::string, std::string> filesOf(const fs::path& folder) {

@@ -82,6 +82,9 @@ class TempDir {
 bool writeFile(const std::filesystem::path& path, std::string_view bytes);
 bool writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::string readFile(const std::filesystem::path& path);
+
+// The regular files below a folder, at any depth, sorted by path.
+std::vector<std::filesystem::path> filesUnder(const std::filesystem::path& folder);
 // A file the tool writes through a text-mode stream (the run's reports), as
 // the text it wrote: on Windows each CR LF is read back as a line feed.
 std::string readTextFile(const std::filesystem::path& path);
