@@ -9,11 +9,14 @@ tools/make_random_shaders of the new build's tree), then checks:
 
 - every DXIL object of the old build is byte for byte the one of the new;
 - every SPIR-V module of the new build passes spirv-val (Vulkan 1.2), and is
-  the old build's module up to id numbering: both are disassembled with
-  spirv-dis --raw-id, debug names and source lines (OpName, OpMemberName,
-  OpSource*, OpString, OpLine, OpNoLine, OpModuleProcessed) are dropped and
-  the ids are renumbered in order of first appearance before comparing the
-  texts. A module that differs only by the capability RuntimeDescriptorArray
+  the old build's module up to id numbering and the order of the
+  module-level declarations: both are disassembled with spirv-dis --raw-id,
+  debug names and source lines (OpName, OpMemberName, OpSource*, OpString,
+  OpLine, OpNoLine, OpModuleProcessed) are dropped, every type, constant and
+  global variable is named by its definition and decorations (spelled out
+  through the names of what they refer to), the module-level lines are
+  sorted, and the ids inside functions are numbered in order of first
+  appearance; then the texts are compared. A module that differs only by the capability RuntimeDescriptorArray
   and its extension SPV_EXT_descriptor_indexing, which the old one declared
   for a descriptor array the new one no longer declares, is counted apart;
 - the same containers failed, at the same step.
@@ -39,17 +42,55 @@ def run(args, **kwargs):
     return subprocess.run(args, check=False, capture_output=True, text=True, **kwargs)
 
 
+def canonical_form(lines):
+    """The module's text with every id made independent of numbering and of the
+    order of the module-level declarations: a type, constant or global
+    variable is named by its definition and its decorations, spelled out
+    through the names of the ids it refers to, and the module-level lines are
+    sorted; ids inside functions are numbered in order of first appearance."""
+    first_function = next((i for i, l in enumerate(lines) if re.match(r"^(%\d+ = )?OpFunction\b", l)), len(lines))
+    module, functions = lines[:first_function], lines[first_function:]
+    definitions = {}
+    decorations = {}
+    for line in module:
+        m = re.match(r"^%(\d+) = (.*)$", line)
+        if m:
+            definitions[m.group(1)] = m.group(2)
+            continue
+        m = re.match(r"^(OpDecorate\w*|OpMemberDecorate\w*) %(\d+)(.*)$", line)
+        if m:
+            decorations.setdefault(m.group(2), []).append(m.group(1) + m.group(3))
+    names = {}
+    local = {}
+
+    def name(id):
+        if id in names:
+            return names[id]
+        if id not in definitions:
+            return local.setdefault(id, "%L" + str(len(local) + 1))
+        names[id] = "?"  # a cycle, which only a forward pointer could make, stops here
+        body = ID.sub(lambda m: name(m.group(1)), definitions[id])
+        decorated = sorted(ID.sub(lambda m: name(m.group(1)), d) for d in decorations.get(id, []))
+        names[id] = "(" + body + ("{" + "; ".join(decorated) + "}" if decorated else "") + ")"
+        return names[id]
+
+    out = []
+    for line in module:
+        if re.match(r"^(OpDecorate\w*|OpMemberDecorate\w*) ", line):
+            continue
+        m = re.match(r"^%(\d+) = ", line)
+        out.append(name(m.group(1)) if m else ID.sub(lambda m: name(m.group(1)), line))
+    out.sort()
+    out += [ID.sub(lambda m: name(m.group(1)), line) for line in functions]
+    return out
+
+
 def normalised(path):
     dis = run(["spirv-dis", "--raw-id", "--no-header", "--no-color", path])
     if dis.returncode != 0:
         return None
-    ids = {}
-    lines = []
-    for line in dis.stdout.splitlines():
-        if DROPPED.match(line) or not line.strip():
-            continue
-        lines.append(ID.sub(lambda m: "%" + str(ids.setdefault(m.group(1), len(ids) + 1)), line.strip()))
-    return lines
+    lines = [line.strip() for line in dis.stdout.splitlines() if line.strip() and not DROPPED.match(line)]
+    return canonical_form(lines)
 
 
 def files(folder, suffix):
