@@ -1,5 +1,5 @@
-// DXC's time on the same shaders with the whole prelude and with the pieces
-// each shader uses, compiled interleaved in one process that loads DXC once
+// DXC's time on the same shaders with the whole prelude (without the marker
+// lines of its pieces) and with the pieces each shader uses, compiled interleaved in one process that loads DXC once
 // and compiles with the tool's own arguments. Over the bundled samples and a
 // seeded random corpus (tests/support/random_shaders.h), per target: the
 // median and 90th percentile over shaders of the ratio whole / pieces of
@@ -42,9 +42,25 @@ struct Corpus {
   std::vector<Shader> shaders;
 };
 
+// The whole prelude as shaders carried it before it was cut into pieces: the
+// marker lines are comments, but they are not DXC's work to be credited to
+// the pieces.
+std::string wholePrelude() {
+  std::string text;
+  std::string_view rest = preludeText();
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    end = end == std::string_view::npos ? rest.size() : end + 1;
+    if (!rest.starts_with("// piece:")) text += rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  return text;
+}
+
 void addShader(Corpus& corpus, const ShaderContainer& container) {
+  static const std::string wholeText = wholePrelude();
   TranslationResult pieces = translateShader(container);
-  TranslationResult whole = translateShader(container, {.prelude = preludeText()});
+  TranslationResult whole = translateShader(container, {.prelude = wholeText});
   if (!pieces.ok || !whole.ok) return;
   corpus.shaders.push_back({std::move(whole.hlsl), std::move(pieces.hlsl), container.isPixelShader});
 }
