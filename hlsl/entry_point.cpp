@@ -11,6 +11,7 @@
 #include "hlsl/control_flow.h"
 #include "hlsl/interpolator_slots.h"
 #include "hlsl/operand_text.h"
+#include "hlsl/prelude.h"
 
 namespace quillwork {
 
@@ -243,7 +244,8 @@ bool generateShader(ShaderTranslator& t) {
   if (!t.isPixelShader() && !mapVertexInterpolators(t)) return false;
 
   emitLine(t, t.isPixelShader() ? "#define TZ_PIXEL_SHADER 1" : "#define TZ_VERTEX_SHADER 1");
-  t.out += t.options.prelude;
+  size_t preludeAt = t.out.size();
+  if (t.options.prelude) t.out += *t.options.prelude;
   emitLine(t, "");
 
   writeConstantTable(t);
@@ -257,6 +259,9 @@ bool generateShader(ShaderTranslator& t) {
     if (!writeMainBody(t)) return false;
   }
   emitLine(t, "}");
+  // What the shader uses is known only once main is written; the prelude
+  // goes in where it belongs, ahead of everything that uses it.
+  if (!t.options.prelude) t.out.insert(preludeAt, preludeFor(std::string_view(t.out).substr(preludeAt)));
   return t.error.empty();
 }
 

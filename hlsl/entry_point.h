@@ -10,7 +10,8 @@
 
 namespace quillwork {
 
-// Writes the shader into t.out, with the prelude of the options. False when
+// Writes the shader into t.out, with the prelude of the options or, without
+// one, the pieces of the prelude the shader uses. False when
 // an interpolator cannot be mapped or any emitter recorded an error; the
 // message is t.error.
 bool generateShader(ShaderTranslator& t);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 
 namespace quillwork {
 
@@ -11,6 +12,159 @@ extern const std::size_t kPreludeBytesSize;
 std::string_view preludeText() {
   // A function-local static is initialised once, safely under concurrent first calls.
   static const std::string text(reinterpret_cast<const char*>(kPreludeBytes), kPreludeBytesSize);
+  return text;
+}
+
+namespace {
+
+constexpr std::string_view kMarker = "// piece:";
+constexpr std::string_view kAlways = "always";
+
+bool isWordCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Calls visit with every word of HLSL text that starts with tz or TZ, the
+// prefix of every prelude name, skipping comments: the prelude's comments
+// mention names they do not use. A word that starts with a digit is a number
+// and is skipped whole.
+template <typename Visit>
+void forEachTzWord(std::string_view text, Visit visit) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text.substr(i, 2) == "//") {
+      i = text.find('\n', i);
+      if (i == std::string_view::npos) return;
+      continue;
+    }
+    if (text.substr(i, 2) == "/*") {
+      i = text.find("*/", i + 2);
+      if (i == std::string_view::npos) return;
+      i += 2;
+      continue;
+    }
+    if (!isWordCharacter(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    while (i < text.size() && isWordCharacter(text[i])) ++i;
+    std::string_view word = text.substr(start, i - start);
+    if (word.starts_with("tz") || word.starts_with("TZ")) visit(word);
+  }
+}
+
+// The words of a marker line after "// piece:"; the caller has checked the prefix.
+void readMarker(std::string_view line, PreludePiece& piece) {
+  std::string_view rest = line.substr(kMarker.size());
+  size_t i = 0;
+  while (i < rest.size()) {
+    size_t start = rest.find_first_not_of(" \t\r\n", i);
+    if (start == std::string_view::npos) return;
+    size_t end = rest.find_first_of(" \t\r\n", start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view word = rest.substr(start, end - start);
+    if (word == kAlways) {
+      piece.always = true;
+    } else {
+      piece.names.push_back(word);
+    }
+    i = end;
+  }
+}
+
+struct SplitPrelude {
+  std::vector<PreludePiece> pieces;
+  std::unordered_map<std::string_view, size_t> pieceOfName;
+};
+
+// The text cut at every marker line; the opening before the first marker is
+// a piece every shader gets.
+std::vector<PreludePiece> cutAtMarkers(std::string_view text) {
+  std::vector<PreludePiece> pieces;
+  pieces.push_back(PreludePiece{.always = true});
+  size_t pieceStart = 0;
+  for (size_t lineStart = 0; lineStart < text.size();) {
+    size_t lineEnd = text.find('\n', lineStart);
+    lineEnd = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+    std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+    if (line.starts_with(kMarker)) {
+      pieces.back().text = text.substr(pieceStart, lineStart - pieceStart);
+      pieces.emplace_back();
+      readMarker(line, pieces.back());
+      pieceStart = lineStart;
+    }
+    lineStart = lineEnd;
+  }
+  pieces.back().text = text.substr(pieceStart);
+  return pieces;
+}
+
+SplitPrelude splitPrelude(std::string_view text) {
+  SplitPrelude split;
+  split.pieces = cutAtMarkers(text);
+  for (size_t i = 0; i < split.pieces.size(); ++i) {
+    for (std::string_view name : split.pieces[i].names) split.pieceOfName.emplace(name, i);
+  }
+  for (size_t i = 0; i < split.pieces.size(); ++i) {
+    std::vector<char> seen(split.pieces.size(), 0);
+    seen[i] = 1;
+    PreludePiece& piece = split.pieces[i];
+    forEachTzWord(piece.text, [&](std::string_view word) {
+      auto found = split.pieceOfName.find(word);
+      if (found == split.pieceOfName.end() || seen[found->second]) return;
+      seen[found->second] = 1;
+      piece.uses.push_back(found->second);
+    });
+  }
+  return split;
+}
+
+const SplitPrelude& splitPreludeText() {
+  static const SplitPrelude split = splitPrelude(preludeText());
+  return split;
+}
+
+}  // namespace
+
+std::span<const PreludePiece> preludePieces() { return splitPreludeText().pieces; }
+
+std::vector<size_t> preludePiecesFor(std::string_view code) {
+  const SplitPrelude& split = splitPreludeText();
+  std::vector<char> needed(split.pieces.size(), 0);
+  std::vector<size_t> pending;
+  auto need = [&](size_t i) {
+    if (needed[i]) return;
+    needed[i] = 1;
+    pending.push_back(i);
+  };
+  for (size_t i = 0; i < split.pieces.size(); ++i) {
+    if (split.pieces[i].always) need(i);
+  }
+  forEachTzWord(code, [&](std::string_view word) {
+    auto found = split.pieceOfName.find(word);
+    if (found != split.pieceOfName.end()) need(found->second);
+  });
+  while (!pending.empty()) {
+    size_t i = pending.back();
+    pending.pop_back();
+    for (size_t used : split.pieces[i].uses) need(used);
+  }
+  std::vector<size_t> indexes;
+  for (size_t i = 0; i < needed.size(); ++i) {
+    if (needed[i]) indexes.push_back(i);
+  }
+  return indexes;
+}
+
+std::string preludeFor(std::string_view code) {
+  std::span<const PreludePiece> pieces = preludePieces();
+  std::vector<size_t> indexes = preludePiecesFor(code);
+  size_t size = 0;
+  for (size_t i : indexes) size += pieces[i].text.size();
+  std::string text;
+  text.reserve(size);
+  for (size_t i : indexes) text += pieces[i].text;
   return text;
 }
 

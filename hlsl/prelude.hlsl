@@ -5,6 +5,12 @@
 // relies only on the names declared here and on the few declarations the
 // generator adds per shader.
 //
+// A shader carries only the pieces of this file that it uses: each
+// "// piece:" line starts a piece and names what it defines (always: every
+// shader gets it, as it gets this opening). What a piece itself uses is found
+// in its text, so a piece needs no list of its own. The declarations keep
+// their registers, spaces and layouts whichever pieces a shader carries.
+//
 // This is the shader side of the binding and constant model shared with the
 // renderer; the renderer side is include/tzshaders/abi.h. The two change
 // together, and kAbiVersion is raised whenever either of them changes.
@@ -25,20 +31,24 @@
 //   s0, space5  SamplerState           tz_Sampler[32]     all samplers
 //   t0, space6  ByteAddressBuffer      tz_Buffer[16]      vertex data in guest (big-endian) layout
 
+// piece: TZ_FLT_MAX
 // The largest finite float. Written through its bits so that no compiler
 // rounds a decimal spelling to infinity.
 #define TZ_FLT_MAX (asfloat(0x7F7FFFFFu))
 
+// piece: TZVertexConstants tz_VC
 cbuffer TZVertexConstants : register(b0, space0)
 {
 	float4 tz_VC[256];
 };
 
+// piece: TZPixelConstants tz_PC
 cbuffer TZPixelConstants : register(b1, space0)
 {
 	float4 tz_PC[256];
 };
 
+// piece: TZDrawConstants tz_Bool tz_Loop tz_TextureIndex tz_VSSampler tz_PSSampler tz_VertexFetch tz_ClipPlane tz_NdcScale tz_NdcOffset tz_Flags
 // Every member is a 16-byte vector or an array of them, so the DXIL and the
 // SPIR-V (DX layout) offsets are the same and the renderer can fill the
 // buffer from one plain struct.
@@ -56,18 +66,25 @@ cbuffer TZDrawConstants : register(b2, space0)
 	uint4 tz_Flags;              // x: clip plane mask, y: alpha func, z: alpha ref bits, w: reserved
 };
 
+// piece: tz_Tex2D
 // Arrays of a fixed size: unbounded ones would make every shader need the
 // descriptor-indexing feature runtimeDescriptorArray, which Vulkan 1.2 does
 // not require of a device. The sizes hold what one draw of the console can
 // bind: 32 texture fetch constants, 32 sampler bindings per shader, 16
 // vertex bindings. Every element is bound; the renderer fills unused ones.
 Texture2D<float4> tz_Tex2D[32] : register(t0, space1);
+// piece: tz_Tex3D
 Texture3D<float4> tz_Tex3D[16] : register(t0, space2);
+// piece: tz_TexCube
 TextureCube<float4> tz_TexCube[16] : register(t0, space3);
+// piece: tz_Tex2DArray
 Texture2DArray<float4> tz_Tex2DArray[16] : register(t0, space4);
+// piece: tz_Sampler
 SamplerState tz_Sampler[32] : register(s0, space5);
+// piece: tz_Buffer
 ByteAddressBuffer tz_Buffer[16] : register(t0, space6);
 
+// piece: TZPointSize
 #ifdef __spirv__
 // The size of a point, which a Vulkan vertex shader must write for point
 // lists to draw (DXC defines __spirv__ when it targets SPIR-V). The console's
@@ -78,6 +95,7 @@ struct TZPointSize
 };
 #endif
 
+// piece: tz_VSConst
 // ---------------------------------------------------------------------------
 // Constants.
 
@@ -89,37 +107,44 @@ float4 tz_VSConst(int index)
 	return i < 256u ? tz_VC[min(i, 255u)] : float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
+// piece: tz_PSConst
 float4 tz_PSConst(int index)
 {
 	uint i = uint(index);
 	return i < 256u ? tz_PC[min(i, 255u)] : float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
+// piece: tz_BoolConst
 bool tz_BoolConst(uint index)
 {
 	return ((tz_Bool[index >> 7][(index >> 5) & 3u] >> (index & 31u)) & 1u) != 0u;
 }
 
+// piece: tz_LoopConst
 uint tz_LoopConst(uint index)
 {
 	return tz_Loop[index >> 2][index & 3u];
 }
 
+// piece: tz_TexIndex
 uint tz_TexIndex(uint slot)
 {
 	return tz_TextureIndex[slot >> 2][slot & 3u];
 }
 
+// piece: tz_VSSamplerState
 SamplerState tz_VSSamplerState(uint binding)
 {
 	return tz_Sampler[tz_VSSampler[binding >> 2][binding & 3u]];
 }
 
+// piece: tz_PSSamplerState
 SamplerState tz_PSSamplerState(uint binding)
 {
 	return tz_Sampler[tz_PSSampler[binding >> 2][binding & 3u]];
 }
 
+// piece: tz_Ne
 // ---------------------------------------------------------------------------
 // Comparisons.
 
@@ -140,6 +165,7 @@ bool4 tz_Ne(float4 a, float b)
 	return tz_Ne(a, float4(b, b, b, b));
 }
 
+// piece: tz_IsNumber
 // NaN is recognised through the bits: without SignedZeroInfNanPreserve a
 // Vulkan driver may fold a float test such as abs(NaN) >= 0 to true.
 bool tz_IsNumber(float v)
@@ -147,11 +173,13 @@ bool tz_IsNumber(float v)
 	return (asuint(v) & 0x7FFFFFFFu) <= 0x7F800000u;
 }
 
+// piece: tz_IsNumber4
 bool4 tz_IsNumber4(float4 v)
 {
 	return (asuint(v) & 0x7FFFFFFFu) <= 0x7F800000u;
 }
 
+// piece: tz_Ge
 bool tz_Ge(float a, float b)
 {
 	return tz_IsNumber(a) && tz_IsNumber(b) && (a >= b);
@@ -169,6 +197,7 @@ bool4 tz_Ge(float4 a, float b)
 	return tz_Ge(a, float4(b, b, b, b));
 }
 
+// piece: tz_IsTiny
 // ---------------------------------------------------------------------------
 // Arithmetic with the Xenos (Direct3D 9) rules.
 
@@ -179,42 +208,50 @@ bool tz_IsTiny(float v)
 	return (asuint(v) & 0x7FFFFFFFu) < 0x00800000u;
 }
 
+// piece: tz_IsTiny4
 bool4 tz_IsTiny4(float4 v)
 {
 	return (asuint(v) & 0x7FFFFFFFu) < 0x00800000u;
 }
 
+// piece: tz_IsInf
 bool tz_IsInf(float v)
 {
 	return (asuint(v) & 0x7FFFFFFFu) == 0x7F800000u;
 }
 
+// piece: tz_IsFinite
 bool tz_IsFinite(float v)
 {
 	return (asuint(v) & 0x7FFFFFFFu) < 0x7F800000u;
 }
 
+// piece: tz_Mul
 // Zero times anything is +0 on the console, even infinity or NaN.
 float4 tz_Mul(float4 a, float4 b)
 {
 	return select(or(tz_IsTiny4(a), tz_IsTiny4(b)), float4(0.0f, 0.0f, 0.0f, 0.0f), a * b);
 }
 
+// piece: tz_Muls
 float tz_Muls(float a, float b)
 {
 	return select(tz_IsTiny(a) || tz_IsTiny(b), 0.0f, a * b);
 }
 
+// piece: tz_ClampInf
 float tz_ClampInf(float v, float replacement)
 {
 	return select(tz_IsInf(v), select(v < 0.0f, -replacement, replacement), v);
 }
 
+// piece: tz_Exp
 float tz_Exp(float a)
 {
 	return select(a == 0.0f, 1.0f, exp2(a));
 }
 
+// piece: tz_Log
 // log2 is handed 1 in place of an infinity and the infinite case is picked
 // afterwards (log2(+inf) is +inf; -inf is negative and gives NaN): select
 // computes both arms, and DXC's validator rejects a log of an infinity that
@@ -226,32 +263,38 @@ float tz_Log(float a)
 	return select(a == 1.0f, 0.0f, select(a < 0.0f, asfloat(0x7FC00000u), select(infinite, a, l)));
 }
 
+// piece: tz_Rcp
 float tz_Rcp(float a)
 {
 	return select(a == 1.0f, 1.0f, 1.0f / a);
 }
 
+// piece: tz_Rsq
 float tz_Rsq(float a)
 {
 	return select(a == 1.0f, 1.0f, select(a < 0.0f, asfloat(0x7FC00000u), rsqrt(a)));
 }
 
+// piece: tz_Sqrt
 float tz_Sqrt(float a)
 {
 	return select(a < 0.0f, asfloat(0x7FC00000u), sqrt(a));
 }
 
+// piece: tz_RcpC
 // The clamped forms: infinities become the largest finite value.
 float tz_RcpC(float a)
 {
 	return tz_ClampInf(tz_Rcp(a), TZ_FLT_MAX);
 }
 
+// piece: tz_RsqC
 float tz_RsqC(float a)
 {
 	return tz_ClampInf(tz_Rsq(a), TZ_FLT_MAX);
 }
 
+// piece: tz_RcpF
 // The fixed forms: infinities become a zero of the same sign.
 float tz_RcpF(float a)
 {
@@ -259,35 +302,41 @@ float tz_RcpF(float a)
 	return select(tz_IsInf(r), select(r < 0.0f, asfloat(0x80000000u), 0.0f), r);
 }
 
+// piece: tz_RsqF
 float tz_RsqF(float a)
 {
 	float r = tz_Rsq(a);
 	return select(tz_IsInf(r), select(r < 0.0f, asfloat(0x80000000u), 0.0f), r);
 }
 
+// piece: tz_LogC
 float tz_LogC(float a)
 {
 	float r = tz_Log(a);
 	return select(asuint(r) == 0xFF800000u, -TZ_FLT_MAX, r);
 }
 
+// piece: tz_MulsPrev2
 float tz_MulsPrev2(float a, float b, float previous)
 {
 	bool lowest = asuint(previous) == 0xFF7FFFFFu || !tz_IsFinite(previous) || !tz_IsFinite(b) || b <= 0.0f;
 	return select(lowest, -TZ_FLT_MAX, tz_Muls(a, previous));
 }
 
+// piece: tz_Max
 // max and min are comparisons on the console: a NaN on either side yields b.
 float4 tz_Max(float4 a, float4 b)
 {
 	return select(tz_Ge(a, b), a, b);
 }
 
+// piece: tz_Min
 float4 tz_Min(float4 a, float4 b)
 {
 	return select(a < b, a, b);
 }
 
+// piece: tz_Dot4
 // The products are added in the console's order, which -Gis keeps.
 float tz_Dot4(float4 a, float4 b)
 {
@@ -295,18 +344,21 @@ float tz_Dot4(float4 a, float4 b)
 	return ((p.x + p.y) + p.z) + p.w;
 }
 
+// piece: tz_Dot3
 float tz_Dot3(float4 a, float4 b)
 {
 	float4 p = tz_Mul(a, b);
 	return (p.x + p.y) + p.z;
 }
 
+// piece: tz_Dot2Add
 float tz_Dot2Add(float4 a, float4 b, float4 c)
 {
 	float4 p = tz_Mul(a, b);
 	return (p.x + p.y) + c.x;
 }
 
+// piece: tz_Max4
 float tz_Max4(float4 a)
 {
 	float zw = select(tz_Ge(a.z, a.w), a.z, a.w);
@@ -314,11 +366,13 @@ float tz_Max4(float4 a)
 	return select(tz_Ge(a.x, a.y) && tz_Ge(a.x, a.z) && tz_Ge(a.x, a.w), a.x, yzw);
 }
 
+// piece: tz_Dst
 float4 tz_Dst(float4 a, float4 b)
 {
 	return float4(1.0f, tz_Muls(a.y, b.y), a.z, b.w);
 }
 
+// piece: tz_Cube
 // ---------------------------------------------------------------------------
 // Cube maps.
 
@@ -343,6 +397,7 @@ float4 tz_Cube(float4 src0)
 	return r;
 }
 
+// piece: tz_CubeDirection
 // Cube fetches receive (S, T, face) as the console's cube sequence leaves
 // them, S and T in [1, 2]; the host wants a direction.
 float3 tz_CubeDirection(float3 c)
@@ -358,6 +413,7 @@ float3 tz_CubeDirection(float3 c)
 		: float3(-u, -v, -1.0f);
 }
 
+// piece: tz_Gradients
 // ---------------------------------------------------------------------------
 // Texture queries.
 
@@ -377,6 +433,7 @@ float4 tz_Gradients(float2 c)
 }
 #endif
 
+// piece: tz_Swap
 // ---------------------------------------------------------------------------
 // Vertex fetch from guest memory.
 
@@ -390,6 +447,7 @@ uint tz_Swap(uint v, uint endian)
 	return endian == 1u ? halves : endian == 2u ? reversed : endian == 3u ? words : v;
 }
 
+// piece: tz_VertexFormatTable
 // Format descriptors, indexed by the Xenos vertex format number: bits 0-23
 // the bit width of each component (6 bits each, x first), bits 24-26 the
 // component count, bits 27-28 the kind (0 packed integers, 1 half floats,
@@ -418,6 +476,7 @@ static const uint tz_VertexFormatTable[64] = {
 	0u, 0u, 0u, 0u, 0u, 0u
 };
 
+// piece: tz_VertexFormatDwordTable
 // Dwords a fetch of each format reads; 1 for formats without a descriptor.
 static const uint tz_VertexFormatDwordTable[64] = {
 	1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u,
@@ -426,16 +485,19 @@ static const uint tz_VertexFormatDwordTable[64] = {
 	1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 3u, 1u, 1u, 1u, 1u, 1u, 1u
 };
 
+// piece: tz_VertexFormatDwords
 uint tz_VertexFormatDwords(uint format)
 {
 	return tz_VertexFormatDwordTable[format & 63u];
 }
 
+// piece: tz_VertexFormatDesc
 uint tz_VertexFormatDesc(uint format)
 {
 	return tz_VertexFormatTable[format & 63u];
 }
 
+// piece: tz_UnpackPacked
 // One packed integer component narrower than 32 bits. Signed normalised
 // values follow Direct3D (clamped at -1) unless bit 8 of the format word asks
 // for the OpenGL form without a zero.
@@ -452,6 +514,7 @@ float tz_UnpackPacked(uint v, uint offset, uint width, uint word)
 	return isSigned ? (isInteger ? s : sn) : (isInteger ? u : un);
 }
 
+// piece: tz_Unpack32
 // One 32-bit integer component; signed normalised values are not clamped.
 float tz_Unpack32(uint v, uint word)
 {
@@ -464,6 +527,7 @@ float tz_Unpack32(uint v, uint word)
 	return isSigned ? (isInteger ? s : sn) : (isInteger ? u : un);
 }
 
+// piece: tz_DecodeVertex
 // All components of one element from up to four dwords already in host byte
 // order. Components past the format's count stay 0, w included; only the
 // element swizzle can make one of them 1.
@@ -502,12 +566,14 @@ float4 tz_DecodeVertex(uint4 d, uint word)
 	return r;
 }
 
+// piece: tz_SwizzleComponent
 // 0-3 select x-w, 5 gives 1, 4, 6 and 7 give 0.
 float tz_SwizzleComponent(float4 v, uint s)
 {
 	return s < 4u ? v[min(s, 3u)] : (s == 5u ? 1.0f : 0.0f);
 }
 
+// piece: tz_ApplyElementSwizzle
 float4 tz_ApplyElementSwizzle(float4 v, uint word)
 {
 	uint s = word >> 17;
@@ -515,6 +581,7 @@ float4 tz_ApplyElementSwizzle(float4 v, uint word)
 		tz_SwizzleComponent(v, (s >> 6) & 7u), tz_SwizzleComponent(v, (s >> 9) & 7u));
 }
 
+// piece: tz_LoadVertex
 // Reads only the dwords the format needs, so an element at the end of a
 // buffer never reads past it.
 float4 tz_LoadVertex(uint bufferIndex, uint byteAddress, uint word)
@@ -541,6 +608,7 @@ float4 tz_LoadVertex(uint bufferIndex, uint byteAddress, uint word)
 	return tz_ApplyElementSwizzle(tz_DecodeVertex(d, word), word);
 }
 
+// piece: tz_FetchElement
 // Binding mode: the renderer's table entry supplies buffer, offset, stride and
 // format. An element missing from the declaration reads (0, 0, 0, 1) and
 // touches no memory, so its buffer index need not be valid.
@@ -555,6 +623,7 @@ float4 tz_FetchElement(uint binding, uint index)
 	return tz_LoadVertex(e.x, e.y + index * e.z, e.w);
 }
 
+// piece: tz_FetchRaw
 // Instruction mode: the entry supplies buffer, base offset, readable size and
 // endian mode; format and layout come from the instruction. Reads at or past
 // the size give zeros, as the console's bounded fetch does.
@@ -570,6 +639,7 @@ float4 tz_FetchRaw(uint binding, uint index, uint strideBytes, int offsetBytes, 
 	return tz_LoadVertex(e.x, e.y + address, word | ((e.w & 3u) << 9));
 }
 
+// piece: tz_AlphaTest
 // ---------------------------------------------------------------------------
 // Fixed-function pieces the 360 did outside the shader.
 
@@ -599,10 +669,12 @@ void tz_AlphaTest(float alpha)
 }
 #endif
 
+// piece: tz_ClipDistance
 // A disabled plane gives 1.0, which never clips.
 float tz_ClipDistance(float4 position, uint plane)
 {
 	return ((tz_Flags.x >> plane) & 1u) != 0u ? dot(position, tz_ClipPlane[plane]) : 1.0f;
 }
 
+// piece: always
 #endif

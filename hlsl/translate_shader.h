@@ -9,12 +9,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "container/shader_container.h"
 #include "container/shader_program.h"
-#include "hlsl/prelude.h"
 #include "microcode/exec_block.h"
 #include "microcode/microcode_analysis.h"
 
@@ -34,7 +34,8 @@ struct TranslationOptions {
   // resolution than the console did. The tool always translates with it.
   bool renderScale = true;
   // The text between the stage define and the shader's own declarations.
-  std::string_view prelude = preludeText();
+  // Unset, the tool's choice: the pieces of the prelude the shader uses.
+  std::optional<std::string_view> prelude;
   InstructionHook afterInstruction;
 };
 

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(result.error.empty());
   require(result.shaderInterface.stage == (read.container.isPixelShader ? 1 : 0));
   std::string_view hlsl = result.hlsl;
-  std::string_view prelude = preludeText();
+  std::string prelude = preludeFor(hlsl);
   size_t at = hlsl.find(prelude);
   require(at != std::string_view::npos);
   requireBalanced(hlsl.substr(at + prelude.size()));

@@ -6,6 +6,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -410,6 +411,101 @@ TEST(Prelude, VertexDecodeIsOneTableDrivenLoop) {
   EXPECT_TRUE(std::regex_search(bodies["tz_DecodeVertex"], kLoopFor));
   EXPECT_TRUE(std::regex_search(bodies["tz_FetchElement"], kBranchIf));
   for (const auto& [name, body] : bodies) EXPECT_EQ(body.find("switch"), std::string::npos) << name;
+}
+
+// The prelude's text without its comments, where names are only mentioned.
+std::string withoutComments(std::string_view text) {
+  static const std::regex kComment(R"(//[^\n]*|/\*[\s\S]*?\*/)");
+  return std::regex_replace(std::string(text), kComment, "");
+}
+
+std::set<std::string> prefixedWords(std::string_view text) {
+  static const std::regex kWord(R"(\b(?:tz|TZ)\w*)");
+  std::string code = withoutComments(text);
+  std::set<std::string> words;
+  for (std::sregex_iterator it(code.begin(), code.end(), kWord), end; it != end; ++it) words.insert(it->str());
+  return words;
+}
+
+TEST(PreludePieces, JoinedGiveTheWholeText) {
+  std::string joined;
+  for (const PreludePiece& piece : preludePieces()) joined += piece.text;
+  EXPECT_EQ(joined, preludeText());
+}
+
+// A piece is chosen by the names on its marker: each must be defined there,
+// and each name belongs to one piece.
+TEST(PreludePieces, EachDefinesTheNamesItsMarkerGives) {
+  std::map<std::string, size_t> owner;
+  std::span<const PreludePiece> pieces = preludePieces();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const PreludePiece& piece = pieces[i];
+    EXPECT_EQ(piece.always, piece.names.empty()) << piece.text.substr(0, piece.text.find('\n'));
+    std::set<std::string> words = prefixedWords(piece.text);
+    for (std::string_view name : piece.names) {
+      EXPECT_TRUE(words.count(std::string(name))) << name << " is not in its piece";
+      EXPECT_TRUE(owner.emplace(name, i).second) << name << " is named by two pieces";
+    }
+  }
+}
+
+// A name that the prelude defines but no marker gives could never be chosen:
+// a shader calling it would not compile.
+TEST(PreludePieces, EveryPrefixedNameOfTheTextIsOnAMarker) {
+  std::set<std::string> named = {"TZ_COMMON_HLSLI", "TZ_PIXEL_SHADER"};  // the guard and the stage define
+  for (const PreludePiece& piece : preludePieces()) named.insert(piece.names.begin(), piece.names.end());
+  for (const std::string& word : prefixedWords(preludeText())) EXPECT_TRUE(named.count(word)) << word;
+}
+
+// HLSL wants a name declared before its use; the pieces keep the prelude's
+// order, so a piece may use only earlier ones.
+TEST(PreludePieces, UseOnlyEarlierPieces) {
+  std::span<const PreludePiece> pieces = preludePieces();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    for (size_t used : pieces[i].uses) EXPECT_LT(used, i) << pieces[i].text.substr(0, pieces[i].text.find('\n'));
+  }
+}
+
+struct PiecesCase {
+  const char* code;
+  std::vector<std::string_view> names;  // the chosen pieces' first names
+};
+
+std::vector<std::string_view> chosenNames(std::string_view code) {
+  std::vector<std::string_view> names;
+  std::span<const PreludePiece> pieces = preludePieces();
+  for (size_t i : preludePiecesFor(code)) {
+    if (!pieces[i].always) names.push_back(pieces[i].names.front());
+  }
+  return names;
+}
+
+TEST(PreludePieces, CodeGetsWhatItNamesAndWhatThatUses) {
+  const std::vector<PiecesCase> cases = {
+      {"float4 x = 0;", {}},
+      // Names in comments and words that only start like one are not uses.
+      {"// tz_Mul(a, b)\n/* tz_Cube */ float tz_Mulx = 0; int TZ = 1;", {}},
+      {"x = tz_Muls(a, b);", {"tz_IsTiny", "tz_Muls"}},
+      {"x = tz_RcpC(a);", {"TZ_FLT_MAX", "tz_IsInf", "tz_ClampInf", "tz_Rcp", "tz_RcpC"}},
+      {"x = tz_PSConst(i) + tz_VC[1];", {"TZVertexConstants", "TZPixelConstants", "tz_PSConst"}},
+      {"x = tz_ClipDistance(p, 0);", {"TZDrawConstants", "tz_ClipDistance"}},
+      {"SamplerState s = tz_PSSamplerState(0);", {"TZDrawConstants", "tz_Sampler", "tz_PSSamplerState"}},
+      {"x = tz_FetchElement(0, i);",
+       {"TZDrawConstants", "tz_Buffer", "tz_Swap", "tz_VertexFormatTable", "tz_VertexFormatDwordTable",
+        "tz_VertexFormatDwords", "tz_VertexFormatDesc", "tz_UnpackPacked", "tz_Unpack32", "tz_DecodeVertex",
+        "tz_SwizzleComponent", "tz_ApplyElementSwizzle", "tz_LoadVertex", "tz_FetchElement"}},
+  };
+  for (const PiecesCase& c : cases) EXPECT_EQ(chosenNames(c.code), c.names) << c.code;
+}
+
+// The opening with the include guard and the bindings table, and the guard's
+// end, go into every shader.
+TEST(PreludePieces, EveryShaderGetsTheOpeningAndTheGuardsEnd) {
+  std::string prelude = preludeFor("");
+  EXPECT_TRUE(prelude.starts_with("#ifndef TZ_COMMON_HLSLI\r\n#define TZ_COMMON_HLSLI\r\n")) << prelude;
+  EXPECT_NE(prelude.find("// Bindings:\r\n"), std::string::npos) << prelude;
+  EXPECT_TRUE(prelude.ends_with("#endif\r\n")) << prelude;
+  EXPECT_EQ(preludeFor("tz_Cube(v)").find("#define TZ_FLT_MAX"), std::string::npos);
 }
 
 enum Kind : uint32_t { kPacked = 0, kHalf = 1, kFloat = 2 };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,13 +58,20 @@ Sample translateSample(const fs::path& path) {
   return s;
 }
 
-// The prelude is shared by every shader and has tests of its own; golden
-// files hold a marker in its place so that they change only with the
-// generated part.
+// The prelude's pieces have tests of their own; golden files hold only the
+// marker lines of the pieces a shader carries, so that they change with the
+// generated part and with the choice of pieces, not with the prelude's text.
 std::string withoutPrelude(std::string hlsl) {
-  std::string_view prelude = preludeText();
+  std::string markers = "// (prelude)\n";
+  std::span<const PreludePiece> pieces = preludePieces();
+  std::string prelude;
+  for (size_t i : preludePiecesFor(hlsl)) {
+    prelude += pieces[i].text;
+    std::string_view text = pieces[i].text;
+    if (text.starts_with("// piece:")) markers += text.substr(0, text.find('\n') + 1);
+  }
   size_t at = hlsl.find(prelude);
-  if (at != std::string::npos) hlsl.replace(at, prelude.size(), "// (prelude)\n");
+  if (at != std::string::npos) hlsl.replace(at, prelude.size(), markers);
   return hlsl;
 }
 

@@ -60,18 +60,38 @@ TEST(TranslateShader, HashIsWrittenInUpperCaseHex) {
   EXPECT_EQ(result.hlsl.substr(kFirstHeaderLine.size(), 35), "// Microcode hash FEDCBA9876543210\n");
 }
 
-TEST(TranslateShader, GeneratedTextFollowsTheHeaderWithTheRealPrelude) {
+TEST(TranslateShader, GeneratedTextFollowsTheHeaderWithThePiecesOfThePreludeItUses) {
   ShaderContainer container = pixelShader();
   TranslationResult result = translateShader(container);
   ASSERT_TRUE(result.ok) << result.error;
   size_t headers = result.hlsl.find('\n', kFirstHeaderLine.size()) + 1;
   std::string generated = result.hlsl.substr(headers);
-  std::string start = "#define TZ_PIXEL_SHADER 1\n" + std::string(preludeText()) + "\n";
+  std::string prelude = preludeFor(generated);
+  ASSERT_LT(prelude.size(), preludeText().size());
+  std::string start = "#define TZ_PIXEL_SHADER 1\n" + prelude + "\n";
   ASSERT_EQ(generated.rfind(start, 0), 0u);
+  // Only the pieces main needs, and what they need: the prelude's own words
+  // find the same pieces as main's.
+  EXPECT_EQ(preludePiecesFor(generated.substr(start.size())), preludePiecesFor(generated));
   // Translation always asks for the render-scale constants.
   EXPECT_NE(generated.find("\ncbuffer TZScaleConstants : register(b3, space0)\n"), std::string::npos);
   EXPECT_EQ(generated.back(), '\n');
   EXPECT_EQ(generated.substr(generated.size() - 3), "\n}\n");
+}
+
+// The text of a given prelude, such as the whole one, stands where the
+// pieces would; nothing else changes.
+TEST(TranslateShader, AGivenPreludeTakesThePlaceOfThePieces) {
+  ShaderContainer container = pixelShader();
+  TranslationResult pieces = translateShader(container);
+  TranslationResult whole = translateShader(container, {.prelude = preludeText()});
+  ASSERT_TRUE(pieces.ok && whole.ok);
+  std::string prelude = preludeFor(pieces.hlsl);
+  size_t at = pieces.hlsl.find(prelude);
+  ASSERT_NE(at, std::string::npos);
+  std::string expected = pieces.hlsl;
+  expected.replace(at, prelude.size(), preludeText());
+  EXPECT_EQ(whole.hlsl, expected);
 }
 
 TEST(TranslateShader, PixelShaderInterface) {

@@ -2,6 +2,22 @@
 // Microcode hash 96211B70500BD69F
 #define TZ_PIXEL_SHADER 1
 // (prelude)
+// piece: TZPixelConstants tz_PC
+// piece: TZDrawConstants tz_Bool tz_Loop tz_TextureIndex tz_VSSampler tz_PSSampler tz_VertexFetch tz_ClipPlane tz_NdcScale tz_NdcOffset tz_Flags
+// piece: tz_Tex2D
+// piece: tz_Sampler
+// piece: tz_BoolConst
+// piece: tz_TexIndex
+// piece: tz_PSSamplerState
+// piece: tz_Ne
+// piece: tz_IsNumber
+// piece: tz_IsNumber4
+// piece: tz_Ge
+// piece: tz_IsTiny4
+// piece: tz_Mul
+// piece: tz_Max
+// piece: tz_AlphaTest
+// piece: always
 
 // Constant table:
 //   g_UseTint                        bool    b1

@@ -2,6 +2,18 @@
 // Microcode hash 382F981286A3A440
 #define TZ_PIXEL_SHADER 1
 // (prelude)
+// piece: TZDrawConstants tz_Bool tz_Loop tz_TextureIndex tz_VSSampler tz_PSSampler tz_VertexFetch tz_ClipPlane tz_NdcScale tz_NdcOffset tz_Flags
+// piece: tz_Tex2D
+// piece: tz_Sampler
+// piece: tz_TexIndex
+// piece: tz_PSSamplerState
+// piece: tz_Ne
+// piece: tz_IsNumber
+// piece: tz_IsNumber4
+// piece: tz_Ge
+// piece: tz_Max
+// piece: tz_AlphaTest
+// piece: always
 
 // Constant table:
 //   g_Base                           sampler s0

@@ -2,6 +2,16 @@
 // Microcode hash 55DA62DCBF05446F
 #define TZ_PIXEL_SHADER 1
 // (prelude)
+// piece: TZPixelConstants tz_PC
+// piece: TZDrawConstants tz_Bool tz_Loop tz_TextureIndex tz_VSSampler tz_PSSampler tz_VertexFetch tz_ClipPlane tz_NdcScale tz_NdcOffset tz_Flags
+// piece: tz_BoolConst
+// piece: tz_Ne
+// piece: tz_IsNumber
+// piece: tz_IsNumber4
+// piece: tz_Ge
+// piece: tz_Max
+// piece: tz_AlphaTest
+// piece: always
 
 // Constant table:
 //   g_Branch                         bool    b12

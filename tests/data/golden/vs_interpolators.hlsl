@@ -2,6 +2,29 @@
 // Microcode hash 4DE3D92D619E00A6
 #define TZ_VERTEX_SHADER 1
 // (prelude)
+// piece: TZVertexConstants tz_VC
+// piece: TZDrawConstants tz_Bool tz_Loop tz_TextureIndex tz_VSSampler tz_PSSampler tz_VertexFetch tz_ClipPlane tz_NdcScale tz_NdcOffset tz_Flags
+// piece: tz_Buffer
+// piece: TZPointSize
+// piece: tz_IsNumber
+// piece: tz_IsNumber4
+// piece: tz_Ge
+// piece: tz_Rcp
+// piece: tz_Max
+// piece: tz_Swap
+// piece: tz_VertexFormatTable
+// piece: tz_VertexFormatDwordTable
+// piece: tz_VertexFormatDwords
+// piece: tz_VertexFormatDesc
+// piece: tz_UnpackPacked
+// piece: tz_Unpack32
+// piece: tz_DecodeVertex
+// piece: tz_SwizzleComponent
+// piece: tz_ApplyElementSwizzle
+// piece: tz_LoadVertex
+// piece: tz_FetchElement
+// piece: tz_ClipDistance
+// piece: always
 
 cbuffer TZScaleConstants : register(b3, space0)
 {
