@@ -9,6 +9,7 @@
 
 #include "hlsl/entry_point.h"
 #include "hlsl/interpolator_slots.h"
+#include "hlsl/prelude.h"
 #include "hlsl/shader_translator.h"
 
 namespace quillwork {
@@ -55,8 +56,10 @@ TranslationResult translate(const ShaderProgram& program, const MicrocodeInfo& a
   // shared state and is immutable once built, so workers need no locks.
   ShaderTranslator translator(program, analysis, options);
   // Room for the whole text up front: growing it line by line would copy
-  // the prelude and everything after it several times over.
-  translator.out.reserve(kHeaderLine.size() + options.prelude.size() + kGeneratedBytesPerWord * program.microcode.size() +
+  // the prelude and everything after it several times over. The pieces of
+  // the prelude a shader uses are never more than the whole of it.
+  size_t preludeBytes = options.prelude ? options.prelude->size() : preludeText().size();
+  translator.out.reserve(kHeaderLine.size() + preludeBytes + kGeneratedBytesPerWord * program.microcode.size() +
                          kGeneratedBytesFixed);
   // The header lines go first, so the generated text becomes the result
   // without being copied.
