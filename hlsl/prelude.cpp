@@ -1,6 +1,9 @@
 #include "hlsl/prelude.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <utility>
 #include <string>
 #include <unordered_map>
 
@@ -24,34 +27,63 @@ bool isWordCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Calls visit with every word of HLSL text that starts with tz or TZ, the
-// prefix of every prelude name, skipping comments: the prelude's comments
-// mention names they do not use. A word that starts with a digit is a number
-// and is skipped whole.
+// Whether the word character at `at` starts its word.
+bool startsWord(std::string_view text, size_t at) { return at == 0 || !isWordCharacter(text[at - 1]); }
+
+// The comments of HLSL text in order, each as its first and one past its
+// last character: a line comment to the end of its line, a block comment to
+// its "*/".
+using TextRange = std::pair<size_t, size_t>;
+std::vector<TextRange> commentsOf(std::string_view text) {
+  constexpr size_t kNone = std::string_view::npos;
+  std::vector<TextRange> comments;
+  for (size_t at = text.find('/'); at != kNone && at + 1 < text.size();) {
+    char next = text[at + 1];
+    if (next != '/' && next != '*') {
+      at = text.find('/', at + 1);
+      continue;
+    }
+    size_t end = next == '/' ? text.find('\n', at) : text.find("*/", at + 2);
+    end = end == kNone ? text.size() : end + (next == '*' ? 2 : 0);
+    comments.emplace_back(at, end);
+    at = text.find('/', end);
+  }
+  return comments;
+}
+
+bool inComment(const std::vector<TextRange>& comments, size_t at) {
+  auto after = std::upper_bound(comments.begin(), comments.end(), at,
+                                [](size_t position, const TextRange& range) { return position < range.first; });
+  return after != comments.begin() && at < std::prev(after)->second;
+}
+
+// Calls visit with each word of the text that starts with `prefix` (whose
+// last character is `key`) outside the comments.
+template <typename Visit>
+void forEachWordWith(std::string_view text, const std::vector<TextRange>& comments, std::string_view prefix, char key,
+                     Visit& visit) {
+  const size_t back = prefix.size() - 1;
+  for (size_t at = text.find(key, back); at != std::string_view::npos; at = text.find(key, at + 1)) {
+    size_t start = at - back;
+    if (text.compare(start, prefix.size(), prefix) != 0 || !startsWord(text, start)) continue;
+    if (inComment(comments, start)) continue;
+    size_t end = start;
+    while (end < text.size() && isWordCharacter(text[end])) ++end;
+    visit(text.substr(start, end - start));
+    at = end - 1;
+  }
+}
+
+// Calls visit with every word of HLSL text that starts with "tz_" or "TZ",
+// the prefixes of every prelude name, outside comments: the prelude's
+// comments mention names they do not use. The text is searched for the
+// underscore and the 'Z' of those prefixes, which are rare in HLSL, rather
+// than read word by word: a shader's main runs to hundreds of kilobytes.
 template <typename Visit>
 void forEachTzWord(std::string_view text, Visit visit) {
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text.substr(i, 2) == "//") {
-      i = text.find('\n', i);
-      if (i == std::string_view::npos) return;
-      continue;
-    }
-    if (text.substr(i, 2) == "/*") {
-      i = text.find("*/", i + 2);
-      if (i == std::string_view::npos) return;
-      i += 2;
-      continue;
-    }
-    if (!isWordCharacter(text[i])) {
-      ++i;
-      continue;
-    }
-    size_t start = i;
-    while (i < text.size() && isWordCharacter(text[i])) ++i;
-    std::string_view word = text.substr(start, i - start);
-    if (word.starts_with("tz") || word.starts_with("TZ")) visit(word);
-  }
+  std::vector<TextRange> comments = commentsOf(text);
+  forEachWordWith(text, comments, "tz_", '_', visit);
+  forEachWordWith(text, comments, "TZ", 'Z', visit);
 }
 
 // The words of a marker line after "// piece:"; the caller has checked the prefix.
