@@ -22,6 +22,7 @@
 #include "support/random_shaders.h"
 #include "support/real_dxc.h"
 #include "support/results_table.h"
+#include "support/small_file_system.h"
 #include "support/standin_shaders.h"
 
 namespace quillwork {
@@ -164,6 +165,24 @@ TEST_F(ShardMerge, MergedShardsAreOneRunAndEveryContainerIsInOneShard) {
     EXPECT_EQ(fs::hard_link_count(out(name + "-merged") / "dxil" / "m-.dxil"), 2u);
 #endif
   }
+}
+
+// Another file system takes no hard link to the shards' files: merge copies
+// them, and the output is the same.
+TEST_F(ShardMerge, OntoAnotherFileSystemTheFilesAreCopies) {
+  test::SmallFileSystem disk(64 << 20);
+  if (!disk.available()) GTEST_SKIP() << disk.whyNot();
+  addCorpus(10);
+  const std::vector<std::string> options = {"--hlsl", "--asm"};
+  ProcessResult whole = run(out("whole").string(), options);
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  ASSERT_TRUE(runShards("copied", 2, options));
+
+  ProcessResult merged = merge(shardFolders("copied", 2), disk / "merged");
+  ASSERT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_EQ(outputsOf(disk / "merged"), outputsOf(out("whole")));
+  EXPECT_EQ(summaryOf(merged.out), summaryOf(whole.out));
+  EXPECT_EQ(fs::hard_link_count(disk / "merged" / "dxil" / "m-.dxil"), 1u);
 }
 
 TEST_F(ShardMerge, AddingContainersMovesNoOtherToAnotherShard) {
