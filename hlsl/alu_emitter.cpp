@@ -187,7 +187,7 @@ bool emitVectorOperation(ShaderTranslator& t, const AluWords& a, uint32_t vector
   const VectorOp& op = kVectorOps[opcode];
   if (op.expression == nullptr) {
     // The analysis rejects these before any text is written.
-    setError(t, fmt::format("unknown vector opcode {}"_cf, opcode));
+    setError(t, fmt::format(FMT_COMPILE("unknown vector opcode {}"), opcode));
     return false;
   }
   // Predicate sets, kills and the address write have effects beyond the
@@ -195,16 +195,16 @@ bool emitVectorOperation(ShaderTranslator& t, const AluWords& a, uint32_t vector
   if (vectorComponents == 0 && op.effect == VectorEffect::None) return false;
 
   for (unsigned i = 1; i <= vectorSourceCount(opcode); ++i) {
-    emit(t, "float4 kv{} = {};"_cf, i, vectorOperand(t, a, i));
+    emit(t, FMT_COMPILE("float4 kv{} = {};"), i, vectorOperand(t, a, i));
   }
   std::string expression = op.expression;
   switch (op.effect) {
     case VectorEffect::PredicateSet:
-      emit(t, "bool kp = and(kv1.w == 0.0, {});"_cf, compareText("kv2.w", op.compareOp, "0.0"));
+      emit(t, FMT_COMPILE("bool kp = and(kv1.w == 0.0, {});"), compareText("kv2.w", op.compareOp, "0.0"));
       expression = fmt::format(fmt::runtime(op.expression), compareText("kv2.x", op.compareOp, "0.0"));
       break;
     case VectorEffect::Kill:
-      emit(t, "bool tz = any({});"_cf, compareText("kv1", op.compareOp, "kv2"));
+      emit(t, FMT_COMPILE("bool tz = any({});"), compareText("kv1", op.compareOp, "kv2"));
       if (t.isPixelShader()) emitLine(t, "if (tz) discard;");
       break;
     case VectorEffect::SetAddress:
@@ -214,9 +214,9 @@ bool emitVectorOperation(ShaderTranslator& t, const AluWords& a, uint32_t vector
       break;
   }
   if (a.vectorClamp()) {
-    emit(t, "float4 kvr = saturate({});"_cf, expression);
+    emit(t, FMT_COMPILE("float4 kvr = saturate({});"), expression);
   } else {
-    emit(t, "float4 kvr = {};"_cf, expression);
+    emit(t, FMT_COMPILE("float4 kvr = {};"), expression);
   }
   if (op.effect == VectorEffect::PredicateSet) {
     emitLine(t, "p0 = kp;");
@@ -229,15 +229,15 @@ void loadScalarOperands(ShaderTranslator& t, const AluWords& a, ScalarOperands k
   char componentA = scalarComponentA(a);
   char componentB = scalarComponentB(a);
   if (kind == ScalarOperands::Source) {
-    emit(t, "float4 ksv = {};"_cf, scalarOperand(t, a));
-    emit(t, "float ka_ = ksv.{};"_cf, componentA);
-    emit(t, "float kb_ = ksv.{};"_cf, componentB);
+    emit(t, FMT_COMPILE("float4 ksv = {};"), scalarOperand(t, a));
+    emit(t, FMT_COMPILE("float ka_ = ksv.{};"), componentA);
+    emit(t, FMT_COMPILE("float kb_ = ksv.{};"), componentB);
     return;
   }
   if (kind != ScalarOperands::ConstantAndTemporary) return;
   auto [constant, temporary] = scalarConstantOperands(t, a);
-  emit(t, "float ka_ = {}.{};"_cf, constant, componentA);
-  emit(t, "float kb_ = {}.{};"_cf, temporary, componentB);
+  emit(t, FMT_COMPILE("float ka_ = {}.{};"), constant, componentA);
+  emit(t, FMT_COMPILE("float kb_ = {}.{};"), temporary, componentB);
 }
 
 void emitScalarOperation(ShaderTranslator& t, const AluWords& a, bool storeVectorAddress) {
@@ -245,7 +245,7 @@ void emitScalarOperation(ShaderTranslator& t, const AluWords& a, bool storeVecto
   const ScalarOp& op = kScalarOps[opcode];
   if (op.expression == nullptr) {
     // The analysis rejects these before any text is written.
-    setError(t, fmt::format("unknown scalar opcode {}"_cf, opcode));
+    setError(t, fmt::format(FMT_COMPILE("unknown scalar opcode {}"), opcode));
     return;
   }
   loadScalarOperands(t, a, op.operands);
@@ -254,11 +254,11 @@ void emitScalarOperation(ShaderTranslator& t, const AluWords& a, bool storeVecto
   // and before the scalar half's own a0, which wins when both set it.
   if (storeVectorAddress) emitLine(t, "a0 = ka;");
   if (op.operands == ScalarOperands::Retain) return;
-  if (op.compareOp != nullptr) emit(t, "bool ksp = {};"_cf, compareText("ka_", op.compareOp, "0.0"));
+  if (op.compareOp != nullptr) emit(t, FMT_COMPILE("bool ksp = {};"), compareText("ka_", op.compareOp, "0.0"));
   for (const char* line : op.before) {
     if (line != nullptr) emitLine(t, line);
   }
-  emit(t, "ps = {};"_cf, op.expression);
+  emit(t, FMT_COMPILE("ps = {};"), op.expression);
   switch (op.effect) {
     case ScalarEffect::PredicateSet:
       emitLine(t, "p0 = ksp;");
@@ -280,27 +280,27 @@ void emitWrites(ShaderTranslator& t, const AluWords& a, const ComponentSets& set
   if (!a.exports()) {
     if (sets.vector != 0) {
       std::string m = maskLetters(sets.vector);
-      emit(t, "{}.{} = kvr.{};"_cf, temporaryName(t, a.vectorDest(), a.vectorDestRelative()), m, m);
+      emit(t, FMT_COMPILE("{}.{} = kvr.{};"), temporaryName(t, a.vectorDest(), a.vectorDestRelative()), m, m);
     }
     if (sets.scalar != 0) {
-      emit(t, "{}.{} = {};"_cf, temporaryName(t, a.scalarDest(), a.scalarDestRelative()),
+      emit(t, FMT_COMPILE("{}.{} = {};"), temporaryName(t, a.scalarDest(), a.scalarDestRelative()),
            maskLetters(sets.scalar), scalarResult);
     }
     return;
   }
   std::vector<std::string> destinations = exportRegisterNames(t, a.vectorDest());
   if (destinations.empty()) {
-    setError(t, fmt::format("export to unknown register {}"_cf, a.vectorDest()));
+    setError(t, fmt::format(FMT_COMPILE("export to unknown register {}"), a.vectorDest()));
     return;
   }
   for (const std::string& destination : destinations) {
     if (sets.vector != 0) {
       std::string m = maskLetters(sets.vector);
-      emit(t, "{}.{} = kvr.{};"_cf, destination, m, m);
+      emit(t, FMT_COMPILE("{}.{} = kvr.{};"), destination, m, m);
     }
-    if (sets.scalar != 0) emit(t, "{}.{} = {};"_cf, destination, maskLetters(sets.scalar), scalarResult);
-    if (sets.zero != 0) emit(t, "{}.{} = 0.0;"_cf, destination, maskLetters(sets.zero));
-    if (sets.one != 0) emit(t, "{}.{} = 1.0;"_cf, destination, maskLetters(sets.one));
+    if (sets.scalar != 0) emit(t, FMT_COMPILE("{}.{} = {};"), destination, maskLetters(sets.scalar), scalarResult);
+    if (sets.zero != 0) emit(t, FMT_COMPILE("{}.{} = 0.0;"), destination, maskLetters(sets.zero));
+    if (sets.one != 0) emit(t, FMT_COMPILE("{}.{} = 1.0;"), destination, maskLetters(sets.one));
   }
 }
 
@@ -319,7 +319,7 @@ void translateAlu(ShaderTranslator& t, const AluWords& a) {
 std::vector<std::string> exportRegisterNames(const ShaderTranslator& t, uint32_t reg) {
   if (isMemoryExport(reg)) return {"oMemExport"};
   if (t.isPixelShader()) {
-    if (reg < kExportColor0 + 4) return {fmt::format("oC{}"_cf, reg)};
+    if (reg < kExportColor0 + 4) return {fmt::format(FMT_COMPILE("oC{}"), reg)};
     if (reg == kExportDepth) return {"oDepthV"};
     return {};
   }

@@ -70,28 +70,28 @@ void emitLoopStart(StructuredBlocks& b, CfWord cf) {
   b.open();
   // Loops keep the caller's aL so that an enclosing loop's index survives
   // the inner loop, as the console's loop-index stack does.
-  emit(t, "int tzSavedAL{0} = aL;"_cf, n);
-  emit(t, "int tzSavedRawAL{0} = tzRawAL;"_cf, n);
-  emit(t, "uint tzLoop{} = {};"_cf, n, loopConstantOperand(t, cf.loopConstant()));
+  emit(t, FMT_COMPILE("int tzSavedAL{0} = aL;"), n);
+  emit(t, FMT_COMPILE("int tzSavedRawAL{0} = tzRawAL;"), n);
+  emit(t, FMT_COMPILE("uint tzLoop{} = {};"), n, loopConstantOperand(t, cf.loopConstant()));
   if (cf.keepLoopIndex()) {
-    emit(t, "int tzBaseAL{0} = tzRawAL;"_cf, n);
+    emit(t, FMT_COMPILE("int tzBaseAL{0} = tzRawAL;"), n);
   } else {
-    emit(t, "int tzBaseAL{0} = int((tzLoop{0} >> 8) & 0xFFu);"_cf, n);
+    emit(t, FMT_COMPILE("int tzBaseAL{0} = int((tzLoop{0} >> 8) & 0xFFu);"), n);
   }
-  emit(t, "[loop] for (uint tzIt{0} = 0; tzIt{0} < (tzLoop{0} & 0xFFu); tzIt{0}++)"_cf, n);
+  emit(t, FMT_COMPILE("[loop] for (uint tzIt{0} = 0; tzIt{0} < (tzLoop{0} & 0xFFu); tzIt{0}++)"), n);
   b.open();
-  emit(t, "tzRawAL = tzBaseAL{0} + int(tzIt{0}) * (int(tzLoop{0} << 8) >> 24);"_cf, n);
+  emit(t, FMT_COMPILE("tzRawAL = tzBaseAL{0} + int(tzIt{0}) * (int(tzLoop{0} << 8) >> 24);"), n);
   emitLine(t, "aL = clamp(tzRawAL, -256, 256);");
   b.pending.push_back({true, size_t(cf.loopAddress()) - 1});
 }
 
 void emitLoopEnd(StructuredBlocks& b, CfWord cf) {
   ShaderTranslator& t = b.t;
-  if (cf.predicatedBreak()) emit(t, "if ({}p0) break;"_cf, cf.condition() ? "" : "!");
+  if (cf.predicatedBreak()) emit(t, FMT_COMPILE("if ({}p0) break;"), cf.condition() ? "" : "!");
   b.close();
   const uint32_t n = --b.loopDepth;
-  emit(t, "aL = tzSavedAL{};"_cf, n);
-  emit(t, "tzRawAL = tzSavedRawAL{};"_cf, n);
+  emit(t, FMT_COMPILE("aL = tzSavedAL{};"), n);
+  emit(t, FMT_COMPILE("tzRawAL = tzSavedRawAL{};"), n);
   b.close();
   b.pending.pop_back();
 }
@@ -102,7 +102,7 @@ void emitSkippedBody(StructuredBlocks& b, CfWord cf) {
   bool notTaken = cf.condition() == 0;
   std::string condition =
       cf.predicated() ? predicateText(notTaken) : boolConstantOperand(b.t, cf.boolConstant(), notTaken);
-  emit(b.t, "if ({})"_cf, condition);
+  emit(b.t, FMT_COMPILE("if ({})"), condition);
   b.open();
   b.pending.push_back({false, cf.jumpAddress()});
 }
@@ -145,12 +145,12 @@ void emitGeneralCase(ShaderTranslator& t, size_t i) {
   CfWord cf = controlFlowAt(t, i);
   if (cf.isExec()) {
     emitExec(t, i);
-    emit(t, "pc = 0x{:X}u;"_cf, next);
+    emit(t, FMT_COMPILE("pc = 0x{:X}u;"), next);
     return;
   }
   switch (cf.opcode()) {
     case kCfLoopStart:
-      emit(t, "tzLoopConst[tzLoopDepth & 3] = {};"_cf, loopConstantOperand(t, cf.loopConstant()));
+      emit(t, FMT_COMPILE("tzLoopConst[tzLoopDepth & 3] = {};"), loopConstantOperand(t, cf.loopConstant()));
       if (cf.keepLoopIndex()) {
         emitLine(t, "tzLoopBase[tzLoopDepth & 3] = tzRawAL;");
       } else {
@@ -160,32 +160,32 @@ void emitGeneralCase(ShaderTranslator& t, size_t i) {
       emitLine(t, "tzLoopDepth++;");
       // A loop whose count is zero is skipped without running its body once.
       emitLine(t, "if (tzLoopIt[(tzLoopDepth - 1) & 3] >= (tzLoopConst[(tzLoopDepth - 1) & 3] & 0xFFu))");
-      emit(t, "{{ tzLoopDepth--; {} pc = {}u; }}"_cf, kRefreshLoopIndex, cf.loopAddress());
+      emit(t, FMT_COMPILE("{{ tzLoopDepth--; {} pc = {}u; }}"), kRefreshLoopIndex, cf.loopAddress());
       emitLine(t, "else");
-      emit(t, "{{ {} pc = 0x{:X}u; }}"_cf, kRefreshLoopIndex, next);
+      emit(t, FMT_COMPILE("{{ {} pc = 0x{:X}u; }}"), kRefreshLoopIndex, next);
       break;
     case kCfLoopEnd:
       emitLine(t, "tzLoopIt[(tzLoopDepth - 1) & 3]++;");
-      emit(t, "if (tzLoopIt[(tzLoopDepth - 1) & 3] < (tzLoopConst[(tzLoopDepth - 1) & 3] & 0xFFu){})"_cf,
-           cf.predicatedBreak() ? fmt::format(" && {}p0"_cf, cf.condition() ? "!" : "") : std::string());
-      emit(t, "{{ {} pc = {}u; }}"_cf, kRefreshLoopIndex, cf.loopAddress());
+      emit(t, FMT_COMPILE("if (tzLoopIt[(tzLoopDepth - 1) & 3] < (tzLoopConst[(tzLoopDepth - 1) & 3] & 0xFFu){})"),
+           cf.predicatedBreak() ? fmt::format(FMT_COMPILE(" && {}p0"), cf.condition() ? "!" : "") : std::string());
+      emit(t, FMT_COMPILE("{{ {} pc = {}u; }}"), kRefreshLoopIndex, cf.loopAddress());
       emitLine(t, "else");
-      emit(t, "{{ tzLoopDepth--; {} pc = 0x{:X}u; }}"_cf, kRefreshLoopIndex, next);
+      emit(t, FMT_COMPILE("{{ tzLoopDepth--; {} pc = 0x{:X}u; }}"), kRefreshLoopIndex, next);
       break;
     case kCfCondCall:
-      emit(t, "if ({})"_cf, branchConditionText(t, cf, cf.condition() != 0));
-      emit(t, "{{ tzCallStack[tzCallDepth & 3] = 0x{:X}u; tzCallDepth++; pc = {}u; }}"_cf, next, cf.jumpAddress());
-      emit(t, "else pc = 0x{:X}u;"_cf, next);
+      emit(t, FMT_COMPILE("if ({})"), branchConditionText(t, cf, cf.condition() != 0));
+      emit(t, FMT_COMPILE("{{ tzCallStack[tzCallDepth & 3] = 0x{:X}u; tzCallDepth++; pc = {}u; }}"), next, cf.jumpAddress());
+      emit(t, FMT_COMPILE("else pc = 0x{:X}u;"), next);
       break;
     case kCfReturn:
       // A return without a pending call carries on with the next instruction.
-      emit(t, "if (tzCallDepth != 0) {{ tzCallDepth--; pc = tzCallStack[tzCallDepth & 3]; }} else pc = 0x{:X}u;"_cf, next);
+      emit(t, FMT_COMPILE("if (tzCallDepth != 0) {{ tzCallDepth--; pc = tzCallStack[tzCallDepth & 3]; }} else pc = 0x{:X}u;"), next);
       break;
     case kCfCondJump:
-      emit(t, "pc = ({}) ? {}u : 0x{:X}u;"_cf, branchConditionText(t, cf, cf.condition() != 0), cf.jumpAddress(), next);
+      emit(t, FMT_COMPILE("pc = ({}) ? {}u : 0x{:X}u;"), branchConditionText(t, cf, cf.condition() != 0), cf.jumpAddress(), next);
       break;
     default:  // no-op, allocation, vertex-fetch-done marker
-      emit(t, "pc = 0x{:X}u;"_cf, next);
+      emit(t, FMT_COMPILE("pc = 0x{:X}u;"), next);
       break;
   }
 }
@@ -217,7 +217,7 @@ void emitGeneral(ShaderTranslator& t) {
     emitLine(t, "switch (pc)");
     emitLine(t, "{");
     for (size_t i = 0; i < t.info.controlFlow.size(); ++i) {
-      emit(t, "case {}:"_cf, i);
+      emit(t, FMT_COMPILE("case {}:"), i);
       emitBlock(t, [&] {
         emitGeneralCase(t, i);
         emitLine(t, "break;");
@@ -252,7 +252,7 @@ void emitExec(ShaderTranslator& t, size_t index) {
     // The analysis rejects blocks past the microcode; a translation of one
     // fails all the same.
     if (!execBlockFits(cf, t.program.microcode.size() / 3)) {
-      setError(t, fmt::format("exec {} runs past the microcode"_cf, index));
+      setError(t, fmt::format(FMT_COMPILE("exec {} runs past the microcode"), index));
       return;
     }
     forEachExecInstruction(t.program.microcode, cf, [&](const ExecInstruction& in) {
@@ -279,7 +279,7 @@ void emitExec(ShaderTranslator& t, size_t index) {
   bool wanted = cf.condition() != 0;
   std::string condition = cf.execTestsPredicate() ? predicateText(wanted)
                                                   : boolConstantOperand(t, cf.boolConstant(), wanted);
-  emit(t, "if ({})"_cf, condition);
+  emit(t, FMT_COMPILE("if ({})"), condition);
   emitBlock(t, block);
 }
 

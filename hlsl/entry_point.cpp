@@ -19,7 +19,7 @@ namespace {
 
 std::optional<uint32_t> mapInterpolatorOrFail(ShaderTranslator& t, const ProgramInterpolator& in) {
   std::optional<uint32_t> slot = interpolatorSlot(in);
-  if (!slot) setError(t, fmt::format("unsupported interpolator semantic {}{}"_cf, usageName(in.usage), in.usageIndex));
+  if (!slot) setError(t, fmt::format(FMT_COMPILE("unsupported interpolator semantic {}{}"), usageName(in.usage), in.usageIndex));
   return slot;
 }
 
@@ -29,7 +29,7 @@ bool mapVertexInterpolators(ShaderTranslator& t) {
     if (!slot) return false;
     uint32_t bit = 1u << *slot;
     if (t.interpolatorSlotMask & bit) {
-      setError(t, fmt::format("interpolator slot collision {}{}"_cf, usageName(in.usage), in.usageIndex));
+      setError(t, fmt::format(FMT_COMPILE("interpolator slot collision {}{}"), usageName(in.usage), in.usageIndex));
       return false;
     }
     t.interpolatorSlotMask |= bit;
@@ -45,12 +45,12 @@ void writeConstantTable(ShaderTranslator& t) {
   emitLine(t, "// Constant table:");
   for (const ProgramConstant& c : t.program.constants) {
     std::string range = c.registerCount >= 2
-                            ? fmt::format("-{}"_cf, uint64_t(c.registerIndex) + c.registerCount - 1)
+                            ? fmt::format(FMT_COMPILE("-{}"), uint64_t(c.registerIndex) + c.registerCount - 1)
                             : std::string();
     // Constant names come from the file; a line break in one would end the
     // comment and let the rest of the name become shader code. Register sets
     // above 3 are read as samplers, as the interface records do.
-    emit(t, "//   {:<32} {:<7} {}{}{}"_cf, replaceControlCharacters(c.name), registerSetName(c.registerSet),
+    emit(t, FMT_COMPILE("//   {:<32} {:<7} {}{}{}"), replaceControlCharacters(c.name), registerSetName(c.registerSet),
          registerSetLetter(c.registerSet), c.registerIndex, range);
   }
   emitLine(t, "");
@@ -58,8 +58,8 @@ void writeConstantTable(ShaderTranslator& t) {
 
 void writeLiterals(ShaderTranslator& t) {
   for (const auto& [reg, v] : t.program.floatLiterals) {
-    emit(t, "static const float4 tzLiteral{} = float4(asfloat(0x{:08X}u), asfloat(0x{:08X}u), asfloat(0x{:08X}u), "
-            "asfloat(0x{:08X}u));"_cf,
+    emit(t, FMT_COMPILE("static const float4 tzLiteral{} = float4(asfloat(0x{:08X}u), asfloat(0x{:08X}u), asfloat(0x{:08X}u), "
+            "asfloat(0x{:08X}u));"),
          reg, v[0], v[1], v[2], v[3]);
   }
 }
@@ -86,8 +86,8 @@ void writeConstRel(ShaderTranslator& t) {
   if (t.program.floatLiterals.empty()) return;
   emitLine(t, "float4 tzConstRel(int index)");
   emitBlock(t, [&] {
-    emit(t, "float4 v = tz_{}Const(index);"_cf, t.isPixelShader() ? "PS" : "VS");
-    for (const auto& entry : t.program.floatLiterals) emit(t, "v = select(index == {0}, tzLiteral{0}, v);"_cf, entry.first);
+    emit(t, FMT_COMPILE("float4 v = tz_{}Const(index);"), t.isPixelShader() ? "PS" : "VS");
+    for (const auto& entry : t.program.floatLiterals) emit(t, FMT_COMPILE("v = select(index == {0}, tzLiteral{0}, v);"), entry.first);
     emitLine(t, "return v;");
   });
   emitLine(t, "");
@@ -142,7 +142,7 @@ void writeMainSignature(ShaderTranslator& t) {
   {
     ScopedIndent list(t);
     for (size_t i = 0; i < parameters.size(); ++i)
-      emit(t, "{}{}"_cf, parameters[i], i + 1 < parameters.size() ? "," : pixel ? ")" : "");
+      emit(t, FMT_COMPILE("{}{}"), parameters[i], i + 1 < parameters.size() ? "," : pixel ? ")" : "");
     // Vulkan draws points only from a vertex shader that writes their size.
     if (!pixel) emitSpirvOnly(t, ", out TZPointSize oPointSize");
   }
@@ -155,7 +155,7 @@ void writeRegisters(ShaderTranslator& t) {
     emitLine(t, "[unroll] for (int ri = 0; ri < 64; ri++) r[ri] = 0.0;");
     return;
   }
-  for (uint32_t n = 0; n < t.info.tempRegisters; ++n) emit(t, "float4 r{} = 0.0;"_cf, n);
+  for (uint32_t n = 0; n < t.info.tempRegisters; ++n) emit(t, FMT_COMPILE("float4 r{} = 0.0;"), n);
 }
 
 void writeFixedState(ShaderTranslator& t) {
@@ -169,18 +169,18 @@ void writeFixedState(ShaderTranslator& t) {
 
 bool writePixelInputs(ShaderTranslator& t) {
   for (uint32_t n = 0; n < 4; ++n) {
-    if (t.info.pixelOutputs & (1u << n)) emit(t, "oC{} = 0.0;"_cf, n);
+    if (t.info.pixelOutputs & (1u << n)) emit(t, FMT_COMPILE("oC{} = 0.0;"), n);
   }
   emitLine(t, "float4 oDepthV = float4(iPos.z, 0.0, 0.0, 0.0);");
   for (const ProgramInterpolator& in : t.program.interpolators) {
     std::optional<uint32_t> slot = mapInterpolatorOrFail(t, in);
     if (!slot) return false;
-    emit(t, "{} = {}{};"_cf, temporaryName(t, in.register_, false), slotVariable('i', *slot), "");
+    emit(t, FMT_COMPILE("{} = {}{};"), temporaryName(t, in.register_, false), slotVariable('i', *slot), "");
   }
   if (t.program.positionRegister >= 0) {
     // The guest saw pixel centres at integer coordinates of its own (unscaled)
     // render target, and a negated x on back faces.
-    emit(t, "{} = float4({} * float2(select(iFace, 1.0, -1.0), 1.0), 0.0, 0.0);"_cf,
+    emit(t, FMT_COMPILE("{} = float4({} * float2(select(iFace, 1.0, -1.0), 1.0), 0.0, 0.0);"),
          temporaryName(t, uint32_t(t.program.positionRegister), false), "(iPos.xy * tz_RenderScale.zw - 0.5)");
   }
   return true;
@@ -194,11 +194,11 @@ void writeVertexOutputs(ShaderTranslator& t) {
   emitLine(t, "float4 oMisc = 0.0;");
   emitLine(t, "float4 oUnlinked = 0.0;");
   // The console's vertex shaders receive the vertex index in r0.x.
-  emit(t, "{}.x = float(iVertexId);"_cf, temporaryName(t, 0, false));
+  emit(t, FMT_COMPILE("{}.x = float(iVertexId);"), temporaryName(t, 0, false));
   if (t.info.preloadVertexInputs) {
     size_t inputs = t.info.bindings.vertexInputs.size();
-    emit(t, "float4 tzIn[{}];"_cf, inputs);
-    emit(t, "[loop] for (uint kb = 0; kb < {}u; kb++)"_cf, inputs);
+    emit(t, FMT_COMPILE("float4 tzIn[{}];"), inputs);
+    emit(t, FMT_COMPILE("[loop] for (uint kb = 0; kb < {}u; kb++)"), inputs);
     ScopedIndent loopBody(t);
     emitLine(t, "tzIn[kb] = tz_FetchElement(kb, iVertexId);");
   }

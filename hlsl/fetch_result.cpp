@@ -13,11 +13,11 @@ void writeFetchResult(ShaderTranslator& t, uint32_t reg, bool relative, uint32_t
     uint32_t selector = bits(destSwizzle, 3 * i, 3);
     if (selector == 7) continue;
     if (selector <= 3) {
-      emit(t, "{}.{} = {}.{};"_cf, destination, kComponentLetters[i], source, kComponentLetters[selector]);
+      emit(t, FMT_COMPILE("{}.{} = {}.{};"), destination, kComponentLetters[i], source, kComponentLetters[selector]);
     } else if (selector == 5) {
-      emit(t, "{}.{} = 1.0;"_cf, destination, kComponentLetters[i]);
+      emit(t, FMT_COMPILE("{}.{} = 1.0;"), destination, kComponentLetters[i]);
     } else {
-      emit(t, "{}.{} = 0.0;"_cf, destination, kComponentLetters[i]);
+      emit(t, FMT_COMPILE("{}.{} = 0.0;"), destination, kComponentLetters[i]);
     }
   }
 }

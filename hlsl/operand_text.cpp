@@ -24,8 +24,8 @@ std::string operandBase(const ShaderTranslator& t, const AluWords& a, unsigned o
 }
 
 std::string applyModifiers(std::string text, bool absolute, bool negate) {
-  if (absolute) text = fmt::format("abs({})"_cf, text);
-  if (negate) text = fmt::format("(-{})"_cf, text);
+  if (absolute) text = fmt::format(FMT_COMPILE("abs({})"), text);
+  if (negate) text = fmt::format(FMT_COMPILE("(-{})"), text);
   return text;
 }
 
@@ -38,9 +38,9 @@ std::string wrapOperand(const AluWords& a, unsigned operand, std::string base) {
 }  // namespace
 
 std::string temporaryName(const ShaderTranslator& t, uint32_t reg, bool relative) {
-  if (!t.info.dynamicRegisters) return fmt::format("r{}"_cf, reg);
-  if (relative) return fmt::format("r[({} + aL) & 63]"_cf, reg);
-  return fmt::format("r[{}]"_cf, reg);
+  if (!t.info.dynamicRegisters) return fmt::format(FMT_COMPILE("r{}"), reg);
+  if (relative) return fmt::format(FMT_COMPILE("r[({} + aL) & 63]"), reg);
+  return fmt::format(FMT_COMPILE("r[{}]"), reg);
 }
 
 std::string vectorOperand(const ShaderTranslator& t, const AluWords& a, unsigned operand) {
@@ -62,7 +62,7 @@ std::pair<std::string, std::string> scalarConstantOperands(const ShaderTranslato
   std::string constant =
       constantOperand(t, a.registerByte(3), constantRelative(a, 3), a.constantAddressAbsolute());
   uint32_t reg = a.scalarConstantOpRegister();
-  std::string temporary = t.info.dynamicRegisters ? fmt::format("r[{}]"_cf, reg) : fmt::format("r{}"_cf, reg);
+  std::string temporary = t.info.dynamicRegisters ? fmt::format(FMT_COMPILE("r[{}]"), reg) : fmt::format(FMT_COMPILE("r{}"), reg);
   return {applyModifiers(std::move(constant), absolute, negate), applyModifiers(std::move(temporary), absolute, negate)};
 }
 
@@ -72,31 +72,31 @@ std::string constantOperand(const ShaderTranslator& t, uint32_t index, bool rela
     std::string_view indexRegister = absolute ? "a0" : "aL";
     // tzConstRel exists only when there are literals; it lets a relative
     // read land on a literal register and still see the literal value.
-    if (!literals.empty()) return fmt::format("tzConstRel({} + {})"_cf, index, indexRegister);
-    return fmt::format("tz_{}Const({} + {})"_cf, t.isPixelShader() ? "PS" : "VS", index, indexRegister);
+    if (!literals.empty()) return fmt::format(FMT_COMPILE("tzConstRel({} + {})"), index, indexRegister);
+    return fmt::format(FMT_COMPILE("tz_{}Const({} + {})"), t.isPixelShader() ? "PS" : "VS", index, indexRegister);
   }
-  if (literals.count(uint16_t(index)) != 0) return fmt::format("tzLiteral{}"_cf, index);
-  return fmt::format("tz_{}[{}]"_cf, t.isPixelShader() ? "PC" : "VC", index);
+  if (literals.count(uint16_t(index)) != 0) return fmt::format(FMT_COMPILE("tzLiteral{}"), index);
+  return fmt::format(FMT_COMPILE("tz_{}[{}]"), t.isPixelShader() ? "PC" : "VC", index);
 }
 
 // != and >= go through prelude functions because their NaN behaviour differs
 // between the HLSL operators on the two targets and the console.
 std::string compareText(std::string_view left, std::string_view op, std::string_view right) {
-  if (op == "!=") return fmt::format("tz_Ne({}, {})"_cf, left, right);
-  if (op == ">=") return fmt::format("tz_Ge({}, {})"_cf, left, right);
-  return fmt::format("{} {} {}"_cf, left, op, right);
+  if (op == "!=") return fmt::format(FMT_COMPILE("tz_Ne({}, {})"), left, right);
+  if (op == ">=") return fmt::format(FMT_COMPILE("tz_Ge({}, {})"), left, right);
+  return fmt::format(FMT_COMPILE("{} {} {}"), left, op, right);
 }
 
 std::string boolConstantOperand(const ShaderTranslator& t, uint32_t index, bool wanted) {
   auto literal = t.program.boolLiterals.find(index);
   if (literal != t.program.boolLiterals.end()) return literal->second == wanted ? "true" : "false";
-  return fmt::format("{}tz_BoolConst({})"_cf, wanted ? "" : "!", index);
+  return fmt::format(FMT_COMPILE("{}tz_BoolConst({})"), wanted ? "" : "!", index);
 }
 
 std::string loopConstantOperand(const ShaderTranslator& t, uint32_t index) {
   auto literal = t.program.loopConstants.find(index);
-  if (literal != t.program.loopConstants.end()) return fmt::format("0x{:X}u"_cf, literal->second);
-  return fmt::format("tz_LoopConst({})"_cf, index);
+  if (literal != t.program.loopConstants.end()) return fmt::format(FMT_COMPILE("0x{:X}u"), literal->second);
+  return fmt::format(FMT_COMPILE("tz_LoopConst({})"), index);
 }
 
 }  // namespace quillwork

@@ -7,7 +7,7 @@ void openGuard(ShaderTranslator& t, bool predicated, uint32_t condition) {
   if (wanted == t.openGuard) return;
   closeGuard(t);
   if (!predicated) return;
-  emit(t, "if ({}p0)"_cf, wanted == 1 ? "" : "!");
+  emit(t, FMT_COMPILE("if ({}p0)"), wanted == 1 ? "" : "!");
   emitLine(t, "{");
   t.guardIndent.emplace(t);
   t.openGuard = wanted;

@@ -21,8 +21,6 @@
 
 namespace quillwork {
 
-using fmt::literals::operator""_cf;
-
 struct ShaderTranslator;
 
 // One level deeper for the guard's life: the one way emitters indent, so
@@ -82,7 +80,8 @@ inline void emitLine(ShaderTranslator& t, std::string_view text) {
   t.out.push_back('\n');
 }
 
-// Appends one formatted statement line. Formats are compiled ("..."_cf):
+// Appends one formatted statement line. Formats are compiled
+// (FMT_COMPILE("..."), a checked runtime format where the compiler cannot):
 // emitters run for every instruction of thousands of shaders, and a format
 // parsed at each call was most of the translation's time. The text goes into
 // the translator's line buffer, which fmt writes into directly, and is then

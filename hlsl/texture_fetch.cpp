@@ -21,7 +21,7 @@ namespace quillwork {
 namespace {
 
 // Numbers in the text read back exactly and stay short (0.5, -1, 0.0625).
-std::string numberText(float value) { return fmt::format("{}"_cf, value); }
+std::string numberText(float value) { return fmt::format(FMT_COMPILE("{}"), value); }
 
 // One fetch of the sampled family (texture fetch, LOD query, weights query)
 // with its decoded fields.
@@ -49,7 +49,7 @@ std::string coordinateText(const ShaderTranslator& t, const FetchWords& words, u
 std::string lodTerm(const SampledFetch& f) {
   if (f.words.registerLod()) {
     if (f.biasSixteenths == 0) return "tzTexLod";
-    return fmt::format("tzTexLod + {}"_cf, numberText(f.bias()));
+    return fmt::format(FMT_COMPILE("tzTexLod + {}"), numberText(f.bias()));
   }
   if (f.biasSixteenths == 0) return {};
   return numberText(f.bias());
@@ -61,27 +61,27 @@ std::string samplingExpression(const SampledFetch& f, std::string_view texture,
     // A LOD bias of b scales the gradients by 2^b, which raises the LOD by b.
     std::string scale;
     if (f.biasSixteenths != 0) {
-      scale = fmt::format(" * {}"_cf, numberText(float(std::exp2(double(f.biasSixteenths) / 16.0))));
+      scale = fmt::format(FMT_COMPILE(" * {}"), numberText(float(std::exp2(double(f.biasSixteenths) / 16.0))));
     }
-    return fmt::format("{}.SampleGrad(kts, {}, tzGradH.{}{}, tzGradV.{}{})"_cf, texture, coordinate,
+    return fmt::format(FMT_COMPILE("{}.SampleGrad(kts, {}, tzGradH.{}{}, tzGradV.{}{})"), texture, coordinate,
                        gradientComponents, scale, gradientComponents, scale);
   }
   std::string lod = lodTerm(f);
   // Vertex shaders have no derivatives, so the computed-LOD bit means nothing there.
   if (f.words.computedLod() && f.pixelShader) {
     if (!lod.empty()) {
-      return fmt::format("{}.SampleBias(kts, {}, clamp({}, -16.0, 15.99))"_cf, texture, coordinate, lod);
+      return fmt::format(FMT_COMPILE("{}.SampleBias(kts, {}, clamp({}, -16.0, 15.99))"), texture, coordinate, lod);
     }
-    return fmt::format("{}.Sample(kts, {})"_cf, texture, coordinate);
+    return fmt::format(FMT_COMPILE("{}.Sample(kts, {})"), texture, coordinate);
   }
-  return fmt::format("{}.SampleLevel(kts, {}, {})"_cf, texture, coordinate, lod.empty() ? "0.0" : lod);
+  return fmt::format(FMT_COMPILE("{}.SampleLevel(kts, {}, {})"), texture, coordinate, lod.empty() ? "0.0" : lod);
 }
 
 // Host textures may be rendered at a higher resolution than the guest's;
 // shaders must keep seeing guest sizes.
 void emitGuestSize(const SampledFetch& f) {
   if (!f.t.options.renderScale) return;
-  emit(f.t, "{0}.xy = tz_GuestSize({0}.xy, {1});"_cf, "ktd", f.words.fetchConstant());
+  emit(f.t, FMT_COMPILE("{0}.xy = tz_GuestSize({0}.xy, {1});"), "ktd", f.words.fetchConstant());
 }
 
 void emitSizeQuery2(const SampledFetch& f) {
@@ -98,17 +98,17 @@ void emitSizeQuery3(const SampledFetch& f) {
 
 // Texel coordinates and half-texel offsets become normalised coordinates.
 void emitCoordinateAdjustment(const SampledFetch& f, unsigned components, std::string_view size) {
-  if (f.words.unnormalizedCoordinates()) emit(f.t, "kc /= {};"_cf, size);
+  if (f.words.unnormalizedCoordinates()) emit(f.t, FMT_COMPILE("kc /= {};"), size);
   if (!f.offsetsInUse) return;
   switch (components) {
     case 1:
-      emit(f.t, "kc += {} / {};"_cf, numberText(f.offsetX), size);
+      emit(f.t, FMT_COMPILE("kc += {} / {};"), numberText(f.offsetX), size);
       break;
     case 2:
-      emit(f.t, "kc += float2({}, {}) / {};"_cf, numberText(f.offsetX), numberText(f.offsetY), size);
+      emit(f.t, FMT_COMPILE("kc += float2({}, {}) / {};"), numberText(f.offsetX), numberText(f.offsetY), size);
       break;
     default:
-      emit(f.t, "kc += float3({}, {}, {}) / {};"_cf, numberText(f.offsetX), numberText(f.offsetY),
+      emit(f.t, FMT_COMPILE("kc += float3({}, {}, {}) / {};"), numberText(f.offsetX), numberText(f.offsetY),
            numberText(f.offsetZ), size);
       break;
   }
@@ -118,22 +118,22 @@ void emitResult(const SampledFetch& f, std::string_view texture, std::string_vie
                 unsigned components, std::string_view size) {
   switch (f.opcode) {
     case kFetchTexture:
-      emit(f.t, "kt = {};"_cf, samplingExpression(f, texture, coordinate, components == 2 ? "xy" : "xyz"));
+      emit(f.t, FMT_COMPILE("kt = {};"), samplingExpression(f, texture, coordinate, components == 2 ? "xy" : "xyz"));
       break;
     case kFetchGetComputedLod:
       if (f.pixelShader) {
-        emit(f.t, "kt.x = {}.CalculateLevelOfDetailUnclamped(kts, {});"_cf, texture, coordinate);
+        emit(f.t, FMT_COMPILE("kt.x = {}.CalculateLevelOfDetailUnclamped(kts, {});"), texture, coordinate);
       } else {
         emitLine(f.t, "kt.x = 0.0;");
       }
       break;
     case kFetchGetWeights:
       if (!size.empty()) {
-        emit(f.t, "kt.{} = frac(kc * {} - 0.5);"_cf, components == 2 ? "xy" : "xyz", size);
+        emit(f.t, FMT_COMPILE("kt.{} = frac(kc * {} - 0.5);"), components == 2 ? "xy" : "xyz", size);
       }
       // Without derivatives a vertex shader leaves the LOD fraction at 0.
       if (f.pixelShader) {
-        emit(f.t, "kt.w = frac({}.CalculateLevelOfDetailUnclamped(kts, {}));"_cf, texture, coordinate);
+        emit(f.t, FMT_COMPILE("kt.w = frac({}.CalculateLevelOfDetailUnclamped(kts, {}));"), texture, coordinate);
       }
       break;
   }
@@ -141,9 +141,9 @@ void emitResult(const SampledFetch& f, std::string_view texture, std::string_vie
 
 void emit1DOr2D(const SampledFetch& f, bool oneDimensional) {
   if (oneDimensional) {
-    emit(f.t, "float kc = {};"_cf, coordinateText(f.t, f.words, 1));
+    emit(f.t, FMT_COMPILE("float kc = {};"), coordinateText(f.t, f.words, 1));
   } else {
-    emit(f.t, "float2 kc = {};"_cf, coordinateText(f.t, f.words, 2));
+    emit(f.t, FMT_COMPILE("float2 kc = {};"), coordinateText(f.t, f.words, 2));
   }
   // 1D textures are bound as N x 1 2D textures.
   emitLine(f.t, "Texture2D<float4> kto = tz_Tex2D[kti];");
@@ -162,7 +162,7 @@ void emit1DOr2D(const SampledFetch& f, bool oneDimensional) {
 }
 
 void emitCube(const SampledFetch& f) {
-  emit(f.t, "float3 kc = {};"_cf, coordinateText(f.t, f.words, 3));
+  emit(f.t, FMT_COMPILE("float3 kc = {};"), coordinateText(f.t, f.words, 3));
   emitLine(f.t, "TextureCube<float4> kto = tz_TexCube[kti];");
   // Only a texture fetch applies offsets to a cube; x and y move within the
   // face, z moves the face coordinate itself.
@@ -172,15 +172,15 @@ void emitCube(const SampledFetch& f) {
   if (unnormalized || faceOffsets) {
     emitSizeQuery2(f);
     if (unnormalized && faceOffsets) {
-      emit(f.t, "kc.xy = (kc.xy + float2({}, {})) / float2(ktd);"_cf, numberText(f.offsetX),
+      emit(f.t, FMT_COMPILE("kc.xy = (kc.xy + float2({}, {})) / float2(ktd);"), numberText(f.offsetX),
            numberText(f.offsetY));
     } else if (unnormalized) {
       emitLine(f.t, "kc.xy /= float2(ktd);");
     } else {
-      emit(f.t, "kc.xy += float2({}, {}) / float2(ktd);"_cf, numberText(f.offsetX), numberText(f.offsetY));
+      emit(f.t, FMT_COMPILE("kc.xy += float2({}, {}) / float2(ktd);"), numberText(f.offsetX), numberText(f.offsetY));
     }
   }
-  if (texture && f.offsetZ != 0.0f) emit(f.t, "kc.z += {};"_cf, numberText(f.offsetZ));
+  if (texture && f.offsetZ != 0.0f) emit(f.t, FMT_COMPILE("kc.z += {};"), numberText(f.offsetZ));
   emitLine(f.t, "kc = tz_CubeDirection(kc);");
   emitResult(f, "kto", "kc", 3, {});
 }
@@ -189,7 +189,7 @@ void emitCube(const SampledFetch& f) {
 // texture (bound as a 2D array, bit 31 of the descriptor index) or a true 3D one.
 void emit3D(const SampledFetch& f) {
   ShaderTranslator& t = f.t;
-  emit(t, "float3 kc = {};"_cf, coordinateText(t, f.words, 3));
+  emit(t, FMT_COMPILE("float3 kc = {};"), coordinateText(t, f.words, 3));
   emitLine(t, "[branch] if ((kti & 0x80000000u) != 0)");
   emitBlock(t, [&] {
     emitLine(t, "Texture2DArray<float4> kto = tz_Tex2DArray[kti & 0x7FFFFFFFu];");
@@ -206,7 +206,7 @@ void emit3D(const SampledFetch& f) {
         }
         break;
       case kFetchTexture:
-        emit(t, "kt = {};"_cf, samplingExpression(f, "kto", "kcl", "xy"));
+        emit(t, FMT_COMPILE("kt = {};"), samplingExpression(f, "kto", "kcl", "xy"));
         break;
       case kFetchGetWeights:
         emitLine(t, "kt.xyz = frac(kc * float3(ktd) - 0.5);");
@@ -228,7 +228,7 @@ void emitSampledFetch(ShaderTranslator& t, const FetchWords& words, uint32_t slo
   if (binding == t.info.samplerBindingOf.end()) {
     // The analysis gives every sampled fetch a binding; refuse rather than
     // sample through another fetch's sampler.
-    setError(t, fmt::format("texture fetch at {} has no sampler binding"_cf, slot));
+    setError(t, fmt::format(FMT_COMPILE("texture fetch at {} has no sampler binding"), slot));
     return;
   }
   uint32_t dimension = words.dimension();
@@ -248,8 +248,8 @@ void emitSampledFetch(ShaderTranslator& t, const FetchWords& words, uint32_t slo
       (dimension == tzshaders::kDimension3D && words.offsetZ() != 0);
 
   emitBlock(t, [&] {
-    emit(t, "uint kti = tz_TexIndex({});"_cf, words.fetchConstant());
-    emit(t, "SamplerState kts = tz_{}SamplerState({});"_cf, t.isPixelShader() ? "PS" : "VS", binding->second);
+    emit(t, FMT_COMPILE("uint kti = tz_TexIndex({});"), words.fetchConstant());
+    emit(t, FMT_COMPILE("SamplerState kts = tz_{}SamplerState({});"), t.isPixelShader() ? "PS" : "VS", binding->second);
     emitLine(t, "float4 kt = float4(0.0, 0.0, 0.0, 0.0);");
     switch (dimension) {
       case tzshaders::kDimension1D:
@@ -271,7 +271,7 @@ void emitSampledFetch(ShaderTranslator& t, const FetchWords& words, uint32_t slo
 
 void emitGradientsQuery(ShaderTranslator& t, const FetchWords& words) {
   emitBlock(t, [&] {
-    emit(t, "float2 kc = {};"_cf, coordinateText(t, words, 2));
+    emit(t, FMT_COMPILE("float2 kc = {};"), coordinateText(t, words, 2));
     if (t.isPixelShader()) {
       emitLine(t, "float4 kt = tz_Gradients(kc);");
     } else {
@@ -300,16 +300,16 @@ void emitTextureFetch(ShaderTranslator& t, const FetchWords& words, uint32_t slo
                        "float4(0.0, 0.0, 0.0, 0.0)");
       break;
     case kFetchSetLod:
-      emit(t, "tzTexLod = {};"_cf, coordinateText(t, words, 1));
+      emit(t, FMT_COMPILE("tzTexLod = {};"), coordinateText(t, words, 1));
       break;
     case kFetchSetGradientsH:
-      emit(t, "tzGradH = {};"_cf, coordinateText(t, words, 3));
+      emit(t, FMT_COMPILE("tzGradH = {};"), coordinateText(t, words, 3));
       break;
     case kFetchSetGradientsV:
-      emit(t, "tzGradV = {};"_cf, coordinateText(t, words, 3));
+      emit(t, FMT_COMPILE("tzGradV = {};"), coordinateText(t, words, 3));
       break;
     default:
-      setError(t, fmt::format("unknown fetch opcode {} at {}"_cf, words.opcode(), slot));
+      setError(t, fmt::format(FMT_COMPILE("unknown fetch opcode {} at {}"), words.opcode(), slot));
       break;
   }
 }

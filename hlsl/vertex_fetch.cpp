@@ -20,7 +20,7 @@ void emitVertexFetch(ShaderTranslator& t, const FetchWords& words, uint32_t slot
   auto binding = t.info.vertexBindingOf.find(slot);
   if (binding == t.info.vertexBindingOf.end()) {
     // The analysis rejects such a fetch; refuse rather than invent a binding.
-    setError(t, fmt::format("vfetch at {} has no vertex element binding"_cf, slot));
+    setError(t, fmt::format(FMT_COMPILE("vfetch at {} has no vertex element binding"), slot));
     return;
   }
   uint32_t b = binding->second;
@@ -29,19 +29,19 @@ void emitVertexFetch(ShaderTranslator& t, const FetchWords& words, uint32_t slot
   // fetched at entry; mini fetches of the same vertex share that too.
   if (t.info.preloadVertexInputs) {
     writeFetchResult(t, words.destRegister(), words.destRelative(), words.destSwizzle(),
-                     fmt::format("tzIn[{}]"_cf, b));
+                     fmt::format(FMT_COMPILE("tzIn[{}]"), b));
     return;
   }
 
   // A mini fetch continues the element of the full fetch before it, so it
   // keeps that fetch's index.
   if (!words.isMiniFetch()) {
-    emit(t, "vfIndex = uint(int(floor({}.{}{})));"_cf,
+    emit(t, FMT_COMPILE("vfIndex = uint(int(floor({}.{}{})));"),
          temporaryName(t, words.sourceRegister(), words.sourceRelative()),
          kComponentLetters[words.sourceComponent()], words.indexRounded() ? " + 0.5" : "");
   }
   emitBlock(t, [&] {
-    emit(t, "float4 kf = tz_FetchElement({}, vfIndex);"_cf, b);
+    emit(t, FMT_COMPILE("float4 kf = tz_FetchElement({}, vfIndex);"), b);
     writeFetchResult(t, words.destRegister(), words.destRelative(), words.destSwizzle(), "kf");
   });
 }

@@ -96,7 +96,7 @@ void recordInstruction(ShaderTranslator& t, const ExecInstruction& in) {
   } else {
     aluTargets(t, in.alu(), vector, scalar);
   }
-  emit(t, "if (!tzRecord({}u, p0, a0, aL, ps, {}, {}, {}, {})) return;"_cf, in.slot, vector.index, vector.value,
+  emit(t, FMT_COMPILE("if (!tzRecord({}u, p0, a0, aL, ps, {}, {}, {}, {})) return;"), in.slot, vector.index, vector.value,
        scalar.index, scalar.value);
 }
 
