@@ -525,7 +525,10 @@ TEST(CompileCacheTrim, AHitMarksOnlyAnEntryNotMarkedWithinTheHour) {
     fs::file_time_type before = fs::file_time_type::clock::now() - c.age;
     fs::last_write_time(cache.entryPath(key), before);
     ASSERT_TRUE(cache.lookup(key));
-    EXPECT_EQ(fs::last_write_time(cache.entryPath(key)) != before, c.marked) << c.age.count() << " minutes";
+    // File systems keep times at their own resolution (100 ns on Windows).
+    auto moved = fs::last_write_time(cache.entryPath(key)) - before;
+    EXPECT_EQ(moved > std::chrono::seconds(1) || moved < -std::chrono::seconds(1), c.marked)
+        << c.age.count() << " minutes";
   }
 }
 

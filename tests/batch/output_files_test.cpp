@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -78,25 +79,26 @@ TEST(OutputFile, SymbolicLinkAtTheNameIsReplacedNotWrittenThrough) {
   EXPECT_EQ(readFile(dir / "elsewhere.bin"), "not ours");
 }
 
-// A rerun that makes the same bytes leaves the file itself in place (a
-// second name of it keeps sharing it); other bytes replace it, and a link
-// at the name is replaced even when what it points to holds the bytes.
+// A rerun that makes the same bytes leaves the file as it is (its time
+// too); other bytes replace it, and a link at the name is replaced even when
+// what it points to holds the bytes.
 TEST(OutputFile, TheSameBytesLeaveTheFileOtherBytesReplaceIt) {
   TempDir dir;
   std::string error;
   ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("same"), &error)) << error;
-  std::error_code code;
-  fs::create_hard_link(dir / "f.bin", dir / "second-name.bin", code);
-  if (code) GTEST_SKIP() << "cannot make a hard link here: " << code.message();
+  const fs::file_time_type hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(dir / "f.bin", hourAgo);
+  auto sinceHourAgo = [&] { return fs::last_write_time(dir / "f.bin") - hourAgo; };
 
   ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("same"), &error)) << error;
-  EXPECT_EQ(fs::hard_link_count(dir / "f.bin"), 2u);
+  EXPECT_LT(sinceHourAgo(), std::chrono::seconds(1)) << "the same bytes were written again";
   ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("samf"), &error)) << error;
-  EXPECT_EQ(fs::hard_link_count(dir / "f.bin"), 1u);
+  EXPECT_GT(sinceHourAgo(), std::chrono::minutes(30)) << "other bytes did not replace the file";
   EXPECT_EQ(readFile(dir / "f.bin"), "samf");
-  EXPECT_EQ(readFile(dir / "second-name.bin"), "same");
 
-  fs::create_symlink(dir / "second-name.bin", dir / "link.bin", code);
+  ASSERT_TRUE(test::writeFile(dir / "elsewhere.bin", "same"));
+  std::error_code code;
+  fs::create_symlink(dir / "elsewhere.bin", dir / "link.bin", code);
   if (code) GTEST_SKIP() << "cannot make a symbolic link here: " << code.message();
   ASSERT_TRUE(writeOutputFile(dir / "link.bin", std::string_view("same"), &error)) << error;
   EXPECT_FALSE(fs::is_symlink(dir / "link.bin"));
