@@ -145,4 +145,21 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
   return *this;
 }
 
+std::string percentEncode(std::string_view bytes, bool (*keep)(unsigned char)) {
+  static constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (keep(byte)) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += kUpperHexDigits[byte >> 4];
+    out += kUpperHexDigits[byte & 15];
+  }
+  return out;
+}
+
 }  // namespace quillwork

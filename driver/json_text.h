@@ -33,6 +33,10 @@ size_t utf8SequenceLength(std::string_view bytes);
 
 bool isUtf8(std::string_view text);
 
+// The bytes with each one that keep refuses written as '%' and two
+// upper-case hexadecimal digits.
+std::string percentEncode(std::string_view bytes, bool (*keep)(unsigned char));
+
 // Writes one JSON value into a string, no blank or line break between the
 // items: objects and arrays with their commas, keys, strings escaped in the
 // writer's style, numbers and booleans. The caller nests the calls rightly;

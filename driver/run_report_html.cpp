@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 // script element.
 constexpr std::string_view kDataMarker = "@RUN_DATA@";
 
-constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 
 // The per-shader files the page links to, as its "files" table: the bit of
 // an entry's file set is the row's index. Files the run writes are derived
@@ -194,22 +193,11 @@ void appendPageData(std::string& out, const std::vector<RunEntry>& entries, cons
 void appendPageJsonString(std::string& out, std::string_view text) { JsonWriter(out, kPageStyle).string(text); }
 
 std::string percentEncode(std::string_view bytes) {
-  static constexpr std::string_view kKept = "-_.!~*'()";
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (char c : bytes) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                kKept.find(c) != std::string_view::npos;
-    if (kept) {
-      out += c;
-      continue;
-    }
-    out += '%';
-    out += kUpperHexDigits[byte >> 4];
-    out += kUpperHexDigits[byte & 15];
-  }
-  return out;
+  return percentEncode(bytes, [](unsigned char byte) {
+    static constexpr std::string_view kKept = "-_.!~*'()";
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+           kKept.find(char(byte)) != std::string_view::npos;
+  });
 }
 
 std::string runPageData(const std::vector<RunEntry>& entries, const RunPageFacts& facts, const fs::path& outFolder) {

@@ -9,26 +9,15 @@
 #include "batch/compile_cache.h"
 #include "batch/message_text.h"
 #include "container/content_hash.h"
+#include "driver/json_text.h"
 #include "dxc/dxc_library.h"
 
 namespace quillwork {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
+// Control bytes and '%' escaped, so every value stays on its line.
 std::string escapeText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F && c != '%') {
-      out += c;
-      continue;
-    }
-    out += '%';
-    out += kHexDigits[byte >> 4];
-    out += kHexDigits[byte & 15];
-  }
-  return out;
+  return percentEncode(text, [](unsigned char byte) { return byte >= 0x20 && byte != 0x7F && byte != '%'; });
 }
 
 int hexValue(char c) {
