@@ -128,9 +128,9 @@ std::vector<std::string_view> vertexParameters() {
 // A line only the SPIR-V compile sees, between the preprocessor lines that
 // stand at the start of their lines.
 void emitSpirvOnly(ShaderTranslator& t, std::string_view line) {
-  t.out += "#ifdef __spirv__\n";
+  appendText(t, "#ifdef __spirv__\n");
   emitLine(t, line);
-  t.out += "#endif\n";
+  appendText(t, "#endif\n");
 }
 
 // "void main(", a parameter a line, the last closing the list; a vertex
@@ -244,8 +244,8 @@ bool generateShader(ShaderTranslator& t) {
   if (!t.isPixelShader() && !mapVertexInterpolators(t)) return false;
 
   emitLine(t, t.isPixelShader() ? "#define TZ_PIXEL_SHADER 1" : "#define TZ_VERTEX_SHADER 1");
-  size_t preludeAt = t.out.size();
-  if (t.options.prelude) t.out += *t.options.prelude;
+  t.preludeAt = t.out.size();
+  if (t.options.prelude) appendText(t, *t.options.prelude);
   emitLine(t, "");
 
   writeConstantTable(t);
@@ -259,10 +259,25 @@ bool generateShader(ShaderTranslator& t) {
     if (!writeMainBody(t)) return false;
   }
   emitLine(t, "}");
-  // What the shader uses is known only once main is written; the prelude
-  // goes in where it belongs, ahead of everything that uses it.
-  if (!t.options.prelude) t.out.insert(preludeAt, preludeFor(std::string_view(t.out).substr(preludeAt)));
   return t.error.empty();
+}
+
+std::string shaderText(const ShaderTranslator& t, std::string_view header) {
+  std::string_view generated(t.out.data(), t.out.size());
+  std::string_view beforePrelude = generated.substr(0, t.preludeAt);
+  std::string_view afterPrelude = generated.substr(t.preludeAt);
+  std::span<const PreludePiece> pieces = preludePieces();
+  std::vector<size_t> used;
+  if (!t.options.prelude) used = preludePiecesFor(afterPrelude);
+  size_t size = header.size() + generated.size();
+  for (size_t i : used) size += pieces[i].text.size();
+  std::string text;
+  text.reserve(size);
+  text += header;
+  text += beforePrelude;
+  for (size_t i : used) text += pieces[i].text;
+  text += afterPrelude;
+  return text;
 }
 
 }  // namespace quillwork

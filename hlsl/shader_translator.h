@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -42,8 +44,10 @@ struct ShaderTranslator {
   ShaderTranslator(const ShaderProgram& p, const MicrocodeInfo& analysis, const TranslationOptions& o)
       : stage(p.isPixelShader ? 1 : 0), program(p), info(analysis), options(o), warnings(analysis.warnings) {}
 
-  std::string out;
-  fmt::memory_buffer line;  // emit's scratch
+  // The generated text after the two header lines, the prelude not yet in
+  // it: what a shader uses is known only once main is written.
+  fmt::memory_buffer out;
+  size_t preludeAt = 0;  // where in out the prelude goes
   uint32_t indent = 0;
   uint8_t stage = 1;  // 0 vertex, 1 pixel
   const ShaderProgram& program;
@@ -72,27 +76,77 @@ inline void setError(ShaderTranslator& t, std::string message) {
   if (t.error.empty()) t.error = std::move(message);
 }
 
+// Upper bounds on what a format writes, so a line can be formatted straight
+// into the text's free space with no check per piece: its literal text plus
+// every number in its fields (the widths it pads to, and more), and for each
+// argument its length or the longest spelling of its type.
+constexpr size_t formatTextBound(std::string_view format) {
+  size_t bound = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '{' || (i + 1 < format.size() && format[i + 1] == '{')) {
+      i += format[i] == '{' ? 1 : 0;
+      ++bound;
+      continue;
+    }
+    size_t number = 0;
+    for (++i; i < format.size() && format[i] != '}'; ++i) {
+      if (format[i] >= '0' && format[i] <= '9') {
+        number = number * 10 + size_t(format[i] - '0');
+      } else {
+        bound += number;
+        number = 0;
+      }
+    }
+    bound += number + 2;
+  }
+  return bound;
+}
+
+inline size_t argumentBound(std::string_view text) { return text.size(); }
+inline size_t argumentBound(const std::string& text) { return text.size(); }
+inline size_t argumentBound(const char* text) { return std::char_traits<char>::length(text); }
+inline size_t argumentBound(char) { return 1; }
+template <typename Integer>
+  requires std::is_integral_v<Integer>
+constexpr size_t argumentBound(Integer) {
+  return 24;  // a sign and 20 decimal digits, or 16 hexadecimal ones
+}
+
+// Appends the current depth's tabs at p; returns the end.
+inline char* writeIndent(char* p, uint32_t indent) {
+  std::memset(p, '\t', indent);
+  return p + indent;
+}
+
+// Appends text as it is, at no depth: preprocessor lines and whole blocks.
+inline void appendText(ShaderTranslator& t, std::string_view text) { t.out.append(text.data(), text.data() + text.size()); }
+
 // Appends one statement line: the indentation tabs, the text, a line feed.
 // An empty line is the line feed alone, at any depth.
 inline void emitLine(ShaderTranslator& t, std::string_view text) {
-  if (!text.empty()) t.out.append(t.indent, '\t');
-  t.out.append(text);
-  t.out.push_back('\n');
+  size_t at = t.out.size();
+  uint32_t indent = text.empty() ? 0 : t.indent;
+  t.out.resize(at + indent + text.size() + 1);
+  char* p = writeIndent(t.out.data() + at, indent);
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
+  p[text.size()] = '\n';
 }
 
 // Appends one formatted statement line. Formats are compiled
-// (FMT_COMPILE("..."), a checked runtime format where the compiler cannot):
-// emitters run for every instruction of thousands of shaders, and a format
-// parsed at each call was most of the translation's time. The text goes into
-// the translator's line buffer, which fmt writes into directly, and is then
-// copied once.
+// (FMT_COMPILE("...")): emitters run for every instruction of thousands of
+// shaders, and a format parsed at each call was most of the translation's
+// time. The line is written in place at the end of the text, room for its
+// longest possible form made first, and the text then cut to what it took.
 template <typename CompiledFormat, typename... Args>
-void emit(ShaderTranslator& t, const CompiledFormat& format, Args&&... args) {
-  t.line.clear();
-  fmt::format_to(fmt::appender(t.line), format, std::forward<Args>(args)...);
-  t.out.append(t.indent, '\t');
-  t.out.append(t.line.data(), t.line.size());
-  t.out.push_back('\n');
+void emit(ShaderTranslator& t, const CompiledFormat& format, const Args&... args) {
+  constexpr fmt::string_view kFormat(CompiledFormat{});
+  constexpr size_t kFormatBound = formatTextBound(std::string_view(kFormat.data(), kFormat.size()));
+  size_t at = t.out.size();
+  t.out.resize(at + t.indent + kFormatBound + (size_t(1) + ... + argumentBound(args)));
+  char* p = writeIndent(t.out.data() + at, t.indent);
+  p = fmt::format_to(p, format, args...);
+  *p++ = '\n';
+  t.out.resize(size_t(p - t.out.data()));
 }
 
 // "{", the lines body writes, one level deeper, then "}".

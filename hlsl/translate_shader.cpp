@@ -55,23 +55,18 @@ TranslationResult translate(const ShaderProgram& program, const MicrocodeInfo& a
   // Everything below lives on this call's stack; the prelude is the only
   // shared state and is immutable once built, so workers need no locks.
   ShaderTranslator translator(program, analysis, options);
-  // Room for the whole text up front: growing it line by line would copy
-  // the prelude and everything after it several times over. The pieces of
-  // the prelude a shader uses are never more than the whole of it.
-  size_t preludeBytes = options.prelude ? options.prelude->size() : preludeText().size();
-  translator.out.reserve(kHeaderLine.size() + preludeBytes + kGeneratedBytesPerWord * program.microcode.size() +
-                         kGeneratedBytesFixed);
-  // The header lines go first, so the generated text becomes the result
-  // without being copied.
-  translator.out += kHeaderLine;
-  fmt::format_to(std::back_inserter(translator.out), "// Microcode hash {:016X}\n", record.microcodeHash);
+  // Room for the generated text up front: a few lines per microcode word.
+  translator.out.reserve(kGeneratedBytesPerWord * program.microcode.size() + kGeneratedBytesFixed +
+                         (options.prelude ? options.prelude->size() : 0));
   // An error recorded by an emitter fails the translation even when the
   // generator itself ran to the end.
   bool generated = generateShader(translator);
   if (!generated || !translator.error.empty()) return failed(std::move(translator.error));
 
+  std::string header(kHeaderLine);
+  fmt::format_to(std::back_inserter(header), "// Microcode hash {:016X}\n", record.microcodeHash);
   TranslationResult result;
-  result.hlsl = std::move(translator.out);
+  result.hlsl = shaderText(translator, header);
   result.shaderInterface = std::move(record);
   completeInterface(result.shaderInterface, program, analysis, translator);
   result.ok = true;

@@ -26,7 +26,7 @@ ProgramTranslation translateProgram(const ProgramBuilder& program) {
     // for it directly.
     ShaderTranslator t(program.program(), result.info, options);
     generateShader(t);
-    result.text = std::move(t.out);
+    result.text = fmt::to_string(t.out);
   }
   return result;
 }
