@@ -23,7 +23,11 @@ size_t declaredContainerSize(const uint8_t* bytes, size_t size) {
 
 uint64_t xxh3(const void* data, size_t size) { return XXH3_64bits(data, size); }
 
-void HashStream::appendU32(uint32_t value) { tzshaders::ByteWriter(bytes_).u32(value); }
+// Byte by byte: an input hash appends a few hundred values, and a push is
+// cheaper than growing the vector through resize for each.
+void HashStream::appendU32(uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(uint8_t(value >> shift));
+}
 
 void HashStream::appendU32s(std::span<const uint32_t> values) {
   size_t at = bytes_.size();

@@ -15,13 +15,13 @@ bool isDeclared(const std::array<uint32_t, 8>& declared, uint32_t number) {
 
 // Only the undeclared bits of the register block's words are fixed for the
 // shader's lifetime; a later word replaces an earlier one.
-std::map<uint32_t, bool> boolLiterals(const ShaderContainer& container, const std::array<uint32_t, 8>& declared) {
-  std::map<uint32_t, bool> literals;
+BoolLiterals boolLiterals(const ShaderContainer& container, const std::array<uint32_t, 8>& declared) {
+  BoolLiterals literals;
   for (const ConstantWord& word : container.boolConstants) {
     if (word.index >= kBoolWordCount) continue;
     for (uint32_t bit = 0; bit < 32; ++bit) {
       uint32_t number = word.index * 32 + bit;
-      if (!isDeclared(declared, number)) literals[number] = (word.value >> bit & 1) != 0;
+      if (!isDeclared(declared, number)) literals.set(number, (word.value >> bit & 1) != 0);
     }
   }
   return literals;

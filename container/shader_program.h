@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,56 @@ struct ProgramInterpolator {
   uint32_t register_ = 0;
 };
 
+// The bool constants whose values the program fixes, of the 256 a shader
+// can test: two bit tables, bool n at bit n % 32 of word n / 32, one for
+// whether n is fixed and one for its value.
+class BoolLiterals {
+ public:
+  static constexpr uint32_t kCount = 256;
+
+  // Numbers from kCount up are not bools, and are ignored.
+  void set(uint32_t number, bool value) {
+    if (number >= kCount) return;
+    uint32_t bit = 1u << (number % 32);
+    fixed_[number / 32] |= bit;
+    values_[number / 32] = value ? values_[number / 32] | bit : values_[number / 32] & ~bit;
+  }
+  void erase(uint32_t number) {
+    if (number < kCount) fixed_[number / 32] &= ~(1u << (number % 32));
+  }
+  // The value of a fixed bool; nullopt for one the draw sets.
+  std::optional<bool> find(uint32_t number) const {
+    if (number >= kCount || (fixed_[number / 32] >> (number % 32) & 1u) == 0) return std::nullopt;
+    return (values_[number / 32] >> (number % 32) & 1u) != 0;
+  }
+  bool empty() const { return fixed_ == std::array<uint32_t, 8>{}; }
+  // visit(number, value) for every fixed bool, in ascending order.
+  template <typename Visit>
+  void forEach(Visit visit) const {
+    for (uint32_t n = 0; n < kCount; ++n) {
+      if (std::optional<bool> value = find(n)) visit(n, *value);
+    }
+  }
+  bool operator==(const BoolLiterals& other) const {
+    if (fixed_ != other.fixed_) return false;
+    for (size_t w = 0; w < fixed_.size(); ++w) {
+      if ((values_[w] & fixed_[w]) != (other.values_[w] & fixed_[w])) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::array<uint32_t, 8> fixed_{};
+  std::array<uint32_t, 8> values_{};
+};
+
 struct ShaderProgram {
   bool isPixelShader = true;
   std::vector<uint32_t> microcode;
   std::vector<ProgramConstant> constants;
   std::map<uint16_t, std::array<uint32_t, 4>> floatLiterals;
   std::map<uint32_t, uint32_t> loopConstants;
-  std::map<uint32_t, bool> boolLiterals;  // bool number 0-255 -> value
+  BoolLiterals boolLiterals;
   std::vector<VertexElement> vertexElements;
   std::vector<ProgramInterpolator> interpolators;
   int32_t positionRegister = -1;

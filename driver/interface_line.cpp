@@ -28,7 +28,12 @@ std::string escapeJsonText(std::string_view text) {
 }
 
 std::string buildInterfaceLine(std::string_view name, const ShaderInterface& s) {
+  // About what a record takes, so the line is not regrown as it is written.
   std::string out;
+  size_t constantNames = 0;
+  for (const ConstantInfo& constant : s.constants) constantNames += constant.name.size();
+  out.reserve(512 + name.size() + constantNames + 64 * s.constants.size() + 6 * s.floatLiteralRegisters.size() +
+              32 * (s.bindings.vertexInputs.size() + s.bindings.samplers.size() + s.interpolators.size()));
   JsonWriter json(out, kLineStyle);
   json.beginObject();
   json.key("name").string(name);

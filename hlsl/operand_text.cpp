@@ -88,8 +88,7 @@ std::string compareText(std::string_view left, std::string_view op, std::string_
 }
 
 std::string boolConstantOperand(const ShaderTranslator& t, uint32_t index, bool wanted) {
-  auto literal = t.program.boolLiterals.find(index);
-  if (literal != t.program.boolLiterals.end()) return literal->second == wanted ? "true" : "false";
+  if (std::optional<bool> literal = t.program.boolLiterals.find(index)) return *literal == wanted ? "true" : "false";
   return fmt::format(FMT_COMPILE("{}tz_BoolConst({})"), wanted ? "" : "!", index);
 }
 

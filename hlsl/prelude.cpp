@@ -1,11 +1,12 @@
 #include "hlsl/prelude.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <string>
-#include <unordered_map>
 
 namespace quillwork {
 
@@ -23,9 +24,14 @@ namespace {
 constexpr std::string_view kMarker = "// piece:";
 constexpr std::string_view kAlways = "always";
 
-bool isWordCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+constexpr std::array<bool, 256> kWordCharacters = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[size_t(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return table;
+}();
+
+bool isWordCharacter(char c) { return kWordCharacters[static_cast<unsigned char>(c)]; }
 
 // Whether the word character at `at` starts its word.
 bool startsWord(std::string_view text, size_t at) { return at == 0 || !isWordCharacter(text[at - 1]); }
@@ -105,9 +111,63 @@ void readMarker(std::string_view line, PreludePiece& piece) {
   }
 }
 
+// The piece that defines each name, looked up for every prelude word of
+// every shader: open addressing over a power-of-two table with a hash of a
+// few bytes, which costs a fraction of a general map's hashing and modulo.
+class NameTable {
+ public:
+  void add(std::string_view name, size_t piece) {
+    if (find(name)) return;
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    place({name, piece});
+    ++used_;
+  }
+
+  // The piece of a name, or nullopt for a word no piece defines.
+  std::optional<size_t> find(std::string_view word) const {
+    if (slots_.empty()) return std::nullopt;
+    for (size_t i = hashOf(word) & mask();; i = (i + 1) & mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.name.empty()) return std::nullopt;
+      if (slot.name == word) return slot.piece;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string_view name;
+    size_t piece = 0;
+  };
+
+  // The length and the last three characters: the names share their
+  // prefixes ("tz_", "TZ") and differ at their ends.
+  static size_t hashOf(std::string_view word) {
+    size_t h = word.size();
+    for (size_t k = word.size() < 3 ? word.size() : 3; k > 0; --k)
+      h = h * 131 + static_cast<unsigned char>(word[word.size() - k]);
+    return h * 0x9E3779B97F4A7C15ull >> 32;
+  }
+  size_t mask() const { return slots_.size() - 1; }
+  void place(const Slot& entry) {
+    size_t i = hashOf(entry.name) & mask();
+    while (!slots_[i].name.empty()) i = (i + 1) & mask();
+    slots_[i] = entry;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
+    for (const Slot& slot : old) {
+      if (!slot.name.empty()) place(slot);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
 struct SplitPrelude {
   std::vector<PreludePiece> pieces;
-  std::unordered_map<std::string_view, size_t> pieceOfName;
+  NameTable pieceOfName;
 };
 
 // The text cut at every marker line; the opening before the first marker is
@@ -136,17 +196,17 @@ SplitPrelude splitPrelude(std::string_view text) {
   SplitPrelude split;
   split.pieces = cutAtMarkers(text);
   for (size_t i = 0; i < split.pieces.size(); ++i) {
-    for (std::string_view name : split.pieces[i].names) split.pieceOfName.emplace(name, i);
+    for (std::string_view name : split.pieces[i].names) split.pieceOfName.add(name, i);
   }
   for (size_t i = 0; i < split.pieces.size(); ++i) {
     std::vector<char> seen(split.pieces.size(), 0);
     seen[i] = 1;
     PreludePiece& piece = split.pieces[i];
     forEachTzWord(piece.text, [&](std::string_view word) {
-      auto found = split.pieceOfName.find(word);
-      if (found == split.pieceOfName.end() || seen[found->second]) return;
-      seen[found->second] = 1;
-      piece.uses.push_back(found->second);
+      std::optional<size_t> found = split.pieceOfName.find(word);
+      if (!found || seen[*found]) return;
+      seen[*found] = 1;
+      piece.uses.push_back(*found);
     });
   }
   return split;
@@ -174,8 +234,7 @@ std::vector<size_t> preludePiecesFor(std::string_view code) {
     if (split.pieces[i].always) need(i);
   }
   forEachTzWord(code, [&](std::string_view word) {
-    auto found = split.pieceOfName.find(word);
-    if (found != split.pieceOfName.end()) need(found->second);
+    if (std::optional<size_t> found = split.pieceOfName.find(word)) need(*found);
   });
   while (!pending.empty()) {
     size_t i = pending.back();

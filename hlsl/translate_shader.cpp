@@ -18,10 +18,30 @@ namespace {
 constexpr std::string_view kHeaderLine =
     "// Translated by quillwork (Ferrule core, Tidewater Native rework) from Xbox 360 microcode.\n";
 
-// About what the generator writes: a few kilobytes of declarations and
-// entry code, and a few lines per microcode word.
-constexpr size_t kGeneratedBytesFixed = 4096;
-constexpr size_t kGeneratedBytesPerWord = 224;
+// A thread's text buffer is given back smaller than this: one huge shader
+// does not hold its memory for the rest of the run.
+constexpr size_t kKeptTextBytes = size_t(4) << 20;
+
+// Lends the thread's text buffer to a translation for the object's life.
+class BorrowedText {
+ public:
+  explicit BorrowedText(fmt::memory_buffer& out) : out_(out) {
+    out_ = std::move(kept());
+    out_.clear();
+  }
+  ~BorrowedText() {
+    if (out_.capacity() <= kKeptTextBytes) kept() = std::move(out_);
+  }
+  BorrowedText(const BorrowedText&) = delete;
+  BorrowedText& operator=(const BorrowedText&) = delete;
+
+ private:
+  static fmt::memory_buffer& kept() {
+    thread_local fmt::memory_buffer buffer;
+    return buffer;
+  }
+  fmt::memory_buffer& out_;
+};
 
 TranslationResult failed(std::string error) {
   TranslationResult result;
@@ -55,9 +75,10 @@ TranslationResult translate(const ShaderProgram& program, const MicrocodeInfo& a
   // Everything below lives on this call's stack; the prelude is the only
   // shared state and is immutable once built, so workers need no locks.
   ShaderTranslator translator(program, analysis, options);
-  // Room for the generated text up front: a few lines per microcode word.
-  translator.out.reserve(kGeneratedBytesPerWord * program.microcode.size() + kGeneratedBytesFixed +
-                         (options.prelude ? options.prelude->size() : 0));
+  // The generated text goes into a buffer the thread keeps from one
+  // translation to the next: a shader's text runs to tens of kilobytes, and
+  // a buffer of its own would be regrown, copied and paged in for each.
+  BorrowedText borrowed(translator.out);
   // An error recorded by an emitter fails the translation even when the
   // generator itself ran to the end.
   bool generated = generateShader(translator);

@@ -81,6 +81,8 @@ std::optional<RegularFileRead> refusal(const FileStatus& status, uint64_t maxSiz
 
 // Reads to the end, one byte past the size the file had when it was
 // opened, so a file that grows past maxSize while it is read is refused too.
+// A read that stops short of what was asked, with the file's size in hand,
+// is the end of a regular file: no further read is made to be told so.
 RegularFileRead readOpened(int file, uint64_t size, uint64_t maxSize) {
   RegularFileRead result;
   std::vector<uint8_t>& bytes = result.bytes;
@@ -91,13 +93,15 @@ RegularFileRead readOpened(int file, uint64_t size, uint64_t maxSize) {
       if (filled > maxSize) return refused(Status::TooLarge);
       bytes.resize(size_t(std::min<uint64_t>(maxSize + 1, std::max<uint64_t>(2 * filled, 65536))));
     }
-    long long n = readSome(file, bytes.data() + filled, bytes.size() - filled);
+    size_t wanted = bytes.size() - filled;
+    long long n = readSome(file, bytes.data() + filled, wanted);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return refused(Status::CannotRead, errno);
     }
     filled += size_t(n);
+    if (size_t(n) < wanted && filled == size) break;
   }
   if (filled > maxSize) return refused(Status::TooLarge);
   bytes.resize(filled);

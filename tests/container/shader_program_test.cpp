@@ -1,17 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "container/shader_program.h"
 #include "support/container_builder.h"
 
 namespace quillwork {
+
+// Failures list the fixed bools, "b131=1".
+void PrintTo(const BoolLiterals& literals, std::ostream* out) {
+  literals.forEach([&](uint32_t number, bool value) { *out << " b" << number << '=' << value; });
+}
+
 namespace {
 
 using test::ContainerBuilder;
 using test::floatBits;
 
-std::map<uint32_t, bool> allBits(uint32_t word, uint32_t value) {
-  std::map<uint32_t, bool> bits;
-  for (uint32_t i = 0; i < 32; ++i) bits[word * 32 + i] = (value >> i & 1) != 0;
+BoolLiterals allBits(uint32_t word, uint32_t value) {
+  BoolLiterals bits;
+  for (uint32_t i = 0; i < 32; ++i) bits.set(word * 32 + i, (value >> i & 1) != 0);
   return bits;
 }
 
@@ -40,7 +48,7 @@ TEST(ShaderProgram, DeclaredPixelBoolsAreNotLiterals) {
   ShaderContainer container = ContainerBuilder::pixel().boolConstant("useFog", 3, 2).boolWords(4, {0xFFFFFFFFu}).read();
   ShaderProgram program = makeShaderProgram(container);
 
-  std::map<uint32_t, bool> expected = allBits(4, 0xFFFFFFFFu);
+  BoolLiterals expected = allBits(4, 0xFFFFFFFFu);
   expected.erase(131);
   expected.erase(132);
   EXPECT_EQ(program.boolLiterals, expected);
@@ -51,8 +59,8 @@ TEST(ShaderProgram, DeclaredVertexBoolsCountFromZero) {
       ContainerBuilder::vertex().boolConstant("skinned", 3, 2).boolWords(0, {0x0000001Bu, 0x2u}).read();
   ShaderProgram program = makeShaderProgram(container);
 
-  std::map<uint32_t, bool> expected = allBits(0, 0x1Bu);
-  expected.merge(allBits(1, 0x2u));
+  BoolLiterals expected = allBits(0, 0x1Bu);
+  allBits(1, 0x2u).forEach([&](uint32_t number, bool value) { expected.set(number, value); });
   expected.erase(3);
   expected.erase(4);
   EXPECT_EQ(program.boolLiterals, expected);
@@ -73,7 +81,7 @@ TEST(ShaderProgram, DeclaredNumbersPastTheBoolsAreDropped) {
   // Index 126 of a pixel shader covers 254 and 255; the rest would be past
   // the 256 bools and must not reach into anything.
   ShaderContainer container = ContainerBuilder::pixel().boolConstant("tail", 126, 8).boolWords(7, {0xC0000001u}).read();
-  std::map<uint32_t, bool> expected = allBits(7, 0xC0000001u);
+  BoolLiterals expected = allBits(7, 0xC0000001u);
   expected.erase(254);
   expected.erase(255);
   EXPECT_EQ(makeShaderProgram(container).boolLiterals, expected);

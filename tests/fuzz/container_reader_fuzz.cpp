@@ -39,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!c.isPixelShader) require(!c.readsVPos && c.pixelInterpolatorCount == 0);
 
   ShaderProgram program = makeShaderProgram(c);
-  for (const auto& [number, value] : program.boolLiterals) require(number < 256);
+  program.boolLiterals.forEach([&](uint32_t number, bool) { require(number < 256); });
   return 0;
 }

@@ -20,10 +20,10 @@ std::vector<uint8_t> pixelContainerOf(const ShaderProgram& program) {
   for (const auto& [reg, bits] : program.floatLiterals) c.floatLiteralBits(reg, bits);
   for (const auto& [index, value] : program.loopConstants) c.loopWords(index, {value});
   std::map<uint32_t, uint32_t> boolWords;
-  for (const auto& [number, value] : program.boolLiterals) {
+  program.boolLiterals.forEach([&](uint32_t number, bool value) {
     uint32_t& word = boolWords[number >> 5];
     if (value) word |= 1u << (number & 31u);
-  }
+  });
   for (const auto& [index, word] : boolWords) c.boolWords(index, {word});
   return c.build();
 }

@@ -697,8 +697,7 @@ void AluInterpreter::finish() {
 }
 
 bool AluInterpreter::boolConstant(uint32_t index) const {
-  auto literal = program_.boolLiterals.find(index);
-  if (literal != program_.boolLiterals.end()) return literal->second;
+  if (std::optional<bool> literal = program_.boolLiterals.find(index)) return *literal;
   return bit(inputs_.boolConstants[(index >> 5) & 7], index & 31);
 }
 
@@ -1050,7 +1049,8 @@ std::string describeProgram(const ShaderProgram& program) {
   for (const auto& [reg, bits] : program.floatLiterals)
     text += fmt::format("  ; literal c{} = ({}, {}, {}, {})\n", reg, std::bit_cast<float>(bits[0]),
                         std::bit_cast<float>(bits[1]), std::bit_cast<float>(bits[2]), std::bit_cast<float>(bits[3]));
-  for (const auto& [index, value] : program.boolLiterals) text += fmt::format("  ; literal b{} = {}\n", index, value);
+  program.boolLiterals.forEach(
+      [&](uint32_t index, bool value) { text += fmt::format("  ; literal b{} = {}\n", index, value); });
   for (const auto& [index, value] : program.loopConstants)
     text += fmt::format("  ; literal i{} = 0x{:08X}\n", index, value);
   return text;

@@ -467,7 +467,7 @@ ProgramBuilder& ProgramBuilder::loopConstant(uint32_t index, uint32_t value) {
   return *this;
 }
 ProgramBuilder& ProgramBuilder::boolLiteral(uint32_t number, bool value) {
-  program_.boolLiterals[number] = value;
+  program_.boolLiterals.set(number, value);
   return *this;
 }
 ProgramBuilder& ProgramBuilder::renderScale(bool on) {
