@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <iterator>
 #include <optional>
 #include <utility>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quillwork {
 
@@ -36,60 +41,62 @@ bool isWordCharacter(char c) { return kWordCharacters[static_cast<unsigned char>
 // Whether the word character at `at` starts its word.
 bool startsWord(std::string_view text, size_t at) { return at == 0 || !isWordCharacter(text[at - 1]); }
 
-// The comments of HLSL text in order, each as its first and one past its
-// last character: a line comment to the end of its line, a block comment to
-// its "*/".
-using TextRange = std::pair<size_t, size_t>;
-std::vector<TextRange> commentsOf(std::string_view text) {
-  constexpr size_t kNone = std::string_view::npos;
-  std::vector<TextRange> comments;
-  for (size_t at = text.find('/'); at != kNone && at + 1 < text.size();) {
-    char next = text[at + 1];
-    if (next != '/' && next != '*') {
-      at = text.find('/', at + 1);
-      continue;
-    }
-    size_t end = next == '/' ? text.find('\n', at) : text.find("*/", at + 2);
-    end = end == kNone ? text.size() : end + (next == '*' ? 2 : 0);
-    comments.emplace_back(at, end);
-    at = text.find('/', end);
+// The next '_', 'Z' or '/' at or after `from`, or the text's size: the
+// underscore and the 'Z' of the prelude's prefixes and the start of a
+// comment, found sixteen bytes at a time where the processor has SSE2.
+size_t nextMark(std::string_view text, size_t from) {
+#if defined(__SSE2__)
+  const __m128i underscore = _mm_set1_epi8('_');
+  const __m128i zed = _mm_set1_epi8('Z');
+  const __m128i slash = _mm_set1_epi8('/');
+  for (; from + 16 <= text.size(); from += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, underscore), _mm_cmpeq_epi8(bytes, zed)),
+                                 _mm_cmpeq_epi8(bytes, slash));
+    if (int mask = _mm_movemask_epi8(marks)) return from + size_t(std::countr_zero(unsigned(mask)));
   }
-  return comments;
+#endif
+  for (; from < text.size(); ++from) {
+    char c = text[from];
+    if (c == '_' || c == 'Z' || c == '/') return from;
+  }
+  return text.size();
 }
 
-bool inComment(const std::vector<TextRange>& comments, size_t at) {
-  auto after = std::upper_bound(comments.begin(), comments.end(), at,
-                                [](size_t position, const TextRange& range) { return position < range.first; });
-  return after != comments.begin() && at < std::prev(after)->second;
-}
-
-// Calls visit with each word of the text that starts with `prefix` (whose
-// last character is `key`) outside the comments.
-template <typename Visit>
-void forEachWordWith(std::string_view text, const std::vector<TextRange>& comments, std::string_view prefix, char key,
-                     Visit& visit) {
-  const size_t back = prefix.size() - 1;
-  for (size_t at = text.find(key, back); at != std::string_view::npos; at = text.find(key, at + 1)) {
-    size_t start = at - back;
-    if (text.compare(start, prefix.size(), prefix) != 0 || !startsWord(text, start)) continue;
-    if (inComment(comments, start)) continue;
-    size_t end = start;
-    while (end < text.size() && isWordCharacter(text[end])) ++end;
-    visit(text.substr(start, end - start));
-    at = end - 1;
-  }
+// Where the text goes on after a slash just before `at`: past the comment
+// the slash starts (a line comment to its line's end, a block comment after
+// its "*/"), or at `at` itself when it starts none.
+size_t commentEnd(std::string_view text, size_t at) {
+  if (at >= text.size() || (text[at] != '/' && text[at] != '*')) return at;
+  size_t end = text[at] == '/' ? text.find('\n', at) : text.find("*/", at + 1);
+  if (end == std::string_view::npos) return text.size();
+  return text[at] == '*' ? end + 2 : end;
 }
 
 // Calls visit with every word of HLSL text that starts with "tz_" or "TZ",
 // the prefixes of every prelude name, outside comments: the prelude's
-// comments mention names they do not use. The text is searched for the
-// underscore and the 'Z' of those prefixes, which are rare in HLSL, rather
-// than read word by word: a shader's main runs to hundreds of kilobytes.
+// comments mention names they do not use. One pass over the text stops only
+// at the underscores, the 'Z's and the slashes, which are rare in HLSL,
+// rather than reading it word by word: a shader's main runs to hundreds of
+// kilobytes.
 template <typename Visit>
 void forEachTzWord(std::string_view text, Visit visit) {
-  std::vector<TextRange> comments = commentsOf(text);
-  forEachWordWith(text, comments, "tz_", '_', visit);
-  forEachWordWith(text, comments, "TZ", 'Z', visit);
+  for (size_t at = nextMark(text, 0); at < text.size(); at = nextMark(text, at + 1)) {
+    if (text[at] == '/') {
+      at = commentEnd(text, at + 1) - 1;
+      continue;
+    }
+    // The prefix ends at the mark: "tz_" at its underscore, "TZ" at its 'Z'.
+    size_t back = text[at] == '_' ? 2 : 1;
+    if (at < back) continue;
+    size_t start = at - back;
+    bool prefixed = text[at] == '_' ? text[start] == 't' && text[start + 1] == 'z' : text[start] == 'T';
+    if (!prefixed || !startsWord(text, start)) continue;
+    size_t end = at + 1;
+    while (end < text.size() && isWordCharacter(text[end])) ++end;
+    visit(text.substr(start, end - start));
+    at = end - 1;
+  }
 }
 
 // The words of a marker line after "// piece:"; the caller has checked the prefix.
