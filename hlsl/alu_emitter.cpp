@@ -197,11 +197,13 @@ bool emitVectorOperation(ShaderTranslator& t, const AluWords& a, uint32_t vector
   for (unsigned i = 1; i <= vectorSourceCount(opcode); ++i) {
     emit(t, FMT_COMPILE("float4 kv{} = {};"), i, vectorOperand(t, a, i));
   }
-  std::string expression = op.expression;
+  std::string_view expression = op.expression;
+  std::string predicateExpression;
   switch (op.effect) {
     case VectorEffect::PredicateSet:
       emit(t, FMT_COMPILE("bool kp = and(kv1.w == 0.0, {});"), compareText("kv2.w", op.compareOp, "0.0"));
-      expression = fmt::format(fmt::runtime(op.expression), compareText("kv2.x", op.compareOp, "0.0"));
+      predicateExpression = fmt::format(fmt::runtime(op.expression), compareText("kv2.x", op.compareOp, "0.0"));
+      expression = predicateExpression;
       break;
     case VectorEffect::Kill:
       emit(t, FMT_COMPILE("bool tz = any({});"), compareText("kv1", op.compareOp, "kv2"));

@@ -232,6 +232,7 @@ std::vector<size_t> preludePiecesFor(std::string_view code) {
   const SplitPrelude& split = splitPreludeText();
   std::vector<char> needed(split.pieces.size(), 0);
   std::vector<size_t> pending;
+  pending.reserve(split.pieces.size());
   auto need = [&](size_t i) {
     if (needed[i]) return;
     needed[i] = 1;
@@ -249,6 +250,7 @@ std::vector<size_t> preludePiecesFor(std::string_view code) {
     for (size_t used : split.pieces[i].uses) need(used);
   }
   std::vector<size_t> indexes;
+  indexes.reserve(split.pieces.size());
   for (size_t i = 0; i < needed.size(); ++i) {
     if (needed[i]) indexes.push_back(i);
   }
