@@ -34,6 +34,9 @@ std::string printfText(const char* format, ...) {
   return text;
 }
 
+// A row's numbers and the tabs between its columns take at most this much.
+constexpr size_t kRowNumbersBound = 192;
+
 // The summary's key of a failed entry: the files of a folder that vanished
 // fail alike, and are one failure, however many paths they name.
 std::string failureGroupKey(const RunEntry& entry) {
@@ -47,7 +50,7 @@ std::string resultsRow(const RunEntry& entry) {
   // Three 20-digit numbers and three %g numbers of at most 13 characters fit
   // easily; this runs once per container on the main thread, so it avoids
   // measuring the text first.
-  char numbers[192];
+  char numbers[kRowNumbersBound];
   int length = std::snprintf(numbers, sizeof numbers, "%llu\t%llu\t%llu\t%d\t%g\t%g\t%g\t",
                              static_cast<unsigned long long>(entry.hlsl), static_cast<unsigned long long>(entry.dxil),
                              static_cast<unsigned long long>(entry.spirv), entry.signed_ ? 1 : 0, entry.translate_ms,
@@ -114,8 +117,19 @@ std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanose
 
 bool writeRunReports(const std::vector<RunEntry>& entries, const std::filesystem::path& outFolder,
                      uint32_t jobCount, uint64_t wallNanoseconds) {
-  std::string results(kResultsHeader);
+  // Both texts are measured first: a run's records take tens of
+  // megabytes, which grown by doubling would be copied and paged in anew.
+  size_t resultsSize = kResultsHeader.size(), interfacesSize = 0;
+  for (const RunEntry& entry : entries) {
+    resultsSize += entry.name.size() + entry.kind.size() + entry.step.size() + entry.error.size() +
+                   entry.warnings.size() + kRowNumbersBound;
+    interfacesSize += entry.interfaceLine.size() + 1;
+  }
+  std::string results;
+  results.reserve(resultsSize);
+  results += kResultsHeader;
   std::string interfaces;
+  interfaces.reserve(interfacesSize);
   for (const RunEntry& entry : entries) {
     results += resultsRow(entry);
     if (entry.interfaceLine.empty()) continue;

@@ -104,7 +104,6 @@ constexpr size_t formatTextBound(std::string_view format) {
 
 inline size_t argumentBound(std::string_view text) { return text.size(); }
 inline size_t argumentBound(const std::string& text) { return text.size(); }
-inline size_t argumentBound(const char* text) { return std::char_traits<char>::length(text); }
 inline size_t argumentBound(char) { return 1; }
 template <typename Integer>
   requires std::is_integral_v<Integer>
@@ -138,7 +137,7 @@ inline void emitLine(ShaderTranslator& t, std::string_view text) {
 // time. The line is written in place at the end of the text, room for its
 // longest possible form made first, and the text then cut to what it took.
 template <typename CompiledFormat, typename... Args>
-void emit(ShaderTranslator& t, const CompiledFormat& format, const Args&... args) {
+void emitWith(ShaderTranslator& t, const CompiledFormat& format, const Args&... args) {
   constexpr fmt::string_view kFormat(CompiledFormat{});
   constexpr size_t kFormatBound = formatTextBound(std::string_view(kFormat.data(), kFormat.size()));
   size_t at = t.out.size();
@@ -147,6 +146,18 @@ void emit(ShaderTranslator& t, const CompiledFormat& format, const Args&... args
   p = fmt::format_to(p, format, args...);
   *p++ = '\n';
   t.out.resize(size_t(p - t.out.data()));
+}
+
+// A C string argument is measured once, for the bound and for fmt alike.
+template <typename Arg>
+const Arg& measured(const Arg& arg) {
+  return arg;
+}
+inline std::string_view measured(const char* text) { return text; }
+
+template <typename CompiledFormat, typename... Args>
+void emit(ShaderTranslator& t, const CompiledFormat& format, const Args&... args) {
+  emitWith(t, format, measured(args)...);
 }
 
 // "{", the lines body writes, one level deeper, then "}".
