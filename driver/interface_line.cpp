@@ -1,5 +1,6 @@
 #include "driver/interface_line.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "container/container_reader.h"
@@ -38,7 +39,7 @@ std::string buildInterfaceLine(std::string_view name, const ShaderInterface& s) 
   json.beginObject();
   json.key("name").string(name);
   json.key("kind").plainString(s.stage == 1 ? "PS" : "VS");
-  json.key("ucodeHash").plainString(fmt::format("{:016X}", s.microcodeHash));
+  json.key("ucodeHash").plainString(fmt::format(FMT_COMPILE("{:016X}"), s.microcodeHash));
   json.key("instructions").number(s.instructions);
   json.key("constants").array(s.constants, [&](const ConstantInfo& constant) {
     json.beginObject();
@@ -50,7 +51,7 @@ std::string buildInterfaceLine(std::string_view name, const ShaderInterface& s) 
   });
   json.key("floatLiterals").array(s.floatLiteralRegisters, [&](uint16_t reg) { json.number(reg); });
   json.key("vertexInputs").array(s.bindings.vertexInputs, [&](const VertexInput& input) {
-    json.plainString(fmt::format("{}{}", usageName(input.usage), unsigned(input.usageIndex)));
+    json.plainString(fmt::format(FMT_COMPILE("{}{}"), usageName(input.usage), unsigned(input.usageIndex)));
   });
   json.key("samplers").array(s.bindings.samplers, [&](const SamplerBinding& sampler) {
     json.beginObject();
@@ -59,8 +60,8 @@ std::string buildInterfaceLine(std::string_view name, const ShaderInterface& s) 
     json.endObject();
   });
   json.key("interpolators").array(s.interpolators, [&](const Interpolator& interpolator) {
-    json.plainString(fmt::format("{}{}@r{}", usageName(interpolator.usage), unsigned(interpolator.usageIndex),
-                                 unsigned(interpolator.register_)));
+    json.plainString(fmt::format(FMT_COMPILE("{}{}@r{}"), usageName(interpolator.usage),
+                                 unsigned(interpolator.usageIndex), unsigned(interpolator.register_)));
   });
   json.key("pixelOutputs").number(s.pixelOutputs);
   json.key("exportedInterpolators").number(s.exportedInterpolators);
