@@ -111,10 +111,24 @@ constexpr size_t argumentBound(Integer) {
   return 24;  // a sign and 20 decimal digits, or 16 hexadecimal ones
 }
 
-// Appends the current depth's tabs at p; returns the end.
-inline char* writeIndent(char* p, uint32_t indent) {
-  std::memset(p, '\t', indent);
+// Makes room at the end of the text for a line whose text after its tabs
+// takes at most `bound` bytes, and writes the tabs; returns where the text
+// goes. The room runs a block of tabs past the line, so that the tabs go in
+// whole blocks rather than through a call for a few bytes. endLine closes
+// the line where its text ended.
+inline char* beginLine(ShaderTranslator& t, uint32_t indent, size_t bound) {
+  static constexpr char kTabs[16] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
+                                     '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
+  size_t at = t.out.size();
+  t.out.resize(at + indent + sizeof kTabs + bound);
+  char* p = t.out.data() + at;
+  for (uint32_t written = 0; written < indent; written += sizeof kTabs) std::memcpy(p + written, kTabs, sizeof kTabs);
   return p + indent;
+}
+
+inline void endLine(ShaderTranslator& t, char* end) {
+  *end++ = '\n';
+  t.out.resize(size_t(end - t.out.data()));
 }
 
 // Appends text as it is, at no depth: preprocessor lines and whole blocks.
@@ -123,12 +137,9 @@ inline void appendText(ShaderTranslator& t, std::string_view text) { t.out.appen
 // Appends one statement line: the indentation tabs, the text, a line feed.
 // An empty line is the line feed alone, at any depth.
 inline void emitLine(ShaderTranslator& t, std::string_view text) {
-  size_t at = t.out.size();
-  uint32_t indent = text.empty() ? 0 : t.indent;
-  t.out.resize(at + indent + text.size() + 1);
-  char* p = writeIndent(t.out.data() + at, indent);
+  char* p = beginLine(t, text.empty() ? 0 : t.indent, text.size() + 1);
   if (!text.empty()) std::memcpy(p, text.data(), text.size());
-  p[text.size()] = '\n';
+  endLine(t, p + text.size());
 }
 
 // Appends one formatted statement line. Formats are compiled
@@ -140,12 +151,8 @@ template <typename CompiledFormat, typename... Args>
 void emitWith(ShaderTranslator& t, const CompiledFormat& format, const Args&... args) {
   constexpr fmt::string_view kFormat(CompiledFormat{});
   constexpr size_t kFormatBound = formatTextBound(std::string_view(kFormat.data(), kFormat.size()));
-  size_t at = t.out.size();
-  t.out.resize(at + t.indent + kFormatBound + (size_t(1) + ... + argumentBound(args)));
-  char* p = writeIndent(t.out.data() + at, t.indent);
-  p = fmt::format_to(p, format, args...);
-  *p++ = '\n';
-  t.out.resize(size_t(p - t.out.data()));
+  char* p = beginLine(t, t.indent, kFormatBound + (size_t(1) + ... + argumentBound(args)));
+  endLine(t, fmt::format_to(p, format, args...));
 }
 
 // A C string argument is measured once, for the bound and for fmt alike.
