@@ -27,10 +27,10 @@ constexpr const char* kRefreshLoopIndex =
 
 CfWord controlFlowAt(const ShaderTranslator& t, size_t index) { return CfWord{t.info.controlFlow[index]}; }
 
-std::string predicateText(bool wanted) { return wanted ? "p0" : "!p0"; }
+std::string_view predicateText(bool wanted) { return wanted ? "p0" : "!p0"; }
 
 // The condition under which a call or jump is taken.
-std::string branchConditionText(const ShaderTranslator& t, CfWord cf, bool wanted) {
+OperandText branchConditionText(const ShaderTranslator& t, CfWord cf, bool wanted) {
   if (cf.unconditional()) return "true";
   if (cf.predicated()) return predicateText(wanted);
   return boolConstantOperand(t, cf.boolConstant(), wanted);
@@ -100,8 +100,8 @@ void emitLoopEnd(StructuredBlocks& b, CfWord cf) {
 // jump is not taken.
 void emitSkippedBody(StructuredBlocks& b, CfWord cf) {
   bool notTaken = cf.condition() == 0;
-  std::string condition =
-      cf.predicated() ? predicateText(notTaken) : boolConstantOperand(b.t, cf.boolConstant(), notTaken);
+  OperandText condition =
+      cf.predicated() ? OperandText(predicateText(notTaken)) : boolConstantOperand(b.t, cf.boolConstant(), notTaken);
   emit(b.t, FMT_COMPILE("if ({})"), condition);
   b.open();
   b.pending.push_back({false, cf.jumpAddress()});
@@ -277,7 +277,7 @@ void emitExec(ShaderTranslator& t, size_t index) {
     return;
   }
   bool wanted = cf.condition() != 0;
-  std::string condition = cf.execTestsPredicate() ? predicateText(wanted)
+  OperandText condition = cf.execTestsPredicate() ? OperandText(predicateText(wanted))
                                                   : boolConstantOperand(t, cf.boolConstant(), wanted);
   emit(t, FMT_COMPILE("if ({})"), condition);
   emitBlock(t, block);

@@ -8,7 +8,7 @@ namespace quillwork {
 
 void writeFetchResult(ShaderTranslator& t, uint32_t reg, bool relative, uint32_t destSwizzle,
                       std::string_view source) {
-  std::string destination = temporaryName(t, reg, relative);
+  OperandText destination = temporaryName(t, reg, relative);
   for (unsigned i = 0; i < 4; ++i) {
     uint32_t selector = bits(destSwizzle, 3 * i, 3);
     if (selector == 7) continue;

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/compile.h>
+#include <fmt/format.h>
+
 #include "hlsl/shader_translator.h"
 #include "microcode/microcode_fields.h"
 
@@ -14,26 +17,78 @@ namespace quillwork {
 // Component letters, indexed by component number 0-3.
 inline constexpr char kComponentLetters[] = "xyzw";
 
+// The text of a register, operand or constant. Such texts run to a few dozen
+// characters and a shader has thousands of them, so they are held inline
+// rather than each in an allocation; a longer one is whole all the same.
+class OperandText {
+ public:
+  OperandText() = default;
+  OperandText(std::string_view text) { append(text); }
+  OperandText(const char* text) : OperandText(std::string_view(text)) {}
+
+  // Formats (a compiled format) after what the text holds.
+  template <typename Format, typename... Args>
+  OperandText& appendFormatted(const Format& format, const Args&... args) {
+    fmt::format_to(fmt::appender(buffer_), format, args...);
+    return *this;
+  }
+  OperandText& append(std::string_view text) {
+    buffer_.append(text.data(), text.data() + text.size());
+    return *this;
+  }
+  OperandText& append(char c) {
+    buffer_.push_back(c);
+    return *this;
+  }
+
+  std::string_view view() const { return {buffer_.data(), buffer_.size()}; }
+  operator std::string_view() const { return view(); }
+  size_t size() const { return buffer_.size(); }
+  bool operator==(std::string_view other) const { return view() == other; }
+
+ private:
+  fmt::basic_memory_buffer<char, 48> buffer_;
+};
+
+// A compiled format's text as an operand.
+template <typename Format, typename... Args>
+OperandText operandText(const Format& format, const Args&... args) {
+  OperandText text;
+  text.appendFormatted(format, args...);
+  return text;
+}
+
+inline size_t argumentBound(const OperandText& text) { return text.size(); }
+inline std::string_view measured(const OperandText& text) { return text.view(); }
+
 // Temporary r: "r{}", or with relative addressing into the register array
 // "r[{}]" and "r[({} + aL) & 63]".
-std::string temporaryName(const ShaderTranslator& t, uint32_t reg, bool relative);
+OperandText temporaryName(const ShaderTranslator& t, uint32_t reg, bool relative);
 
 // Source k (1-3) of an ALU instruction with its swizzle, abs and negate.
-std::string vectorOperand(const ShaderTranslator& t, const AluWords& a, unsigned operand);
+OperandText vectorOperand(const ShaderTranslator& t, const AluWords& a, unsigned operand);
 // Source 3 without swizzle, as the scalar unit reads it.
-std::string scalarOperand(const ShaderTranslator& t, const AluWords& a);
+OperandText scalarOperand(const ShaderTranslator& t, const AluWords& a);
 // The constant and the temporary operand of the scalar operations 42-47,
 // without components.
-std::pair<std::string, std::string> scalarConstantOperands(const ShaderTranslator& t, const AluWords& a);
+std::pair<OperandText, OperandText> scalarConstantOperands(const ShaderTranslator& t, const AluWords& a);
 // Float constant c; relative adds a0 (absolute) or aL.
-std::string constantOperand(const ShaderTranslator& t, uint32_t index, bool relative, bool absolute);
+OperandText constantOperand(const ShaderTranslator& t, uint32_t index, bool relative, bool absolute);
 
-std::string compareText(std::string_view left, std::string_view op, std::string_view right);
+OperandText compareText(std::string_view left, std::string_view op, std::string_view right);
 
 // The text of a bool constant tested for the value `wanted`: a literal of the
 // program folds to "true" or "false", any other reads the draw constants.
-std::string boolConstantOperand(const ShaderTranslator& t, uint32_t index, bool wanted);
+OperandText boolConstantOperand(const ShaderTranslator& t, uint32_t index, bool wanted);
 // The whole 32-bit loop constant: its literal value, or a draw-constant read.
-std::string loopConstantOperand(const ShaderTranslator& t, uint32_t index);
+OperandText loopConstantOperand(const ShaderTranslator& t, uint32_t index);
 
 }  // namespace quillwork
+
+template <>
+struct fmt::formatter<quillwork::OperandText> : fmt::formatter<fmt::string_view> {
+  template <typename FormatContext>
+  auto format(const quillwork::OperandText& text, FormatContext& context) const {
+    return fmt::formatter<fmt::string_view>::format(fmt::string_view(text.view().data(), text.size()), context);
+  }
+};

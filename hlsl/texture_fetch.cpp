@@ -37,10 +37,10 @@ struct SampledFetch {
   float bias() const { return float(biasSixteenths) / 16.0f; }
 };
 
-std::string coordinateText(const ShaderTranslator& t, const FetchWords& words, unsigned components) {
-  std::string text = temporaryName(t, words.sourceRegister(), words.sourceRelative());
-  text += '.';
-  for (unsigned i = 0; i < components; ++i) text += kComponentLetters[words.sourceSwizzleComponent(i)];
+OperandText coordinateText(const ShaderTranslator& t, const FetchWords& words, unsigned components) {
+  OperandText text = temporaryName(t, words.sourceRegister(), words.sourceRelative());
+  text.append('.');
+  for (unsigned i = 0; i < components; ++i) text.append(kComponentLetters[words.sourceSwizzleComponent(i)]);
   return text;
 }
 

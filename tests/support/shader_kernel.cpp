@@ -71,7 +71,7 @@ struct TargetText {
 
 TargetText temporaryTarget(const ShaderTranslator& t, uint32_t reg, bool relative) {
   std::string index = relative ? fmt::format("(uint({} + aL) & 63u)", reg) : fmt::format("{}u", reg);
-  return {index, temporaryName(t, reg, relative)};
+  return {index, std::string(temporaryName(t, reg, relative).view())};
 }
 
 // The registers an ALU instruction can change: its destinations (a write
