@@ -59,6 +59,10 @@ class Bytes {
   uint64_t size_;
 };
 
+// Lists are reserved for at most this many entries from the counts a file
+// gives, which only its bytes can vouch for.
+constexpr uint64_t kReservedEntries = 64;
+
 // One read in progress. Every offset is widened to 64 bits before it is
 // added to, so a field near 2^32 fails its range test instead of wrapping.
 class Reader {
@@ -121,6 +125,9 @@ std::optional<std::string_view> Reader::readRegisterBlock(uint64_t offset, Shade
   uint64_t end = position + bytes_.be32(offset + 16);
   if (end > virtualSize_) return "register block list out of range";
 
+  // Room for the writes the block can hold, up to a few dozen: a hostile
+  // count must not reserve memory its bytes do not back.
+  out.registerWrites.reserve(size_t(std::min<uint64_t>((end - position) / 8, kReservedEntries)));
   while (end - position >= 4) {
     uint32_t address = bytes_.be16(position);
     uint32_t count = bytes_.be16(position + 2);
@@ -194,6 +201,7 @@ std::optional<std::string_view> Reader::readConstantTable(uint64_t offset, Shade
   // Entries may share one name, and every name is copied into the HLSL and
   // the interface record: the total is what bounds a small file's expansion.
   uint64_t nameBytes = 0;
+  out.constants.reserve(size_t(std::min<uint64_t>(count, kReservedEntries)));
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t entry = base + infoOffset + 20 * i;
     if (entry + 20 > virtualSize_) return "constant info out of range";

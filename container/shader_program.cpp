@@ -65,14 +65,17 @@ ShaderProgram makeShaderProgram(const ShaderContainer& container) {
   ShaderProgram program;
   program.isPixelShader = container.isPixelShader;
   program.microcode = container.microcode;
+  program.constants.reserve(container.constants.size());
   for (const ConstantInfo& constant : container.constants)
     program.constants.push_back({constant.name, constant.registerSet, constant.registerIndex, constant.registerCount});
   for (const FloatLiteral& literal : container.floatLiterals) program.floatLiterals[literal.register_] = literal.value;
   for (const ConstantWord& word : container.loopConstants) program.loopConstants[word.index] = word.value;
   std::array<uint32_t, 8> declared = declaredBools(container);
   program.boolLiterals = boolLiterals(container, declared);
+  program.vertexElements.reserve(container.vertexFetchBindings.size());
   for (const VertexFetchBinding& binding : container.vertexFetchBindings)
     program.vertexElements.push_back({binding.slot, binding.usage, binding.usageIndex});
+  program.interpolators.reserve(container.interpolators.size());
   for (const InterpolatorBinding& binding : container.interpolators)
     program.interpolators.push_back({binding.usage, binding.usageIndex, binding.register_});
   program.positionRegister = container.isPixelShader && container.readsVPos ? container.pixelInterpolatorCount : -1;
