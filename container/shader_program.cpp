@@ -68,7 +68,8 @@ ShaderProgram makeShaderProgram(const ShaderContainer& container) {
   program.constants.reserve(container.constants.size());
   for (const ConstantInfo& constant : container.constants)
     program.constants.push_back({constant.name, constant.registerSet, constant.registerIndex, constant.registerCount});
-  for (const FloatLiteral& literal : container.floatLiterals) program.floatLiterals[literal.register_] = literal.value;
+  program.floatLiterals.reserve(container.floatLiterals.size());
+  for (const FloatLiteral& literal : container.floatLiterals) program.floatLiterals.set(literal.register_, literal.value);
   for (const ConstantWord& word : container.loopConstants) program.loopConstants[word.index] = word.value;
   std::array<uint32_t, 8> declared = declaredBools(container);
   program.boolLiterals = boolLiterals(container, declared);

@@ -1,11 +1,13 @@
 // The translator's read-only view of one shader, derived from its container.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/shader_container.h"
@@ -29,6 +31,48 @@ struct ProgramInterpolator {
   uint32_t usage = 0;
   uint32_t usageIndex = 0;
   uint32_t register_ = 0;
+};
+
+// The float constants whose values the program writes itself, by register
+// (0-255 of the shader's stage), in register order: a sorted list, and a bit
+// table that answers the operand emitters' "is this register a literal?".
+class FloatLiterals {
+ public:
+  using Value = std::array<uint32_t, 4>;  // x y z w as float bits
+  using Entry = std::pair<uint16_t, Value>;
+  static constexpr uint32_t kCount = 256;
+
+  // A later value replaces an earlier one; registers from kCount up are ignored.
+  void set(uint16_t reg, const Value& value) {
+    if (reg >= kCount) return;
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), reg,
+                               [](const Entry& entry, uint16_t r) { return entry.first < r; });
+    if (contains(reg)) {
+      at->second = value;
+      return;
+    }
+    entries_.insert(at, Entry{reg, value});
+    present_[reg / 64] |= uint64_t(1) << (reg % 64);
+  }
+  bool contains(uint32_t reg) const { return reg < kCount && (present_[reg / 64] >> (reg % 64) & 1u) != 0; }
+  // The register's value; nullptr when the program does not write it.
+  const Value* find(uint32_t reg) const {
+    if (!contains(reg)) return nullptr;
+    return &std::lower_bound(entries_.begin(), entries_.end(), reg,
+                             [](const Entry& entry, uint32_t r) { return entry.first < r; })
+                ->second;
+  }
+  const Value& at(uint32_t reg) const { return *find(reg); }
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  void reserve(size_t count) { entries_.reserve(count); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  bool operator==(const FloatLiterals& other) const { return entries_ == other.entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+  std::array<uint64_t, 4> present_{};
 };
 
 // The bool constants whose values the program fixes, of the 256 a shader
@@ -78,7 +122,7 @@ struct ShaderProgram {
   bool isPixelShader = true;
   std::vector<uint32_t> microcode;
   std::vector<ProgramConstant> constants;
-  std::map<uint16_t, std::array<uint32_t, 4>> floatLiterals;
+  FloatLiterals floatLiterals;
   std::map<uint32_t, uint32_t> loopConstants;
   BoolLiterals boolLiterals;
   std::vector<VertexElement> vertexElements;

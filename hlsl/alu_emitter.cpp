@@ -17,13 +17,11 @@
 namespace quillwork {
 namespace {
 
-// The letters of a write mask, x y z w in that order.
-std::string maskLetters(uint32_t mask) {
-  std::string letters;
-  for (unsigned i = 0; i < 4; ++i) {
-    if (bit(mask, i)) letters.push_back(kComponentLetters[i]);
-  }
-  return letters;
+// The letters of a write mask (bits 0-3), x y z w in that order.
+std::string_view maskLetters(uint32_t mask) {
+  static constexpr std::string_view kLetters[16] = {"",   "x",   "y",   "xy",   "z",   "xz",   "yz",   "xyz",
+                                                     "w", "xw", "yw", "xyw", "zw", "xzw", "yzw", "xyzw"};
+  return kLetters[mask & 0xFu];
 }
 
 // ---------------------------------------------------------------------------
@@ -281,7 +279,7 @@ void emitWrites(ShaderTranslator& t, const AluWords& a, const ComponentSets& set
   std::string_view scalarResult = a.scalarClamp() ? "saturate(ps)" : "ps";
   if (!a.exports()) {
     if (sets.vector != 0) {
-      std::string m = maskLetters(sets.vector);
+      std::string_view m = maskLetters(sets.vector);
       emit(t, FMT_COMPILE("{}.{} = kvr.{};"), temporaryName(t, a.vectorDest(), a.vectorDestRelative()), m, m);
     }
     if (sets.scalar != 0) {
@@ -297,7 +295,7 @@ void emitWrites(ShaderTranslator& t, const AluWords& a, const ComponentSets& set
   }
   for (const std::string& destination : destinations) {
     if (sets.vector != 0) {
-      std::string m = maskLetters(sets.vector);
+      std::string_view m = maskLetters(sets.vector);
       emit(t, FMT_COMPILE("{}.{} = kvr.{};"), destination, m, m);
     }
     if (sets.scalar != 0) emit(t, FMT_COMPILE("{}.{} = {};"), destination, maskLetters(sets.scalar), scalarResult);

@@ -76,7 +76,7 @@ OperandText constantOperand(const ShaderTranslator& t, uint32_t index, bool rela
     if (!literals.empty()) return operandText(FMT_COMPILE("tzConstRel({} + {})"), index, indexRegister);
     return operandText(FMT_COMPILE("tz_{}Const({} + {})"), t.isPixelShader() ? "PS" : "VS", index, indexRegister);
   }
-  if (literals.count(uint16_t(index)) != 0) return operandText(FMT_COMPILE("tzLiteral{}"), index);
+  if (literals.contains(index)) return operandText(FMT_COMPILE("tzLiteral{}"), index);
   return operandText(FMT_COMPILE("tz_{}[{}]"), t.isPixelShader() ? "PC" : "VC", index);
 }
 

@@ -29,11 +29,11 @@ TEST(ShaderProgram, LaterFloatLiteralReplacesEarlier) {
   ASSERT_EQ(container.floatLiterals.size(), 3u);
 
   ShaderProgram program = makeShaderProgram(container);
-  std::map<uint16_t, std::array<uint32_t, 4>> expected = {
+  std::vector<FloatLiterals::Entry> expected = {
       {2, {floatBits(0), floatBits(0), floatBits(0), floatBits(1)}},
       {7, {floatBits(5), floatBits(6), floatBits(7), floatBits(8)}},
   };
-  EXPECT_EQ(program.floatLiterals, expected);
+  EXPECT_EQ(std::vector<FloatLiterals::Entry>(program.floatLiterals.begin(), program.floatLiterals.end()), expected);
 }
 
 TEST(ShaderProgram, LaterLoopWordReplacesEarlier) {

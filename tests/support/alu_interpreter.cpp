@@ -851,10 +851,10 @@ Float4 AluInterpreter::readTemporary(uint32_t registerByte) const {
 Float4 AluInterpreter::readConstant(uint32_t index, bool relative, bool viaA0) const {
   int32_t at = int32_t(index) + (relative ? (viaA0 ? m_.a0 : m_.aL) : 0);
   if (at < 0 || at >= 256) return {};
-  auto literal = program_.floatLiterals.find(uint16_t(at));
-  if (literal == program_.floatLiterals.end()) return inputs_.constants[size_t(at)];
+  const FloatLiterals::Value* literal = program_.floatLiterals.find(uint32_t(at));
+  if (!literal) return inputs_.constants[size_t(at)];
   Float4 v;
-  for (int i = 0; i < 4; ++i) v[i] = std::bit_cast<float>(literal->second[i]);
+  for (int i = 0; i < 4; ++i) v[i] = std::bit_cast<float>((*literal)[i]);
   return v;
 }
 

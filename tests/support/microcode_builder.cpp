@@ -459,7 +459,7 @@ ProgramBuilder& ProgramBuilder::floatLiteral(uint16_t reg, float x, float y, flo
   std::array<uint32_t, 4> bits{};
   float values[4] = {x, y, z, w};
   for (int i = 0; i < 4; ++i) std::memcpy(&bits[i], &values[i], 4);
-  program_.floatLiterals[reg] = bits;
+  program_.floatLiterals.set(reg, bits);
   return *this;
 }
 ProgramBuilder& ProgramBuilder::loopConstant(uint32_t index, uint32_t value) {
