@@ -1,6 +1,5 @@
 #include "batch/output_files.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,15 +39,6 @@ bool holdsNothingButAFile(const std::filesystem::path& path) {
   return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
 }
 
-// Whether the regular file at path holds exactly these bytes, so a rerun
-// over an unchanged folder leaves the file (and its time) as it was instead
-// of writing it again. A link at the name is not looked through: it is
-// replaced, as any write replaces it.
-bool holdsBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  platform::RegularFileRead read = platform::readRegularFile(path, bytes.size(), platform::Links::Refuse);
-  return read.status == platform::RegularFileRead::Status::Ok && std::ranges::equal(read.bytes, bytes);
-}
-
 Block bytesOf(std::string_view text) { return Block(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
 
 // SplitMix64's finaliser: neighbouring counts give unrelated names.
@@ -75,7 +65,10 @@ std::string temporaryFileName() {
 }
 
 bool writeOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error) {
-  if (holdsBytes(path, bytes)) return true;
+  // A rerun over an unchanged folder leaves a file that already holds the
+  // bytes (and its time) as it was. A link at the name is not looked
+  // through: it is replaced, as any write replaces it.
+  if (platform::regularFileHolds(path, bytes)) return true;
   WriteFailure failure;
   if (writeBlocks(path, {bytes}, false, failure)) return true;
   if (error) *error = "cannot write " + platform::narrowFromPath(path) + ": " + failure.reason;

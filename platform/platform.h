@@ -69,6 +69,13 @@ struct RegularFileRead {
 enum class Links { Follow, Refuse };
 RegularFileRead readRegularFile(const std::filesystem::path& path, uint64_t maxSize, Links links = Links::Follow);
 
+// Whether the regular file at path holds exactly these bytes. A symbolic
+// link at the path (Windows: any reparse point) is not looked through. The
+// size is asked first and the contents are then compared a block at a
+// time, so a file of another size is not read at all and a long one is
+// neither held in memory nor read past its first difference.
+bool regularFileHolds(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
 // Sets a file's modification time to now. On Linux the file system's own
 // clock decides (a network file system uses its server's), so machines that
 // share a folder agree on the order of their uses even when their clocks

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -130,6 +131,27 @@ RegularFileRead readRegularFile(const fs::path& path, uint64_t maxSize, Links li
   }
   closeFile(file);
   return result;
+}
+
+bool regularFileHolds(const fs::path& path, std::span<const uint8_t> bytes) {
+  FileStatus status;
+  if (statusOfPath(path, status, Links::Refuse) != 0 || refusal(status, bytes.size())) return false;
+  if (uint64_t(status.st_size) != bytes.size()) return false;
+  int file = openForReading(path, Links::Refuse);
+  if (file < 0) return false;
+  bool same = statusOfFile(file, status) == 0 && !refusal(status, bytes.size()) &&
+              uint64_t(status.st_size) == bytes.size();
+  uint8_t block[65536];
+  size_t compared = 0;
+  while (same) {
+    long long n = readSome(file, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    same = compared + size_t(n) <= bytes.size() && std::memcmp(block, bytes.data() + compared, size_t(n)) == 0;
+    compared += size_t(n);
+  }
+  closeFile(file);
+  return same && compared == bytes.size();
 }
 
 }  // namespace quillwork::platform

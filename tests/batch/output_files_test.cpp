@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -85,16 +86,23 @@ TEST(OutputFile, SymbolicLinkAtTheNameIsReplacedNotWrittenThrough) {
 TEST(OutputFile, TheSameBytesLeaveTheFileOtherBytesReplaceIt) {
   TempDir dir;
   std::string error;
-  ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("same"), &error)) << error;
-  const fs::file_time_type hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  fs::last_write_time(dir / "f.bin", hourAgo);
-  auto sinceHourAgo = [&] { return fs::last_write_time(dir / "f.bin") - hourAgo; };
+  // A short file, and one of several blocks of the comparison that differs
+  // from the new bytes in its last byte only.
+  std::string longSame(200 * 1024, 'a');
+  std::string longOther = longSame;
+  longOther.back() = 'b';
+  for (const auto& [same, other] : {std::pair<std::string, std::string>{"same", "samf"}, {longSame, longOther}}) {
+    ASSERT_TRUE(writeOutputFile(dir / "f.bin", same, &error)) << error;
+    const fs::file_time_type hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(dir / "f.bin", hourAgo);
+    auto sinceHourAgo = [&] { return fs::last_write_time(dir / "f.bin") - hourAgo; };
 
-  ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("same"), &error)) << error;
-  EXPECT_LT(sinceHourAgo(), std::chrono::seconds(1)) << "the same bytes were written again";
-  ASSERT_TRUE(writeOutputFile(dir / "f.bin", std::string_view("samf"), &error)) << error;
-  EXPECT_GT(sinceHourAgo(), std::chrono::minutes(30)) << "other bytes did not replace the file";
-  EXPECT_EQ(readFile(dir / "f.bin"), "samf");
+    ASSERT_TRUE(writeOutputFile(dir / "f.bin", same, &error)) << error;
+    EXPECT_LT(sinceHourAgo(), std::chrono::seconds(1)) << "the same " << same.size() << " bytes were written again";
+    ASSERT_TRUE(writeOutputFile(dir / "f.bin", other, &error)) << error;
+    EXPECT_GT(sinceHourAgo(), std::chrono::minutes(30)) << "other bytes did not replace the file";
+    EXPECT_EQ(readFile(dir / "f.bin"), other);
+  }
 
   ASSERT_TRUE(test::writeFile(dir / "elsewhere.bin", "same"));
   std::error_code code;
