@@ -143,7 +143,8 @@ bool regularFileHolds(const fs::path& path, std::span<const uint8_t> bytes) {
               uint64_t(status.st_size) == bytes.size();
   uint8_t block[65536];
   size_t compared = 0;
-  while (same) {
+  // The file's size is in hand: reading stops with the last byte it has.
+  while (same && compared < bytes.size()) {
     long long n = readSome(file, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
