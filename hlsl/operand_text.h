@@ -26,11 +26,11 @@ class OperandText {
   OperandText(std::string_view text) { append(text); }
   OperandText(const char* text) : OperandText(std::string_view(text)) {}
 
-  // Formats (a compiled format) after what the text holds.
+  // Formats (a compiled format) after what the text holds, in place, room
+  // for its longest form made first as a line's is (emit).
   template <typename Format, typename... Args>
   OperandText& appendFormatted(const Format& format, const Args&... args) {
-    fmt::format_to(fmt::appender(buffer_), format, args...);
-    return *this;
+    return appendMeasured(format, measured(args)...);
   }
   OperandText& append(std::string_view text) {
     buffer_.append(text.data(), text.data() + text.size());
@@ -47,6 +47,14 @@ class OperandText {
   bool operator==(std::string_view other) const { return view() == other; }
 
  private:
+  template <typename Format, typename... Args>
+  OperandText& appendMeasured(const Format& format, const Args&... args) {
+    size_t at = buffer_.size();
+    buffer_.resize(at + formattedBound<Format>(args...));
+    buffer_.resize(size_t(fmt::format_to(buffer_.data() + at, format, args...) - buffer_.data()));
+    return *this;
+  }
+
   fmt::basic_memory_buffer<char, 48> buffer_;
 };
 

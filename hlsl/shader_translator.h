@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "container/shader_program.h"
+#include "hlsl/format_bound.h"
 #include "hlsl/translate_shader.h"
 #include "microcode/exec_block.h"
 #include "microcode/microcode_analysis.h"
@@ -76,41 +77,6 @@ inline void setError(ShaderTranslator& t, std::string message) {
   if (t.error.empty()) t.error = std::move(message);
 }
 
-// Upper bounds on what a format writes, so a line can be formatted straight
-// into the text's free space with no check per piece: its literal text plus
-// every number in its fields (the widths it pads to, and more), and for each
-// argument its length or the longest spelling of its type.
-constexpr size_t formatTextBound(std::string_view format) {
-  size_t bound = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '{' || (i + 1 < format.size() && format[i + 1] == '{')) {
-      i += format[i] == '{' ? 1 : 0;
-      ++bound;
-      continue;
-    }
-    size_t number = 0;
-    for (++i; i < format.size() && format[i] != '}'; ++i) {
-      if (format[i] >= '0' && format[i] <= '9') {
-        number = number * 10 + size_t(format[i] - '0');
-      } else {
-        bound += number;
-        number = 0;
-      }
-    }
-    bound += number + 2;
-  }
-  return bound;
-}
-
-inline size_t argumentBound(std::string_view text) { return text.size(); }
-inline size_t argumentBound(const std::string& text) { return text.size(); }
-inline size_t argumentBound(char) { return 1; }
-template <typename Integer>
-  requires std::is_integral_v<Integer>
-constexpr size_t argumentBound(Integer) {
-  return 24;  // a sign and 20 decimal digits, or 16 hexadecimal ones
-}
-
 // Makes room at the end of the text for a line whose text after its tabs
 // takes at most `bound` bytes, and writes the tabs; returns where the text
 // goes. The room runs a block of tabs past the line, so that the tabs go in
@@ -149,18 +115,9 @@ inline void emitLine(ShaderTranslator& t, std::string_view text) {
 // longest possible form made first, and the text then cut to what it took.
 template <typename CompiledFormat, typename... Args>
 void emitWith(ShaderTranslator& t, const CompiledFormat& format, const Args&... args) {
-  constexpr fmt::string_view kFormat(CompiledFormat{});
-  constexpr size_t kFormatBound = formatTextBound(std::string_view(kFormat.data(), kFormat.size()));
-  char* p = beginLine(t, t.indent, kFormatBound + (size_t(1) + ... + argumentBound(args)));
+  char* p = beginLine(t, t.indent, formattedBound<CompiledFormat>(args...) + 1);
   endLine(t, fmt::format_to(p, format, args...));
 }
-
-// A C string argument is measured once, for the bound and for fmt alike.
-template <typename Arg>
-const Arg& measured(const Arg& arg) {
-  return arg;
-}
-inline std::string_view measured(const char* text) { return text; }
 
 template <typename CompiledFormat, typename... Args>
 void emit(ShaderTranslator& t, const CompiledFormat& format, const Args&... args) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "hlsl/entry_point.h"
@@ -85,7 +86,7 @@ TranslationResult translate(const ShaderProgram& program, const MicrocodeInfo& a
   if (!generated || !translator.error.empty()) return failed(std::move(translator.error));
 
   std::string header(kHeaderLine);
-  fmt::format_to(std::back_inserter(header), "// Microcode hash {:016X}\n", record.microcodeHash);
+  fmt::format_to(std::back_inserter(header), FMT_COMPILE("// Microcode hash {:016X}\n"), record.microcodeHash);
   TranslationResult result;
   result.hlsl = shaderText(translator, header);
   result.shaderInterface = std::move(record);
