@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <initializer_list>
 #include <system_error>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -20,15 +20,32 @@ struct WriteFailure {
   std::string reason;
 };
 
-bool writeBlocks(const std::filesystem::path& path, std::initializer_list<Block> blocks, bool durable,
+// Blocks smaller than this are gathered into writes of about this size.
+constexpr size_t kGatheredBytes = 256 * 1024;
+
+// Writes the blocks one after another: a text given as thousands of lines
+// goes out in a few writes, without being joined in memory first.
+bool writeBlocks(const std::filesystem::path& path, std::span<const Block> blocks, bool durable,
                  WriteFailure& failure) {
   platform::ReplacementFile file;
   if (!file.create(path, temporaryFileName, failure.reason)) return false;
   failure.created = true;
+  std::vector<uint8_t> gathered;
+  auto flush = [&] {
+    bool written = gathered.empty() || file.write(gathered, failure.reason);
+    gathered.clear();
+    return written;
+  };
   for (Block block : blocks) {
-    if (!block.empty() && !file.write(block, failure.reason)) return false;
+    if (block.size() >= kGatheredBytes) {
+      if (!flush() || !file.write(block, failure.reason)) return false;
+      continue;
+    }
+    if (gathered.size() + block.size() > kGatheredBytes && !flush()) return false;
+    if (gathered.empty()) gathered.reserve(kGatheredBytes);
+    gathered.insert(gathered.end(), block.begin(), block.end());
   }
-  return file.commit(durable, failure.reason);
+  return flush() && file.commit(durable, failure.reason);
 }
 
 // Nothing at the path, or a regular file, or a symbolic link to one or to
@@ -64,30 +81,49 @@ std::string temporaryFileName() {
   return name;
 }
 
-bool writeOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error) {
+bool writeOutputFile(const std::filesystem::path& path, std::span<const Block> pieces, std::string* error) {
   // A rerun over an unchanged folder leaves a file that already holds the
   // bytes (and its time) as it was. A link at the name is not looked
   // through: it is replaced, as any write replaces it.
-  if (platform::regularFileHolds(path, bytes)) return true;
+  if (platform::regularFileHolds(path, pieces)) return true;
   WriteFailure failure;
-  if (writeBlocks(path, {bytes}, false, failure)) return true;
+  if (writeBlocks(path, pieces, false, failure)) return true;
   if (error) *error = "cannot write " + platform::narrowFromPath(path) + ": " + failure.reason;
   return false;
+}
+
+bool writeOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error) {
+  return writeOutputFile(path, std::span<const Block>(&bytes, 1), error);
 }
 
 bool writeOutputFile(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
   return writeOutputFile(path, bytesOf(bytes), error);
 }
 
-bool writeTextOutputFile(const std::filesystem::path& path, std::string_view text, std::string* error) {
-  if (platform::kTextLineEnd == "\n") return writeOutputFile(path, text, error);
+bool writeTextOutputFile(const std::filesystem::path& path, std::span<const std::string_view> lines,
+                         std::string* error) {
+  std::vector<Block> pieces;
   std::string converted;
-  converted.reserve(text.size() + text.size() / 32);
-  for (char c : text) {
-    if (c == '\n') converted += platform::kTextLineEnd;
-    else converted += c;
+  if (platform::kTextLineEnd == "\n") {
+    pieces.reserve(lines.size());
+    for (std::string_view line : lines) pieces.push_back(bytesOf(line));
+  } else {
+    size_t size = 0;
+    for (std::string_view line : lines) size += line.size();
+    converted.reserve(size + size / 32);
+    for (std::string_view line : lines) {
+      for (char c : line) {
+        if (c == '\n') converted += platform::kTextLineEnd;
+        else converted += c;
+      }
+    }
+    pieces.push_back(bytesOf(converted));
   }
-  return writeOutputFile(path, converted, error);
+  return writeOutputFile(path, pieces, error);
+}
+
+bool writeTextOutputFile(const std::filesystem::path& path, std::string_view text, std::string* error) {
+  return writeTextOutputFile(path, std::span<const std::string_view>(&text, 1), error);
 }
 
 FolderNames::FolderNames(const std::filesystem::path& folder) {
@@ -123,7 +159,8 @@ bool writeFileAtomically(const std::string& path, std::span<const uint8_t> heade
   // forced to disk before it takes the name: a power cut just after the
   // rename must not leave the name on a file with missing contents.
   WriteFailure failure;
-  if (writeBlocks(target, {header, data, index}, true, failure)) return true;
+  const Block blocks[] = {header, data, index};
+  if (writeBlocks(target, blocks, true, failure)) return true;
   error = (failure.created ? "cannot write " : "cannot create ") + path + ": " + failure.reason;
   return false;
 }

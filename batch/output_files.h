@@ -22,10 +22,17 @@ namespace quillwork {
 // "cannot write <path>: <reason>" and whatever was at path is unchanged.
 bool writeOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error);
 bool writeOutputFile(const std::filesystem::path& path, std::string_view bytes, std::string* error);
+// The same for bytes in pieces, written one after another: a large file
+// need not be joined in memory first.
+bool writeOutputFile(const std::filesystem::path& path, std::span<const std::span<const uint8_t>> pieces,
+                     std::string* error);
 
 // As writeOutputFile for a text: each line feed is written as the platform's
 // text-mode line end (CR LF on Windows), as a text-mode stream would.
 bool writeTextOutputFile(const std::filesystem::path& path, std::string_view text, std::string* error);
+// The same for a text in pieces, written one after another.
+bool writeTextOutputFile(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                         std::string* error);
 
 // A short name for a file that exists only while it is written: ".qw" and
 // eight hexadecimal digits, new at each call. It fits wherever a file name

@@ -4,7 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <span>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "batch/message_text.h"
 #include "container/name_text.h"
@@ -117,33 +120,35 @@ std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanose
 
 bool writeRunReports(const std::vector<RunEntry>& entries, const std::filesystem::path& outFolder,
                      uint32_t jobCount, uint64_t wallNanoseconds) {
-  // Both texts are measured first: a run's records take tens of
-  // megabytes, which grown by doubling would be copied and paged in anew.
-  size_t resultsSize = kResultsHeader.size(), interfacesSize = 0;
+  // The table is measured first, so it is not regrown by doubling; the
+  // interface records, tens of megabytes in a large run, are written from
+  // the entries as they are, without being joined first.
+  size_t resultsSize = kResultsHeader.size();
   for (const RunEntry& entry : entries) {
     resultsSize += entry.name.size() + entry.kind.size() + entry.step.size() + entry.error.size() +
                    entry.warnings.size() + kRowNumbersBound;
-    interfacesSize += entry.interfaceLine.size() + 1;
   }
   std::string results;
   results.reserve(resultsSize);
   results += kResultsHeader;
-  std::string interfaces;
-  interfaces.reserve(interfacesSize);
+  std::vector<std::string_view> interfaces;
+  interfaces.reserve(2 * entries.size());
   for (const RunEntry& entry : entries) {
     results += resultsRow(entry);
     if (entry.interfaceLine.empty()) continue;
-    interfaces += entry.interfaceLine;
-    interfaces += '\n';
+    interfaces.push_back(entry.interfaceLine);
+    interfaces.push_back("\n");
   }
 
   // Text files on purpose: the reports are read by people and spreadsheets
   // on the platform they were made on, so Windows gets its CR LF line ends.
   // A report that did not reach the disk must not pass for a finished run.
   bool ok = true;
-  for (auto [name, text] : {std::pair{"results.tsv", &results}, std::pair{"interface.jsonl", &interfaces}}) {
+  std::string_view resultsText = results;
+  for (auto [name, text] : {std::pair{"results.tsv", std::span<const std::string_view>(&resultsText, 1)},
+                            std::pair{"interface.jsonl", std::span<const std::string_view>(interfaces)}}) {
     std::string error;
-    if (writeTextOutputFile(outFolder / name, *text, &error)) continue;
+    if (writeTextOutputFile(outFolder / name, text, &error)) continue;
     printErrorLine(error);
     ok = false;
   }

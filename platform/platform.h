@@ -74,7 +74,8 @@ RegularFileRead readRegularFile(const std::filesystem::path& path, uint64_t maxS
 // size is asked first and the contents are then compared a block at a
 // time, so a file of another size is not read at all and a long one is
 // neither held in memory nor read past its first difference.
-bool regularFileHolds(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// The bytes may come in pieces, which the file holds one after another.
+bool regularFileHolds(const std::filesystem::path& path, std::span<const std::span<const uint8_t>> pieces);
 
 // Sets a file's modification time to now. On Linux the file system's own
 // clock decides (a network file system uses its server's), so machines that

@@ -133,26 +133,41 @@ RegularFileRead readRegularFile(const fs::path& path, uint64_t maxSize, Links li
   return result;
 }
 
-bool regularFileHolds(const fs::path& path, std::span<const uint8_t> bytes) {
+bool regularFileHolds(const fs::path& path, std::span<const std::span<const uint8_t>> pieces) {
+  uint64_t size = 0;
+  for (std::span<const uint8_t> piece : pieces) size += piece.size();
   FileStatus status;
-  if (statusOfPath(path, status, Links::Refuse) != 0 || refusal(status, bytes.size())) return false;
-  if (uint64_t(status.st_size) != bytes.size()) return false;
+  if (statusOfPath(path, status, Links::Refuse) != 0 || refusal(status, size)) return false;
+  if (uint64_t(status.st_size) != size) return false;
   int file = openForReading(path, Links::Refuse);
   if (file < 0) return false;
-  bool same = statusOfFile(file, status) == 0 && !refusal(status, bytes.size()) &&
-              uint64_t(status.st_size) == bytes.size();
-  uint8_t block[65536];
-  size_t compared = 0;
+  bool same = statusOfFile(file, status) == 0 && !refusal(status, size) && uint64_t(status.st_size) == size;
   // The file's size is in hand: reading stops with the last byte it has.
-  while (same && compared < bytes.size()) {
+  uint8_t block[65536];
+  auto piece = pieces.begin();
+  size_t inPiece = 0;
+  for (uint64_t compared = 0; same && compared < size;) {
     long long n = readSome(file, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    same = compared + size_t(n) <= bytes.size() && std::memcmp(block, bytes.data() + compared, size_t(n)) == 0;
-    compared += size_t(n);
+    if (n <= 0 || uint64_t(n) > size - compared) {
+      same = false;
+      break;
+    }
+    compared += uint64_t(n);
+    for (size_t at = 0; same && at < size_t(n);) {
+      if (inPiece == piece->size()) {
+        ++piece;
+        inPiece = 0;
+        continue;
+      }
+      size_t count = std::min(size_t(n) - at, piece->size() - inPiece);
+      same = std::memcmp(block + at, piece->data() + inPiece, count) == 0;
+      at += count;
+      inPiece += count;
+    }
   }
   closeFile(file);
-  return same && compared == bytes.size();
+  return same;
 }
 
 }  // namespace quillwork::platform

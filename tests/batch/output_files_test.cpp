@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +112,37 @@ TEST(OutputFile, TheSameBytesLeaveTheFileOtherBytesReplaceIt) {
   ASSERT_TRUE(writeOutputFile(dir / "link.bin", std::string_view("same"), &error)) << error;
   EXPECT_FALSE(fs::is_symlink(dir / "link.bin"));
   EXPECT_EQ(readFile(dir / "link.bin"), "same");
+}
+
+// A text given in pieces is the file the pieces make one after another:
+// written so, and so compared with a file already there, across the blocks
+// the comparison reads and the writes gather.
+TEST(OutputFile, PiecesMakeOneText) {
+  TempDir dir;
+  std::string error;
+  std::string whole;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 30000; ++i)
+    lines.push_back("line " + std::to_string(i) + (i % 7 == 0 ? std::string(300, 'x') : "") + "\n");
+  lines.push_back(std::string(300 * 1024, 'y'));  // one piece larger than a gathered write
+  for (const std::string& line : lines) whole += line;
+  std::vector<std::span<const uint8_t>> pieces;
+  for (const std::string& line : lines) pieces.emplace_back(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+
+  ASSERT_TRUE(writeOutputFile(dir / "f.txt", pieces, &error)) << error;
+  EXPECT_EQ(readFile(dir / "f.txt"), whole);
+
+  const fs::file_time_type hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(dir / "f.txt", hourAgo);
+  ASSERT_TRUE(writeOutputFile(dir / "f.txt", pieces, &error)) << error;
+  EXPECT_LT(fs::last_write_time(dir / "f.txt") - hourAgo, std::chrono::seconds(1)) << "the same text was written again";
+
+  lines[29000].back() = '!';
+  pieces[29000] = {reinterpret_cast<const uint8_t*>(lines[29000].data()), lines[29000].size()};
+  ASSERT_TRUE(writeOutputFile(dir / "f.txt", pieces, &error)) << error;
+  whole.clear();
+  for (const std::string& line : lines) whole += line;
+  EXPECT_EQ(readFile(dir / "f.txt"), whole);
 }
 
 TEST(OutputFile, TextGetsThePlatformsLineEnds) {
