@@ -58,6 +58,13 @@ bool holdsNothingButAFile(const std::filesystem::path& path) {
 
 Block bytesOf(std::string_view text) { return Block(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
 
+bool writePieces(const std::filesystem::path& path, std::span<const Block> pieces, std::string* error) {
+  WriteFailure failure;
+  if (writeBlocks(path, pieces, false, failure)) return true;
+  if (error) *error = "cannot write " + platform::narrowFromPath(path) + ": " + failure.reason;
+  return false;
+}
+
 // SplitMix64's finaliser: neighbouring counts give unrelated names.
 uint64_t mixBits(uint64_t x) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -86,10 +93,11 @@ bool writeOutputFile(const std::filesystem::path& path, std::span<const Block> p
   // bytes (and its time) as it was. A link at the name is not looked
   // through: it is replaced, as any write replaces it.
   if (platform::regularFileHolds(path, pieces)) return true;
-  WriteFailure failure;
-  if (writeBlocks(path, pieces, false, failure)) return true;
-  if (error) *error = "cannot write " + platform::narrowFromPath(path) + ": " + failure.reason;
-  return false;
+  return writePieces(path, pieces, error);
+}
+
+bool writeNewOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error) {
+  return writePieces(path, std::span<const Block>(&bytes, 1), error);
 }
 
 bool writeOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error) {

@@ -22,6 +22,10 @@ namespace quillwork {
 // "cannot write <path>: <reason>" and whatever was at path is unchanged.
 bool writeOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error);
 bool writeOutputFile(const std::filesystem::path& path, std::string_view bytes, std::string* error);
+// As writeOutputFile for a file the caller has seen not to be there (in a
+// listing of its folder taken when the batch began): it is written without
+// first being looked for.
+bool writeNewOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error);
 // The same for bytes in pieces, written one after another: a large file
 // need not be joined in memory first.
 bool writeOutputFile(const std::filesystem::path& path, std::span<const std::span<const uint8_t>> pieces,

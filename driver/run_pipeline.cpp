@@ -102,16 +102,31 @@ fs::path RunRecorder::path(const char* folder, const std::string& name, const ch
   return outFolder_ / folder / platform::pathFromNarrow(name + extension);
 }
 
-// A file an earlier run left under the name goes too, since it is not what
-// this run found.
 template <typename Bytes>
 bool RunRecorder::writeFile(const fs::path& path, const Bytes& bytes) {
   std::string error;
   if (writeOutputFile(path, bytes, &error)) return true;
+  return failedToWrite(path, error);
+}
+
+// A file an earlier run left under the name goes too, since it is not what
+// this run found.
+bool RunRecorder::failedToWrite(const fs::path& path, const std::string& error) {
   platform::removeFile(path);
   writeFailures_.fetch_add(1, std::memory_order_seq_cst);
   message_(error);
   return false;
+}
+
+// An object whose name the folder did not hold when the run began is not
+// looked for before it is written: in a fresh folder that is every object.
+bool RunRecorder::writeObject(size_t target, const std::string& name, std::span<const uint8_t> object) {
+  std::string file = name + kObjectSuffixes[target];
+  fs::path at = outFolder_ / kObjectFolders[target] / platform::pathFromNarrow(file);
+  std::string error;
+  bool listed = listed_[target].contains(file);
+  if (listed ? writeOutputFile(at, object, &error) : writeNewOutputFile(at, object, &error)) return true;
+  return failedToWrite(at, error);
 }
 
 void RunRecorder::record(RunEntry& entry, const ContainerOutcome& outcome) {
@@ -152,7 +167,7 @@ void RunRecorder::recordCompile(RunEntry& entry, const ShaderContainer& containe
   const CompileResult& result = compile.result;
   if (result.ok) {
     // The size and signed columns tell a renderer the object is there.
-    written.object[t] = writeFile(path(kObjectFolders[t], entry.name, kObjectSuffixes[t]), result.object);
+    written.object[t] = writeObject(t, entry.name, result.object);
     (isDxil ? entry.dxil : entry.spirv) = written.object[t] ? result.object.size() : 0;
     if (isDxil) entry.signed_ = written.object[t] && isDxilSigned(result.object);
     return;

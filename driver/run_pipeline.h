@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,8 @@ class RunRecorder {
   struct Written;
   template <typename Bytes>
   bool writeFile(const std::filesystem::path& path, const Bytes& bytes);
+  bool writeObject(size_t target, const std::string& name, std::span<const uint8_t> object);
+  bool failedToWrite(const std::filesystem::path& path, const std::string& error);
   std::filesystem::path path(const char* folder, const std::string& name, const char* extension) const;
   void recordTranslated(RunEntry& entry, const ContainerOutcome& outcome, Written& written);
   void recordCompile(RunEntry& entry, const ShaderContainer& container, const std::string& hlsl,
