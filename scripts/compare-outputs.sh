@@ -104,6 +104,8 @@ produce() {
       "$exe" disasm "$f" > "$c/disasm/$n.asm" 2>&1 || echo "exit $?" >> "$c/disasm/$n.asm"
     done
     "$exe" run "$corpus" --dxc "$dxc" --out "$c/run" --hlsl --asm --jobs 2 > "$c/run.stdout" 2> "$c/run.stderr"
+    # Which progress lines a batch prints depends on how fast it goes.
+    sed -i -E '/^ +[0-9]+\/[0-9]+$/d' "$c/run.stderr"
     [[ $whitespace == 1 ]] && check_hlsl_sizes "$c/run"
     blank_times "$c/run/results.tsv"
     blank_page "$c/run/report.html"
@@ -111,6 +113,7 @@ produce() {
     for target in dxil spirv; do
       "$exe" pack "$corpus" --dxc "$dxc" --out "$c/pack.$target" --target $target --jobs 1 \
         > "$c/pack.$target.stdout" 2> "$c/pack.$target.stderr"
+      sed -i -E '/^ +[0-9]+\/[0-9]+$/d' "$c/pack.$target.stderr"
       sed -i -E 's/[0-9]+\.[0-9]+ s$/T s/; s#'"$c"'#OUT#' "$c/pack.$target.stdout"
     done
   done
