@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -98,7 +97,9 @@ inline void endLine(ShaderTranslator& t, char* end) {
 }
 
 // Appends text as it is, at no depth: preprocessor lines and whole blocks.
-inline void appendText(ShaderTranslator& t, std::string_view text) { t.out.append(text.data(), text.data() + text.size()); }
+inline void appendText(ShaderTranslator& t, std::string_view text) {
+  t.out.append(text.data(), text.data() + text.size());
+}
 
 // Appends one statement line: the indentation tabs, the text, a line feed.
 // An empty line is the line feed alone, at any depth.
