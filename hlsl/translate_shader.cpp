@@ -19,6 +19,21 @@ namespace {
 constexpr std::string_view kHeaderLine =
     "// Translated by quillwork (Ferrule core, Tidewater Native rework) from Xbox 360 microcode.\n";
 
+// About what the generator writes: a few kilobytes of declarations and
+// entry code, and a few lines per microcode word.
+constexpr size_t kGeneratedBytesFixed = 4096;
+constexpr size_t kGeneratedBytesPerWord = 256;
+
+#if defined(__MINGW32__)
+// MinGW-w64's GCC frees a thread's emulated thread-local storage before it
+// runs the destructors of the thread's objects (GCC bug 80816), so there a
+// buffer kept by the thread would be freed twice when it ends: each
+// translation has a buffer of its own, reserved for about what it writes.
+class BorrowedText {
+ public:
+  BorrowedText(fmt::memory_buffer& out, size_t expected) { out.reserve(expected); }
+};
+#else
 // A thread's text buffer is given back smaller than this: one huge shader
 // does not hold its memory for the rest of the run.
 constexpr size_t kKeptTextBytes = size_t(4) << 20;
@@ -26,9 +41,10 @@ constexpr size_t kKeptTextBytes = size_t(4) << 20;
 // Lends the thread's text buffer to a translation for the object's life.
 class BorrowedText {
  public:
-  explicit BorrowedText(fmt::memory_buffer& out) : out_(out) {
+  BorrowedText(fmt::memory_buffer& out, size_t expected) : out_(out) {
     out_ = std::move(kept());
     out_.clear();
+    out_.reserve(expected);
   }
   ~BorrowedText() {
     if (out_.capacity() <= kKeptTextBytes) kept() = std::move(out_);
@@ -43,6 +59,7 @@ class BorrowedText {
   }
   fmt::memory_buffer& out_;
 };
+#endif
 
 TranslationResult failed(std::string error) {
   TranslationResult result;
@@ -77,9 +94,12 @@ TranslationResult translate(const ShaderProgram& program, const MicrocodeInfo& a
   // shared state and is immutable once built, so workers need no locks.
   ShaderTranslator translator(program, analysis, options);
   // The generated text goes into a buffer the thread keeps from one
-  // translation to the next: a shader's text runs to tens of kilobytes, and
-  // a buffer of its own would be regrown, copied and paged in for each.
-  BorrowedText borrowed(translator.out);
+  // translation to the next (BorrowedText, where the compiler keeps
+  // thread-local objects safely): a shader's text runs to tens of
+  // kilobytes, and a buffer of its own would be regrown, copied and paged
+  // in for each.
+  BorrowedText borrowed(translator.out, kGeneratedBytesFixed + kGeneratedBytesPerWord * program.microcode.size() +
+                                            (options.prelude ? options.prelude->size() : 0));
   // An error recorded by an emitter fails the translation even when the
   // generator itself ran to the end.
   bool generated = generateShader(translator);
