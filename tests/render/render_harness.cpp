@@ -17,6 +17,10 @@ namespace quillwork::test {
 RenderEnvironment& renderEnvironment() {
   static RenderEnvironment env = [] {
     RenderEnvironment e;
+    // DXC first, as the execution tests do: without it nothing is drawn, and
+    // a Vulkan driver opened and closed for nothing may leave behind what a
+    // leak checker reports (lavapipe does on some processors).
+    if (!loadRealDxc(&e.skipReason)) return e;
     std::string reason;
     host::DeviceOptions options;
     options.validation = true;
@@ -26,7 +30,6 @@ RenderEnvironment& renderEnvironment() {
                      "vulkan-validationlayers): " + reason;
       return e;
     }
-    if (!loadRealDxc(&e.skipReason)) return e;
     e.renderer = std::make_unique<host::Renderer>(*e.vulkan);
     return e;
   }();
