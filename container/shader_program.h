@@ -64,7 +64,6 @@ class FloatLiterals {
   }
   const Value& at(uint32_t reg) const { return *find(reg); }
   bool empty() const { return entries_.empty(); }
-  size_t size() const { return entries_.size(); }
   void reserve(size_t count) { entries_.reserve(count); }
   std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
   std::vector<Entry>::const_iterator end() const { return entries_.end(); }
@@ -97,7 +96,6 @@ class BoolLiterals {
     if (number >= kCount || (fixed_[number / 32] >> (number % 32) & 1u) == 0) return std::nullopt;
     return (values_[number / 32] >> (number % 32) & 1u) != 0;
   }
-  bool empty() const { return fixed_ == std::array<uint32_t, 8>{}; }
   // visit(number, value) for every fixed bool, in ascending order.
   template <typename Visit>
   void forEach(Visit visit) const {

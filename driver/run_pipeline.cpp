@@ -121,10 +121,9 @@ bool RunRecorder::failedToWrite(const fs::path& path, const std::string& error) 
 // An object whose name the folder did not hold when the run began is not
 // looked for before it is written: in a fresh folder that is every object.
 bool RunRecorder::writeObject(size_t target, const std::string& name, std::span<const uint8_t> object) {
-  std::string file = name + kObjectSuffixes[target];
-  fs::path at = outFolder_ / kObjectFolders[target] / platform::pathFromNarrow(file);
+  fs::path at = path(kObjectFolders[target], name, kObjectSuffixes[target]);
   std::string error;
-  bool listed = listed_[target].contains(file);
+  bool listed = listed_[target].contains(name + kObjectSuffixes[target]);
   if (listed ? writeOutputFile(at, object, &error) : writeNewOutputFile(at, object, &error)) return true;
   return failedToWrite(at, error);
 }

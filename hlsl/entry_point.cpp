@@ -266,16 +266,12 @@ std::string shaderText(const ShaderTranslator& t, std::string_view header) {
   std::string_view generated(t.out.data(), t.out.size());
   std::string_view beforePrelude = generated.substr(0, t.preludeAt);
   std::string_view afterPrelude = generated.substr(t.preludeAt);
-  std::span<const PreludePiece> pieces = preludePieces();
-  std::vector<size_t> used;
-  if (!t.options.prelude) used = preludePiecesFor(afterPrelude);
-  size_t size = header.size() + generated.size();
-  for (size_t i : used) size += pieces[i].text.size();
+  // The pieces are never more than the whole prelude.
   std::string text;
-  text.reserve(size);
+  text.reserve(header.size() + generated.size() + (t.options.prelude ? 0 : preludeText().size()));
   text += header;
   text += beforePrelude;
-  for (size_t i : used) text += pieces[i].text;
+  if (!t.options.prelude) appendPreludeFor(afterPrelude, text);
   text += afterPrelude;
   return text;
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -50,7 +49,6 @@ constexpr FormatShape formatShape(std::string_view format) {
 }
 
 inline size_t argumentBound(std::string_view text) { return text.size(); }
-inline size_t argumentBound(const std::string& text) { return text.size(); }
 inline size_t argumentBound(char) { return 1; }
 template <typename Integer>
   requires std::is_integral_v<Integer>

@@ -257,14 +257,14 @@ std::vector<size_t> preludePiecesFor(std::string_view code) {
   return indexes;
 }
 
-std::string preludeFor(std::string_view code) {
+void appendPreludeFor(std::string_view code, std::string& out) {
   std::span<const PreludePiece> pieces = preludePieces();
-  std::vector<size_t> indexes = preludePiecesFor(code);
-  size_t size = 0;
-  for (size_t i : indexes) size += pieces[i].text.size();
+  for (size_t i : preludePiecesFor(code)) out += pieces[i].text;
+}
+
+std::string preludeFor(std::string_view code) {
   std::string text;
-  text.reserve(size);
-  for (size_t i : indexes) text += pieces[i].text;
+  appendPreludeFor(code, text);
   return text;
 }
 

@@ -33,7 +33,8 @@ std::span<const PreludePiece> preludePieces();
 std::vector<size_t> preludePiecesFor(std::string_view code);
 
 // Those pieces' texts joined in prelude order: the prelude of a shader whose
-// own text is code.
+// own text is code; appended to out, or as a text of its own.
+void appendPreludeFor(std::string_view code, std::string& out);
 std::string preludeFor(std::string_view code);
 
 }  // namespace quillwork

@@ -69,12 +69,12 @@ struct RegularFileRead {
 enum class Links { Follow, Refuse };
 RegularFileRead readRegularFile(const std::filesystem::path& path, uint64_t maxSize, Links links = Links::Follow);
 
-// Whether the regular file at path holds exactly these bytes. A symbolic
-// link at the path (Windows: any reparse point) is not looked through. The
-// size is asked first and the contents are then compared a block at a
-// time, so a file of another size is not read at all and a long one is
-// neither held in memory nor read past its first difference.
-// The bytes may come in pieces, which the file holds one after another.
+// Whether the regular file at path holds exactly these bytes, given in
+// pieces that the file holds one after another. A symbolic link at the path
+// (Windows: any reparse point) is not looked through. The size is asked
+// first and the contents are then compared a block at a time, so a file of
+// another size is not read at all and a long one is neither held in memory
+// nor read past its first difference.
 bool regularFileHolds(const std::filesystem::path& path, std::span<const std::span<const uint8_t>> pieces);
 
 // Sets a file's modification time to now. On Linux the file system's own
