@@ -139,7 +139,8 @@ bool BatchSession::holdOutputFolder(std::string& error) {
 uint32_t BatchSession::workers() const { return workerCount(settings_.jobs, containers_.size()); }
 
 BatchTimes BatchSession::run(const OutcomeHandler& handle) {
-  progress_ = std::make_unique<ProgressLine>(containers_.size(), stderr, platform::isTerminal(stderr));
+  ProgressLine::Mode mode = settings_.progress ? ProgressLine::modeFor(stderr) : ProgressLine::Mode::Off;
+  progress_ = std::make_unique<ProgressLine>(containers_.size(), workers(), stderr, mode);
   BatchTimes times;
   Clock::time_point start = Clock::now();
   times.workers = runWorkers(workers(), [&] { work(handle); });
@@ -156,6 +157,7 @@ void BatchSession::work(const OutcomeHandler& handle) {
     uint64_t index = claimNext(claimed_);
     if (index >= containers_.size()) break;
     const ContainerFile& file = containers_[index];
+    Clock::time_point start = Clock::now();
     try {
       ContainerOutcome outcome;
       try {
@@ -165,13 +167,12 @@ void BatchSession::work(const OutcomeHandler& handle) {
         // (memory exhausted).
         outcome = failedOutcome(exceptionText(std::current_exception()));
       }
-      bool failed = handle(size_t(index), file, outcome);
-      uint64_t done = done_.fetch_add(1, std::memory_order_seq_cst) + 1;
-      if (progress_->live()) {
-        progress_->itemDone(failed);
-      } else if (settings_.progressEvery != 0 && outcome.translated() && done % settings_.progressEvery == 0) {
-        std::fprintf(stderr, "  %zu/%zu\n", size_t(done), containers_.size());
-      }
+      ProgressLine::Item item;
+      item.compiled = outcome.compiled();
+      item.cached = !outcome.compiles.empty() && !item.compiled;
+      item.failed = handle(size_t(index), file, outcome);
+      item.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      progress_->itemDone(item);
     } catch (...) {
       // Only recording the outcome can get here (memory exhausted); the
       // container keeps whatever the command made of it, and the batch goes
@@ -193,7 +194,9 @@ std::string BatchSession::cacheSummary() const {
 }
 
 void BatchSession::finish() {
-  if (cache_) trimCompileCache(*cache_, settings_.cache.limit);
+  if (!cache_) return;
+  std::string warning = closeCompileCache(*cache_, settings_.cache.limit);
+  if (!warning.empty()) message("warning: " + warning);
 }
 
 }  // namespace quillwork

@@ -56,10 +56,9 @@ struct BatchSettings {
   // subfolders made inside once it is held. Empty: the batch writes no folder.
   std::string outputFolder;
   std::vector<std::string> outputSubfolders;
-  // Off a terminal, a line "  <done>/<total>" on standard error each time
-  // this many containers are done, counted when a translated one finishes;
-  // 0: no such lines.
-  uint64_t progressEvery = 0;
+  // The progress on standard error (progress_line.h): live on a terminal,
+  // a line every few seconds elsewhere; off: messages only.
+  bool progress = true;
 };
 
 // The containers of the listing the batch processes: those whose name holds
@@ -113,6 +112,8 @@ class BatchSession {
 
   // The cache's summary line ("Compile cache: ..."), empty without targets.
   std::string cacheSummary() const;
+  // The cache the compiles go through; null without targets.
+  const CompileCache* compileCache() const { return cache_.get(); }
 
   // Trims the compile cache to its limit; the last step of a batch that
   // finished.
@@ -130,7 +131,6 @@ class BatchSession {
   platform::FileLock lock_;
   std::unique_ptr<ProgressLine> progress_;
   std::atomic<uint64_t> claimed_{0};
-  std::atomic<uint64_t> done_{0};
 };
 
 }  // namespace quillwork

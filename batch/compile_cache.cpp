@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <random>
 #include <system_error>
 
 #include "dxc/object_format.h"
@@ -147,29 +146,11 @@ bool markAgain(int64_t modifiedSeconds) {
   return now - modifiedSeconds >= kMarkInterval || now < modifiedSeconds;
 }
 
-// Tells this process apart from every other writing into the folder, on
-// this machine or another one mounting it: the process number alone repeats
-// across machines.
-uint64_t processToken() {
-  static const uint64_t token = [] {
-    uint64_t seed = platform::currentProcessId();
-    seed ^= uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull;
-    try {
-      std::random_device device;
-      seed ^= uint64_t(device()) << 32 | device();
-    } catch (...) {
-      // The process number and the clock have to do.
-    }
-    return XXH3_64bits(&seed, sizeof seed);
-  }();
-  return token;
-}
-
 // Beside the entry, so the rename stays inside one folder (and one file
 // system); unique per process and thread, as a thread writes one at a time.
 fs::path temporaryPath(const fs::path& entry) {
   fs::path name = entry.filename();
-  name += fmt::format(".{:016x}-{}.tmp", processToken(), platform::currentThreadId());
+  name += fmt::format(".{:016x}-{}.tmp", cacheWriterToken(), platform::currentThreadId());
   return entry.parent_path() / name;
 }
 
@@ -243,9 +224,11 @@ struct FoundEntry {
   fs::path path;
 };
 
-// The entries of one shard folder; stale temporary files are removed on the
-// way. Whatever vanishes while the folder is read is simply not found.
-void collectShard(const fs::path& shard, fs::file_time_type staleBefore, std::vector<FoundEntry>& found) {
+// The entries of one shard folder; with staleBefore, temporary files older
+// than it are removed on the way. Whatever vanishes while the folder is read
+// is simply not found.
+void collectShard(const fs::path& shard, std::optional<fs::file_time_type> staleBefore,
+                  std::vector<FoundEntry>& found) {
   std::error_code code;
   fs::directory_iterator it(shard, code);
   for (; !code && it != fs::directory_iterator(); it.increment(code)) {
@@ -255,7 +238,7 @@ void collectShard(const fs::path& shard, fs::file_time_type staleBefore, std::ve
     fs::file_time_type used = it->last_write_time(statusCode);
     if (statusCode) continue;
     if (isTemporaryName(name)) {
-      if (used < staleBefore) fs::remove(it->path(), statusCode);
+      if (staleBefore && used < *staleBefore) fs::remove(it->path(), statusCode);
       continue;
     }
     if (!isHexDigits(name, kKeyDigits)) continue;
@@ -263,6 +246,19 @@ void collectShard(const fs::path& shard, fs::file_time_type staleBefore, std::ve
     if (statusCode) continue;
     found.push_back({used, size, it->path()});
   }
+}
+
+std::vector<FoundEntry> collectEntries(const fs::path& folder, std::optional<fs::file_time_type> staleBefore) {
+  std::vector<FoundEntry> found;
+  std::error_code code;
+  fs::directory_iterator it(folder, code);
+  for (; !code && it != fs::directory_iterator(); it.increment(code)) {
+    std::error_code statusCode;
+    if (!isHexDigits(platform::narrowFromPath(it->path().filename()), kShardDigits)) continue;
+    if (!it->is_directory(statusCode) || statusCode) continue;
+    collectShard(it->path(), staleBefore, found);
+  }
+  return found;
 }
 
 // XXH3-128 of a whole file in 32 hexadecimal digits, read in pieces: a DXC
@@ -445,19 +441,29 @@ std::string CompileCache::disableStoring(const std::string& reason) {
                      platform::narrowFromPath(folder_), reason);
 }
 
+CacheCounts CompileCache::counts() const {
+  CacheCounts counts;
+  for (CompileTarget target : {CompileTarget::Dxil, CompileTarget::Spirv}) {
+    counts.hits[size_t(target)] = hits(target);
+    counts.misses[size_t(target)] = misses(target);
+  }
+  return counts;
+}
+
+CacheTrimResult CompileCache::inventory() const {
+  CacheTrimResult found;
+  if (!enabled()) return found;
+  for (const FoundEntry& entry : collectEntries(folder_, std::nullopt)) {
+    ++found.keptEntries;
+    found.keptBytes += entry.size;
+  }
+  return found;
+}
+
 CacheTrimResult CompileCache::trim(uint64_t limitBytes) {
   CacheTrimResult trimmed;
   if (!enabled()) return trimmed;
-  fs::file_time_type staleBefore = fs::file_time_type::clock::now() - kStaleTemporaryAge;
-  std::vector<FoundEntry> found;
-  std::error_code code;
-  fs::directory_iterator it(folder_, code);
-  for (; !code && it != fs::directory_iterator(); it.increment(code)) {
-    std::error_code statusCode;
-    if (!isHexDigits(platform::narrowFromPath(it->path().filename()), kShardDigits)) continue;
-    if (!it->is_directory(statusCode) || statusCode) continue;
-    collectShard(it->path(), staleBefore, found);
-  }
+  std::vector<FoundEntry> found = collectEntries(folder_, fs::file_time_type::clock::now() - kStaleTemporaryAge);
 
   // Oldest use first; the path breaks ties so equal times trim the same way
   // on every machine.
@@ -484,32 +490,6 @@ CacheTrimResult CompileCache::trim(uint64_t limitBytes) {
   return trimmed;
 }
 
-std::optional<uint64_t> parseByteSize(std::string_view text) {
-  struct Unit {
-    std::string_view suffix;
-    int shift;
-  };
-  static constexpr Unit kUnits[] = {{"", 0},   {"k", 10}, {"kib", 10}, {"m", 20}, {"mib", 20},
-                                    {"g", 30}, {"gib", 30}, {"t", 40},  {"tib", 40}};
-  size_t digits = 0;
-  uint64_t value = 0;
-  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
-    uint64_t digit = uint64_t(text[digits] - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  if (digits == 0) return std::nullopt;
-  std::string suffix(text.substr(digits));
-  std::transform(suffix.begin(), suffix.end(), suffix.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-  for (const Unit& unit : kUnits) {
-    if (suffix != unit.suffix) continue;
-    if (value > (UINT64_MAX >> unit.shift)) return std::nullopt;
-    return value << unit.shift;
-  }
-  return std::nullopt;
-}
-
 std::unique_ptr<CompileCache> openCompileCache(const CacheSettings& settings, std::string& warning) {
   if (settings.off) return std::make_unique<CompileCache>();
   fs::path folder = settings.folder.empty() ? platform::defaultCacheFolder() : platform::pathFromNarrow(settings.folder);
@@ -524,22 +504,33 @@ std::unique_ptr<CompileCache> openCompileCache(const CacheSettings& settings, st
   return std::make_unique<CompileCache>(std::move(folder), std::move(*compiler));
 }
 
-void trimCompileCache(CompileCache& cache, uint64_t limit) {
-  if (!cache.storing()) return;
+std::string closeCompileCache(CompileCache& cache, const std::optional<uint64_t>& limit) {
+  if (!cache.storing()) return {};
+  std::string warning;
   try {
-    cache.trim(limit);
+    std::string error;
+    // Statistics that cannot be written cost the team a count, not the run.
+    addCacheStatistics(cache.folder(), cache.counts(), error);
+    cache.trim(effectiveCacheLimit(limit, cache.folder(), warning));
   } catch (...) {
     // Out of memory listing the entries: the next run trims.
   }
+  if (!warning.empty()) warning += "; this run kept the cache to " + byteSizeText(kDefaultCacheLimit);
+  return warning;
 }
 
 std::string compileCacheSummary(const CompileCache& cache, std::span<const CompileTarget> targets) {
-  if (!cache.enabled()) return "Compile cache: off\n";
+  return compileCacheSummary(cache.enabled(), cache.counts(), targets);
+}
+
+std::string compileCacheSummary(bool enabled, const CacheCounts& counts, std::span<const CompileTarget> targets) {
+  if (!enabled) return "Compile cache: off\n";
   std::string line = "Compile cache:";
   const char* separator = " ";
   for (CompileTarget target : targets) {
+    size_t t = size_t(target);
     line += fmt::format("{}{} {} hits, {} misses", separator, target == CompileTarget::Dxil ? "DXIL" : "SPIR-V",
-                        cache.hits(target), cache.misses(target));
+                        counts.hits[t], counts.misses[t]);
     separator = "; ";
   }
   return line + "\n";

@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/cache_limit.h"
+#include "batch/cache_statistics.h"
 #include "dxc/compile_hlsl.h"
 
 namespace quillwork {
@@ -126,6 +128,8 @@ class CompileCache {
 
   uint64_t hits(CompileTarget target) const { return hits_[index(target)].load(); }
   uint64_t misses(CompileTarget target) const { return misses_[index(target)].load(); }
+  // This object's hits and misses, as the folder's statistics add them up.
+  CacheCounts counts() const;
   bool storing() const { return enabled() && storing_.load(); }
 
   // Removes the least recently used entries until the entries left take at
@@ -133,6 +137,9 @@ class CompileCache {
   // Entries that vanish or appear meanwhile (another process) are taken as
   // they come; one that cannot be removed (open on Windows) stays.
   CacheTrimResult trim(uint64_t limitBytes);
+
+  // The entries in the folder and the bytes they take, removing nothing.
+  CacheTrimResult inventory() const;
 
  private:
   static size_t index(CompileTarget target) { return target == CompileTarget::Dxil ? 0 : 1; }
@@ -145,19 +152,13 @@ class CompileCache {
   std::atomic<bool> storing_{true};
 };
 
-inline constexpr uint64_t kDefaultCacheLimit = uint64_t(2) << 30;
-
-// A cache size as "--cache-limit" takes it: a whole number of bytes,
-// optionally followed by K, M, G or T, or KiB, MiB, GiB or TiB (all powers
-// of 1024, case ignored), with nothing else around it. Nullopt for anything
-// else and for sizes beyond 64 bits.
-std::optional<uint64_t> parseByteSize(std::string_view text);
-
 // The cache options of the batch commands (run, pack).
 struct CacheSettings {
   std::string folder;                   // "--cache"; empty: platform::defaultCacheFolder()
   bool off = false;                     // "--no-cache", whatever else is given
-  uint64_t limit = kDefaultCacheLimit;  // "--cache-limit"
+  // "--cache-limit"; none: the limit kept in the folder, else the default
+  // (effectiveCacheLimit).
+  std::optional<uint64_t> limit;
 };
 
 // The cache a batch command compiles through, opened on the main thread
@@ -166,13 +167,18 @@ struct CacheSettings {
 // nothing; the second case is said in warning (one line, no line end).
 std::unique_ptr<CompileCache> openCompileCache(const CacheSettings& settings, std::string& warning);
 
-// After the workers: trims the cache to the limit, unless this run cannot
-// write it (a folder shared read-only is someone else's to trim).
-void trimCompileCache(CompileCache& cache, uint64_t limit);
+// After the workers: adds this run's hits and misses to the folder's
+// statistics and trims the cache to the limit (asked, else the folder's,
+// else the default), unless this run cannot write it (a folder shared
+// read-only is someone else's to look after). Returns a warning for
+// standard error (one line, no line end), or empty: a limit file in the
+// folder that does not read.
+std::string closeCompileCache(CompileCache& cache, const std::optional<uint64_t>& limit);
 
 // The summary line of a batch command, line feed included: the hits and
 // misses of each target compiled, "Compile cache: DXIL 10 hits, 2 misses;
 // SPIR-V 10 hits, 2 misses", or "Compile cache: off".
 std::string compileCacheSummary(const CompileCache& cache, std::span<const CompileTarget> targets);
+std::string compileCacheSummary(bool enabled, const CacheCounts& counts, std::span<const CompileTarget> targets);
 
 }  // namespace quillwork

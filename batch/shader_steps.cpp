@@ -1,5 +1,6 @@
 #include "batch/shader_steps.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -102,8 +103,10 @@ TimedCompile compileStep(const ShaderSteps& steps, const DxcContext& dxc, std::s
     if (kept) {
       timed.result = std::move(*kept);
       timed.milliseconds = millisecondsSince(start);
+      timed.cache = CacheUse::Hit;
       return timed;
     }
+    if (key) timed.cache = CacheUse::Miss;
   }
   try {
     timed.result = steps.compile(dxc, hlsl, isPixel, target);
@@ -116,6 +119,10 @@ TimedCompile compileStep(const ShaderSteps& steps, const DxcContext& dxc, std::s
   timed.milliseconds = millisecondsSince(start);
   if (key) store(*cache, *key, timed.result);
   return timed;
+}
+
+bool ContainerOutcome::compiled() const {
+  return std::any_of(compiles.begin(), compiles.end(), [](const TimedCompile& c) { return c.cache != CacheUse::Hit; });
 }
 
 ContainerOutcome processContainer(const std::filesystem::path& path, const ContainerWork& work,

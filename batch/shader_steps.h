@@ -53,10 +53,16 @@ struct TimedTranslation {
 };
 TimedTranslation translateStep(const ShaderSteps& steps, const ShaderContainer& container);
 
+// What the compile cache did for one compile: no lookup (no cache, or no
+// compiler to ask), the answer found (the time is its reading), or not
+// found and compiled.
+enum class CacheUse : uint8_t { None, Hit, Miss };
+
 struct TimedCompile {
   CompileTarget target = CompileTarget::Dxil;
   CompileResult result;
   double milliseconds = 0;
+  CacheUse cache = CacheUse::None;
 };
 
 // With a cache, DXC's answer is looked up first and only a miss compiles;
@@ -84,6 +90,9 @@ struct ContainerOutcome {
 
   bool ok() const { return step == "ok"; }
   bool translated() const { return translation.ok; }
+  // DXC compiled at least one of its targets (rather than the cache
+  // answering for all of them).
+  bool compiled() const;
 };
 
 // How a batch treats each container: its steps, the targets it compiles

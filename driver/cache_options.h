@@ -10,10 +10,6 @@
 
 namespace quillwork {
 
-// A size "--cache-limit" does not take.
-inline std::string refuseCacheLimit(std::string_view value) {
-  return parseByteSize(value) ? std::string() : "bad cache limit " + std::string(value) + "\n";
-}
 
 template <typename Settings>
 constexpr Option<Settings> kCacheFolderOption{
@@ -28,7 +24,8 @@ template <typename Settings>
 constexpr Option<Settings> kCacheLimitOption{
     "--cache-limit", "<size>",
     "the cache's size after the run: bytes, or a number with K, M, G, T (or KiB, MiB, GiB, TiB; powers of 1024, any "
-    "case)",
-    "2G", [](Settings& s, std::string_view v) { s.cache.limit = *parseByteSize(v); }, refuseCacheLimit};
+    "case); not 0 (quillwork cache empty empties it)",
+    "the limit kept in the cache folder (quillwork cache limit), else 2G",
+    [](Settings& s, std::string_view v) { s.cache.limit = parseByteSize(v); }, refusedCacheLimit};
 
 }  // namespace quillwork

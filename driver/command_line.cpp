@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "batch/standard_output.h"
+#include "driver/cache_command.h"
 #include "driver/compile_command.h"
 #include "driver/disasm_command.h"
 #include "driver/merge_options.h"
@@ -61,6 +62,11 @@ constexpr Command kCommands[] = {
      "Translates both containers, compiles them to SPIR-V and draws one scene with them on the\n"
      "reference host (Vulkan), writing the frame as PNG. Each value goes in the argument after its option.",
      [] { return optionLines(renderOptions()); }, renderCommand},
+    {"cache", "cache [show|empty|limit <size>] [--cache <dir>]", "show, empty or limit the compile cache",
+     "Looks after the compile cache: shows its folder, its entries and their size against its limit and the\n"
+     "hits and misses of every run since it was made; empties it; keeps a limit in the folder itself, which\n"
+     "every run on the folder trims to unless it is given --cache-limit.",
+     [] { return optionLines(cacheCommandOptions()); }, cacheCommand, cacheSubcommandLines},
     {"help", "help [<command>]", "this list, or the help of one command", "Prints the help of a command, or the list of commands.",
      nullptr, helpCommand},
 };
@@ -91,12 +97,19 @@ int helpCommand(const Command& self, std::span<const std::string_view> args) {
 
 bool isVersionWord(std::string_view argument) { return argument == "--version"; }
 
+// Set once, by runCommandLine on the main thread, before any command runs.
+std::vector<std::string>& typedArguments() {
+  static std::vector<std::string> arguments;
+  return arguments;
+}
+
 }  // namespace
 
 std::span<const Command> commands() { return kCommands; }
 
 std::string commandHelp(const Command& command) {
   std::string text = fmt::format("Usage: quillwork {}\n\n{}\n", command.usage, command.about);
+  if (command.subcommands) text += "\nSubcommands:\n" + command.subcommands();
   if (command.options) text += "\nOptions:\n" + command.options();
   return text;
 }
@@ -126,7 +139,10 @@ std::string versionText() {
                      tzshaders::kPackFormatVersion);
 }
 
+std::vector<std::string> commandLineAsTyped() { return typedArguments(); }
+
 int runCommandLine(int argc, char** argv) {
+  typedArguments().assign(argv, argv + argc);
   if (argc < 2) {
     std::fputs("quillwork run|translate|compile ...\n", stderr);
     return 2;

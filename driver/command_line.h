@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillwork {
 
@@ -18,6 +19,9 @@ struct Command {
   std::string (*options)();
   // Runs the command on the arguments after its word; the exit code.
   int (*run)(const Command& self, std::span<const std::string_view> args);
+  // The subcommand lines of its help, made from its subcommand table; null:
+  // it has none.
+  std::string (*subcommands)() = nullptr;
 };
 
 // Every command, in the order the help lists them.
@@ -49,5 +53,9 @@ std::string versionText();
 
 // Dispatches the command word; the result is the process exit code.
 int runCommandLine(int argc, char** argv);
+
+// The arguments runCommandLine was given, the program as it was called
+// first, each as typed: what the reports show as the command. Empty before.
+std::vector<std::string> commandLineAsTyped();
 
 }  // namespace quillwork

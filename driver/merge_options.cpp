@@ -36,7 +36,9 @@ ParsedOptions<MergeSettings> parseMergeOptions(std::span<const std::string_view>
 }
 
 int mergeCommand(const Command& self, std::span<const std::string_view> args) {
-  return runParsed(self, parseMergeOptions(args), mergePipeline);
+  ParsedOptions<MergeSettings> parsed = parseMergeOptions(args);
+  parsed.settings.commandLine = commandLineAsTyped();
+  return runParsed(self, parsed, mergePipeline);
 }
 
 }  // namespace quillwork

@@ -14,6 +14,7 @@ namespace quillwork {
 struct MergeSettings {
   std::vector<std::string> folders;  // the output folders of run --shard, narrow text as given
   std::string outFolder;             // "--out"; required
+  std::vector<std::string> commandLine;  // as typed, for the report (RunSettings')
 };
 
 std::span<const Option<MergeSettings>> mergeOptions();

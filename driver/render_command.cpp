@@ -159,7 +159,8 @@ int render(const RenderSettings& settings) {
   host::ShaderObject vs, ps;
   bool compiled = compileShader(vertex, dxc, cache.get(), vs) && compileShader(pixel, dxc, cache.get(), ps);
   dxc = DxcContext();  // releases the compiler
-  trimCompileCache(*cache, settings.cache.limit);
+  warning = closeCompileCache(*cache, settings.cache.limit);
+  if (!warning.empty()) printErrorLine("warning: " + warning);
   if (!compiled) return 1;
 
   host::DrawResult drawn;

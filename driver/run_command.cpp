@@ -7,7 +7,9 @@
 namespace quillwork {
 
 int runCommand(const Command& self, std::span<const std::string_view> args) {
-  return runParsed(self, parseRunOptions(args, defaultJobCount()), runPipeline);
+  RunOptionsResult parsed = parseRunOptions(args, defaultJobCount());
+  parsed.settings.commandLine = commandLineAsTyped();
+  return runParsed(self, parsed, runPipeline);
 }
 
 }  // namespace quillwork

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "batch/compile_cache.h"
 #include "batch/shard.h"
@@ -26,6 +27,9 @@ struct RunSettings {
   bool spirv = true;                     // cleared by "--no-spirv"
   CacheSettings cache;                   // "--cache", "--no-cache", "--cache-limit"
   std::optional<Shard> shard;            // "--shard K/N"; none: every container, no shard.txt
+  // The command line as typed, the program first (commandLineAsTyped), for
+  // the report; empty when the run was not started from a command line.
+  std::vector<std::string> commandLine;
 };
 
 // Every option of run: the parse and the help are made from it.

@@ -52,8 +52,9 @@ std::string compileErrorLine(const ContainerOutcome& outcome) {
 // folder whose run failed or died is never taken for a shard by merge. Any
 // run first removes what an earlier shard run said of the folder.
 bool writeShardManifest(const RunSettings& settings, const ListingFacts& listing, const std::vector<RunEntry>& entries,
-                        const BatchTimes& times) {
-  std::string text = shardManifestText(shardManifestOf(settings, listing, entries, times.workers, times.wallNanoseconds));
+                        const BatchTimes& times, bool cacheOn) {
+  std::string text =
+      shardManifestText(shardManifestOf(settings, listing, entries, times.workers, times.wallNanoseconds, cacheOn));
   std::string error;
   if (writeOutputFile(platform::pathFromNarrow(settings.outFolder) / kShardManifestName, text, &error)) return true;
   printErrorLine(error);
@@ -87,7 +88,6 @@ BatchSettings runBatchSettings(const RunSettings& settings) {
   if (settings.spirv) batch.outputSubfolders.push_back("spirv");
   if (settings.writeHlsl) batch.outputSubfolders.push_back("hlsl");
   if (settings.writeAsm) batch.outputSubfolders.push_back("asm");
-  batch.progressEvery = 250;
   return batch;
 }
 
@@ -163,6 +163,7 @@ void RunRecorder::recordCompile(RunEntry& entry, const ShaderContainer& containe
   bool isDxil = compile.target == CompileTarget::Dxil;
   size_t t = size_t(compile.target);
   (isDxil ? entry.dxil_ms : entry.spirv_ms) = compile.milliseconds;
+  entry.cache[t] = compile.cache;
   const CompileResult& result = compile.result;
   if (result.ok) {
     // The size and signed columns tell a renderer the object is there.
@@ -231,10 +232,13 @@ int runPipeline(const RunSettings& settings) {
   bool reportsWritten = writeRunReports(entries, outFolder, times.workers, times.wallNanoseconds);
   RunPageFacts facts{settings, dxcDescription(), times.wallNanoseconds};
   facts.settings.jobs = times.workers;
+  const CompileCache* cache = session.compileCache();
+  facts.cacheOn = cache && cache->enabled();
+  if (facts.cacheOn) facts.cacheFolder = platform::narrowFromPath(cache->folder());
   bool pageWritten = writeRunReportPage(entries, facts, outFolder);
   session.finish();
   bool complete = reportsWritten && pageWritten && recorder.writeFailures() == 0;
-  if (complete && settings.shard) complete = writeShardManifest(settings, session.listing(), entries, times);
+  if (complete && settings.shard) complete = writeShardManifest(settings, session.listing(), entries, times, facts.cacheOn);
   return complete ? 0 : 1;
 }
 

@@ -3,6 +3,7 @@
 // output tree and its row of the reports.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +38,9 @@ struct RunEntry {
   double spirv_ms = 0;
   std::string interfaceLine;
   std::string warnings;    // joined by " | "
+  // What the compile cache did for each target's compile (by CompileTarget):
+  // the page shows a hit's time as the reading it was, not as a compile.
+  std::array<CacheUse, 2> cache{};
 };
 
 // The batch a run is: its folder, filter, targets, cache and output folder

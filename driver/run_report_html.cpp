@@ -129,8 +129,31 @@ void writeTime(JsonWriter& json, double milliseconds) {
   json.raw(std::string_view(text, size_t(result.ptr - text)));
 }
 
+void writeWords(JsonWriter& json, const std::vector<std::string>& words) {
+  json.array(words, [&](const std::string& word) { json.string(word); });
+}
+
+void writeShards(JsonWriter& json, const std::vector<ShardPageFacts>& shards) {
+  json.key("shards").array(shards, [&](const ShardPageFacts& shard) {
+    json.beginObject();
+    json.key("shard").string(shard.shard);
+    json.key("folder").string(shard.folder);
+    json.key("command");
+    writeWords(json, shard.commandLine);
+    json.key("workers").number(shard.workers);
+    json.key("wallSeconds").raw(fmt::format("{}", double(shard.wallNanoseconds) / 1e9));
+    json.key("rows").number(shard.rows);
+    json.endObject();
+  });
+}
+
 void writeFacts(JsonWriter& json, const RunPageFacts& facts) {
   const RunSettings& s = facts.settings;
+  json.key("command");
+  writeWords(json, s.commandLine);
+  json.key("cache").boolean(facts.cacheOn);
+  json.key("cacheFolder").string(facts.cacheFolder);
+  writeShards(json, facts.shards);
   json.key("folder").string(s.folder);
   json.key("out").string(s.outFolder);
   json.key("dxcFolder").string(s.dxcFolder);
@@ -156,6 +179,7 @@ void writeRow(JsonWriter& json, const RunEntry& e, unsigned files) {
   for (double milliseconds : {e.translate_ms, e.dxil_ms, e.spirv_ms}) writeTime(json, milliseconds);
   json.string(flattenLineBreaks(e.error)).string(flattenLineBreaks(e.warnings));
   json.number(files);
+  json.number(unsigned(e.cache[0]) + 4 * unsigned(e.cache[1]));
   if (!isUtf8(e.name)) json.string(percentEncode(e.name));
   json.endArray();
 }

@@ -15,11 +15,25 @@
 
 namespace quillwork {
 
+// One shard of a merged run, as the page lists it.
+struct ShardPageFacts {
+  std::string shard;                     // "K/N"
+  std::string folder;                    // as merge was given it
+  std::vector<std::string> commandLine;  // the shard run's, as typed; empty when not recorded
+  uint32_t workers = 0;
+  uint64_t wallNanoseconds = 0;
+  uint64_t rows = 0;
+};
+
 // What the page tells about the run besides its entries.
 struct RunPageFacts {
-  RunSettings settings;
+  RunSettings settings;  // its commandLine is the one the page shows
   std::string dxcDescription;  // empty when DXC was not loaded
   uint64_t wallNanoseconds = 0;
+  bool cacheOn = false;
+  std::string cacheFolder;  // the compile cache's, when one run used one
+  // For a merge: the shards it put together, in shard order.
+  std::vector<ShardPageFacts> shards;
 };
 
 // Appends text as a JSON string, quotes included, that is safe inside an HTML
@@ -36,8 +50,10 @@ std::string percentEncode(std::string_view bytes);
 // per-shader files the page links to, and one array per entry whose first
 // twelve items are the results.tsv columns in their order (the numbers as
 // numbers, the times in the table's %g form), then a bit set of the files
-// the run wrote for the entry, then, for a name that is not UTF-8, the name
-// percent-encoded byte by byte for its links. outFolder is where files that
+// the run wrote for the entry, then what the compile cache did for it (the
+// DXIL compile's CacheUse, plus four times the SPIR-V compile's), then, for
+// a name that is not UTF-8, the name percent-encoded byte by byte for its
+// links. outFolder is where files that
 // this version of the run does not write itself are looked for.
 std::string runPageData(const std::vector<RunEntry>& entries, const RunPageFacts& facts,
                         const std::filesystem::path& outFolder);

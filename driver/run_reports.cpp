@@ -118,6 +118,17 @@ std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanose
   return text;
 }
 
+CacheCounts cacheCountsOf(const std::vector<RunEntry>& entries) {
+  CacheCounts counts;
+  for (const RunEntry& entry : entries) {
+    for (size_t t = 0; t < 2; ++t) {
+      counts.hits[t] += entry.cache[t] == CacheUse::Hit ? 1 : 0;
+      counts.misses[t] += entry.cache[t] == CacheUse::Miss ? 1 : 0;
+    }
+  }
+  return counts;
+}
+
 bool writeRunReports(const std::vector<RunEntry>& entries, const std::filesystem::path& outFolder,
                      uint32_t jobCount, uint64_t wallNanoseconds) {
   // The table is measured first, so it is not regrown by doubling; the

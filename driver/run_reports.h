@@ -24,6 +24,10 @@ std::string resultsRow(const RunEntry& entry);
 // (RunEntry::errorGroup), on one line with control characters shown as '?'.
 std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanoseconds, uint32_t jobCount);
 
+// The compile cache's hits and misses per target, as the entries tell them
+// (RunEntry::cache).
+CacheCounts cacheCountsOf(const std::vector<RunEntry>& entries);
+
 // Writes both report files into outFolder and prints the summary to
 // standard output. A report file that cannot be written is named on
 // standard error as "cannot write <path>: <reason>", keeps what an earlier

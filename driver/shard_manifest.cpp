@@ -1,5 +1,6 @@
 #include "driver/shard_manifest.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -69,6 +70,30 @@ bool readRowText(std::string_view value, std::vector<std::pair<uint64_t, std::st
   return true;
 }
 
+// What the cache did for one target of each row, a letter a row: '-' no
+// lookup, 'h' a hit, 'm' a miss.
+constexpr char kCacheLetters[] = {'-', 'h', 'm'};
+
+std::string cacheLetters(const std::vector<std::array<CacheUse, 2>>& rows, size_t target) {
+  std::string text;
+  text.reserve(rows.size());
+  for (const auto& row : rows) text += kCacheLetters[size_t(row[target])];
+  return text;
+}
+
+bool readCacheLetters(std::string_view value, size_t target, std::vector<std::array<CacheUse, 2>>& rows,
+                      size_t& seen) {
+  if (seen == 0 && rows.empty()) rows.resize(value.size());
+  if (rows.size() != value.size()) return false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char* letter = std::find(std::begin(kCacheLetters), std::end(kCacheLetters), value[i]);
+    if (letter == std::end(kCacheLetters)) return false;
+    rows[i][target] = CacheUse(letter - kCacheLetters);
+  }
+  ++seen;
+  return true;
+}
+
 bool readFlag(std::string_view value, bool& on) {
   if (value != "0" && value != "1") return false;
   on = value == "1";
@@ -98,9 +123,23 @@ bool readNumber(std::string_view value, Number& number) {
   return read.has_value();
 }
 
-// One line's value into the manifest; false when the key's value does not read.
-bool readLine(std::string_view key, std::string_view value, ShardManifest& m) {
+bool readWord(std::string_view value, std::vector<std::string>& words) {
+  std::optional<std::string> word = unescapeText(value);
+  if (word) words.push_back(std::move(*word));
+  return word.has_value();
+}
+
+// One line's value into the manifest; false when the key's value does not
+// read or the key is not one of the version's. cacheLines counts the
+// cache-dxil and cache-spirv lines, which must agree on the row count.
+bool readLine(std::string_view key, std::string_view value, uint32_t version, ShardManifest& m, size_t& cacheLines) {
   RunSettings& s = m.settings;
+  if (version >= 2) {
+    if (key == "argv") return readWord(value, m.commandLine);
+    if (key == "compile-cache") return readFlag(value, m.cacheOn);
+    if (key == "cache-dxil") return readCacheLetters(value, 0, m.cache, cacheLines);
+    if (key == "cache-spirv") return readCacheLetters(value, 1, m.cache, cacheLines);
+  }
   if (key == "shard") {
     std::optional<Shard> shard = parseShard(value);
     if (shard) m.shard = *shard;
@@ -125,10 +164,19 @@ bool readLine(std::string_view key, std::string_view value, ShardManifest& m) {
   return false;
 }
 
-// The keys every manifest has once.
+// The keys every manifest has once, and those version 2 adds.
 constexpr std::string_view kRequiredKeys[] = {"shard", "listing", "version", "dxc", "dxc-description", "folder",
                                               "dxc-folder", "filter", "dxil", "spirv", "hlsl", "asm", "workers",
                                               "wall-ns", "rows"};
+constexpr std::string_view kRequiredKeys2[] = {"compile-cache", "cache-dxil", "cache-spirv"};
+
+// The version the first line names, or nullopt for one this build does not read.
+std::optional<uint32_t> manifestVersion(std::string_view first) {
+  for (uint32_t version = 1; version <= kShardManifestVersion; ++version) {
+    if (first == fmt::format("quillwork-shard {}", version)) return version;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -140,7 +188,8 @@ std::string loadedDxcIdentity() {
 }
 
 ShardManifest shardManifestOf(const RunSettings& settings, const ListingFacts& listing,
-                              const std::vector<RunEntry>& entries, uint32_t workers, uint64_t wallNanoseconds) {
+                              const std::vector<RunEntry>& entries, uint32_t workers, uint64_t wallNanoseconds,
+                              bool cacheOn) {
   ShardManifest m;
   m.shard = settings.shard.value_or(Shard{});
   m.listing = listing;
@@ -151,8 +200,12 @@ ShardManifest shardManifestOf(const RunSettings& settings, const ListingFacts& l
   m.workers = workers;
   m.wallNanoseconds = wallNanoseconds;
   m.rows = entries.size();
+  m.commandLine = settings.commandLine;
+  m.cacheOn = cacheOn;
+  m.cache.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const RunEntry& e = entries[i];
+    m.cache.push_back(e.cache);
     if (flattenLineBreaks(e.name) != e.name) m.names.emplace_back(i, e.name);
     if (e.step != "ok" && !e.errorGroup.empty()) m.groups.emplace_back(i, flattenLineBreaks(e.errorGroup));
   }
@@ -177,16 +230,22 @@ std::string shardManifestText(const ShardManifest& m) {
   text += fmt::format("workers {}\nwall-ns {}\nrows {}\n", m.workers, m.wallNanoseconds, m.rows);
   appendRowTexts(text, "name", m.names);
   appendRowTexts(text, "group", m.groups);
+  for (const std::string& word : m.commandLine) text += "argv " + escapeText(word) + "\n";
+  text += fmt::format("compile-cache {}\ncache-dxil {}\ncache-spirv {}\n", flag(m.cacheOn), cacheLetters(m.cache, 0),
+                      cacheLetters(m.cache, 1));
   return text;
 }
 
 bool parseShardManifest(std::string_view text, ShardManifest& manifest, std::string& reason) {
   std::string_view first = text.substr(0, text.find('\n'));
-  if (first != fmt::format("quillwork-shard {}", kShardManifestVersion)) {
-    reason = "its first line is not quillwork-shard " + std::to_string(kShardManifestVersion);
+  std::optional<uint32_t> version = manifestVersion(first);
+  if (!version) {
+    reason = fmt::format("its first line is not quillwork-shard {}", kShardManifestVersion);
     return false;
   }
+  manifest.format = *version;
   std::map<std::string_view, int> seen;
+  size_t cacheLines = 0;
   size_t at = first.size() + 1;
   for (size_t line = 2; at < text.size(); ++line) {
     size_t end = text.find('\n', at);
@@ -198,12 +257,14 @@ bool parseShardManifest(std::string_view text, ShardManifest& manifest, std::str
     std::string_view key = row.substr(0, blank);
     std::string_view value = blank == std::string_view::npos ? std::string_view() : row.substr(blank + 1);
     ++seen[key];
-    if (!readLine(key, value, manifest)) {
+    if (!readLine(key, value, *version, manifest, cacheLines)) {
       reason = fmt::format("line {} does not read", line);
       return false;
     }
   }
-  for (std::string_view key : kRequiredKeys) {
+  std::vector<std::string_view> required(std::begin(kRequiredKeys), std::end(kRequiredKeys));
+  if (*version >= 2) required.insert(required.end(), std::begin(kRequiredKeys2), std::end(kRequiredKeys2));
+  for (std::string_view key : required) {
     if (seen[key] == 1) continue;
     reason = fmt::format("{} {}", seen[key] ? "more than one" : "no", key);
     return false;

@@ -5,6 +5,7 @@
 // that come from outside have their control bytes and '%' as %XX.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,9 +19,12 @@
 namespace quillwork {
 
 inline constexpr std::string_view kShardManifestName = "shard.txt";
-inline constexpr uint32_t kShardManifestVersion = 1;
+// Version 2 adds the command line, whether the compile cache was on and what
+// it did per row; version 1 manifests still read, without them.
+inline constexpr uint32_t kShardManifestVersion = 2;
 
 struct ShardManifest {
+  uint32_t format = kShardManifestVersion;  // the version it was written in
   Shard shard;
   ListingFacts listing;  // of the whole filtered listing, the same in every shard
   std::string version;   // quillwork's
@@ -38,11 +42,19 @@ struct ShardManifest {
   // a file name), and the failure groups of rows whose error names a path.
   std::vector<std::pair<uint64_t, std::string>> names;
   std::vector<std::pair<uint64_t, std::string>> groups;
+  // The shard run's command line as typed (RunSettings::commandLine); empty
+  // in a version 1 manifest.
+  std::vector<std::string> commandLine;
+  bool cacheOn = false;
+  // By row: what the compile cache did for each target (RunEntry::cache);
+  // empty in a version 1 manifest, else one per row.
+  std::vector<std::array<CacheUse, 2>> cache;
 };
 
 // The manifest of a finished shard run over entries.
 ShardManifest shardManifestOf(const RunSettings& settings, const ListingFacts& listing,
-                              const std::vector<RunEntry>& entries, uint32_t workers, uint64_t wallNanoseconds);
+                              const std::vector<RunEntry>& entries, uint32_t workers, uint64_t wallNanoseconds,
+                              bool cacheOn);
 
 // The identity merge compares: "none" without DXC loaded.
 std::string loadedDxcIdentity();

@@ -11,6 +11,7 @@
 #include "batch/batch_session.h"
 #include "batch/output_files.h"
 #include "batch/standard_error.h"
+#include "batch/standard_output.h"
 #include "driver/run_report_html.h"
 #include "driver/run_reports.h"
 #include "driver/run_results_reader.h"
@@ -67,8 +68,15 @@ bool restoreRowTexts(ShardFolder& shard, std::string& error) {
     error = notShard(shard.folder, fmt::format("{} names a row results.tsv does not hold", kShardManifestName));
     return false;
   }
+  const std::vector<std::array<CacheUse, 2>>& cache = shard.manifest.cache;
+  if (shard.manifest.format >= 2 && cache.size() != shard.entries.size()) {
+    error = notShard(shard.folder, fmt::format("{} tells the compile cache of {} rows, results.tsv holds {}",
+                                               kShardManifestName, cache.size(), shard.entries.size()));
+    return false;
+  }
   for (const auto& [row, name] : shard.manifest.names) shard.entries[row].name = name;
   for (const auto& [row, group] : shard.manifest.groups) shard.entries[row].errorGroup = group;
+  for (size_t row = 0; row < cache.size(); ++row) shard.entries[row].cache = cache[row];
   return true;
 }
 
@@ -241,16 +249,42 @@ bool readAll(const MergeSettings& settings, std::vector<ShardFolder>& shards, st
 // What the page and the summary say of the run the shards make: the first
 // shard's settings into the merged folder; the shards ran at once, so the
 // run took as long as the longest, with the threads of all of them.
+// The command the page shows is the merge's; each shard is listed with its
+// own.
 RunPageFacts mergedFacts(const MergeSettings& settings, const std::vector<ShardFolder>& shards) {
   RunPageFacts facts{shards[0].manifest.settings, shards[0].manifest.dxcDescription, 0};
   facts.settings.outFolder = settings.outFolder;
   facts.settings.shard.reset();
   facts.settings.jobs = 0;
+  facts.settings.commandLine = settings.commandLine;
+  std::vector<const ShardFolder*> byIndex;
   for (const ShardFolder& shard : shards) {
     facts.settings.jobs += shard.manifest.workers;
     facts.wallNanoseconds = std::max(facts.wallNanoseconds, shard.manifest.wallNanoseconds);
+    facts.cacheOn = facts.cacheOn || shard.manifest.cacheOn;
+    byIndex.push_back(&shard);
+  }
+  std::sort(byIndex.begin(), byIndex.end(), [](const ShardFolder* a, const ShardFolder* b) {
+    return a->manifest.shard.index < b->manifest.shard.index;
+  });
+  for (const ShardFolder* shard : byIndex) {
+    const ShardManifest& m = shard->manifest;
+    facts.shards.push_back({shardText(m.shard), shard->folder, m.commandLine, m.workers, m.wallNanoseconds, m.rows});
   }
   return facts;
+}
+
+// The cache line one run prints, from the rows: what the cache did for the
+// shards together. Shards of an older version did not tell; then no line.
+std::string mergedCacheSummary(const std::vector<ShardFolder>& shards, const std::vector<RunEntry>& merged,
+                               const RunSettings& settings) {
+  bool told = std::all_of(shards.begin(), shards.end(), [](const ShardFolder& s) { return s.manifest.format >= 2; });
+  std::vector<CompileTarget> targets;
+  if (settings.dxil) targets.push_back(CompileTarget::Dxil);
+  if (settings.spirv) targets.push_back(CompileTarget::Spirv);
+  if (!told || targets.empty()) return {};
+  bool on = std::any_of(shards.begin(), shards.end(), [](const ShardFolder& s) { return s.manifest.cacheOn; });
+  return compileCacheSummary(on, cacheCountsOf(merged), targets);
 }
 
 // Holds the output folder as a run does, so a run and a merge (or two
@@ -284,6 +318,7 @@ int writeMerged(const MergeSettings& settings, const std::vector<ShardFolder>& s
   platform::removeFile(out / kShardManifestName);
   uint64_t failures = 0;
   for (const ShardFolder& shard : shards) failures += placeShardFiles(shard, out, facts.settings);
+  writeStandardOutput(mergedCacheSummary(shards, merged, facts.settings));
   bool reports = writeRunReports(merged, out, facts.settings.jobs, facts.wallNanoseconds);
   bool page = writeRunReportPage(merged, facts, out);
   return reports && page && failures == 0 ? 0 : 1;

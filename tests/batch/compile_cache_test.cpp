@@ -1,5 +1,5 @@
 // The compile cache: keys, the entry format, lookups and stores in a folder,
-// trimming, cache limits and the default folder.
+// trimming and the default folder.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -585,31 +585,6 @@ TEST(CompileCacheTrim, ReadersAndWritersSurviveATrimmerRemovingUnderThem) {
   EXPECT_EQ(cache.hits(CompileTarget::Dxil) + cache.misses(CompileTarget::Dxil), 3u * 40 * keys.size());
 }
 
-// --- cache limits ---------------------------------------------------------------
-
-TEST(ParseByteSize, AcceptsBytesAndBinaryUnits) {
-  struct Case {
-    const char* text;
-    uint64_t bytes;
-  };
-  for (const Case& c : {Case{"0", 0}, Case{"1", 1}, Case{"2048", 2048}, Case{"1K", 1024}, Case{"1k", 1024},
-                        Case{"1KiB", 1024}, Case{"1kib", 1024}, Case{"3M", 3u << 20}, Case{"3MiB", 3u << 20},
-                        Case{"2G", uint64_t(2) << 30}, Case{"2GiB", uint64_t(2) << 30}, Case{"1T", uint64_t(1) << 40},
-                        Case{"007", 7}, Case{"18446744073709551615", UINT64_MAX},
-                        Case{"16777215T", uint64_t(16777215) << 40}}) {
-    std::optional<uint64_t> parsed = parseByteSize(c.text);
-    ASSERT_TRUE(parsed) << c.text;
-    EXPECT_EQ(*parsed, c.bytes) << c.text;
-  }
-}
-
-TEST(ParseByteSize, RejectsEverythingElse) {
-  for (const char* text : {"", "G", "-1", "+1", " 1", "1 ", "1 G", "1.5G", "1KB", "1B", "1X", "1Gi", "0x10",
-                           "18446744073709551616", "16777216T", "17179869184G"}) {
-    EXPECT_FALSE(parseByteSize(text)) << '"' << text << '"';
-  }
-}
-
 // --- the default folder -------------------------------------------------------------
 
 struct FolderCase {
@@ -755,22 +730,65 @@ TEST(CompileCacheSummary, CountsEachTargetCompiledOrSaysOff) {
   EXPECT_EQ(compileCacheSummary(CompileCache(), both), "Compile cache: off\n");
 }
 
-TEST(TrimCompileCache, TrimsOnlyACacheThisRunCanWrite) {
+// After a run: its counts go into the folder's statistics, and the cache is
+// trimmed to the limit the run asked for, else the one kept in the folder,
+// else the default.
+TEST(CloseCompileCache, AddsTheCountsAndTrimsToTheAskedOrTheFoldersLimit) {
   TempDir dir;
   CompileCache cache(dir / "cache");
   ASSERT_TRUE(cache.store(keyFor("a"), objectResult()).stored);
+  cache.lookup(keyFor("a"));
+  cache.lookup(keyFor("b", CompileTarget::Spirv));
   fs::path entry = cache.entryPath(keyFor("a"));
-  trimCompileCache(cache, 0);
-  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(closeCompileCache(cache, std::nullopt), "");
+  EXPECT_TRUE(fs::exists(entry)) << "the default limit holds it";
+  CacheCounts counts;
+  counts.hits[0] = 1;
+  counts.misses[1] = 1;
+  EXPECT_EQ(readCacheStatistics(dir / "cache").counts, counts);
 
-  // Another process's entries in a cache this one found unwritable stay.
+  std::string error;
+  ASSERT_TRUE(setFolderCacheLimit(dir / "cache", "1", error)) << error;
+  CompileCache later(dir / "cache");
+  EXPECT_EQ(closeCompileCache(later, uint64_t(1) << 20), "");
+  EXPECT_TRUE(fs::exists(entry)) << "the asked limit wins over the folder's";
+  EXPECT_EQ(closeCompileCache(later, std::nullopt), "");
+  EXPECT_FALSE(fs::exists(entry)) << "without one the folder's holds";
+  EXPECT_EQ(readCacheStatistics(dir / "cache").counts, counts) << "a cache that counted nothing adds nothing";
+
+  ASSERT_TRUE(test::writeFile(dir / "cache" / "limit", "lots\n"));
+  ASSERT_TRUE(later.store(keyFor("a"), objectResult()).stored);
+  EXPECT_EQ(closeCompileCache(later, std::nullopt),
+            "the compile cache's limit file " + (dir / "cache" / "limit").string() +
+                " does not hold a size; this run kept the cache to 2 GiB");
+  EXPECT_TRUE(fs::exists(entry));
+}
+
+TEST(CloseCompileCache, LeavesACacheThisRunCannotWriteAlone) {
+  TempDir dir;
   CompileCache other(dir / "cache");
   ASSERT_TRUE(other.store(keyFor("a"), objectResult()).stored);
+  fs::path entry = other.entryPath(keyFor("a"));
   ASSERT_TRUE(test::writeFile(dir / "file", "not a folder"));
   CompileCache unwritable(dir / "file" / "cache");
   EXPECT_NE(unwritable.store(keyFor("b"), objectResult()).warning, "");
-  trimCompileCache(unwritable, 0);
+  closeCompileCache(unwritable, 0);
   EXPECT_TRUE(fs::exists(entry));
+}
+
+TEST(CompileCacheInventory, CountsTheEntriesAndTheirBytesAndRemovesNothing) {
+  TempDir dir;
+  CompileCache cache(dir / "cache");
+  EXPECT_EQ(cache.inventory().keptEntries, 0u) << "no folder yet";
+  ASSERT_TRUE(cache.store(keyFor("a"), objectResult()).stored);
+  ASSERT_TRUE(cache.store(keyFor("b"), objectResult()).stored);
+  ASSERT_TRUE(test::writeFile(dir / "cache" / "limit", "1K\n"));
+  CacheTrimResult found = cache.inventory();
+  EXPECT_EQ(found.keptEntries, 2u);
+  EXPECT_EQ(found.keptBytes, fs::file_size(cache.entryPath(keyFor("a"))) + fs::file_size(cache.entryPath(keyFor("b"))))
+      << "entries only: not the limit file";
+  EXPECT_EQ(found.removedEntries, 0u);
+  EXPECT_TRUE(fs::exists(cache.entryPath(keyFor("a"))));
 }
 
 // --- the compile step through the cache ----------------------------------------------
@@ -804,12 +822,14 @@ class CachedCompileStep : public LoadedStandin {
 TEST_F(CachedCompileStep, AMissCompilesAndStoresAndTheNextIsAHit) {
   TimedCompile first = compile(kHlsl);
   EXPECT_EQ(compiles, 1);
+  EXPECT_EQ(first.cache, CacheUse::Miss);
   EXPECT_TRUE(fs::exists(cache.entryPath(compileCacheKey(kHlsl, true, CompileTarget::Dxil, "compiler"))))
       << "stored under the key of this compiler";
   TimedCompile second = compile(kHlsl);
   EXPECT_EQ(compiles, 1) << "read back, not compiled";
   expectSameResult(second.result, first.result);
   EXPECT_GT(second.milliseconds, 0.0) << "a hit's time is that of the lookup";
+  EXPECT_EQ(second.cache, CacheUse::Hit);
 
   compile(kHlsl, CompileTarget::Spirv);
   EXPECT_EQ(compiles, 2) << "each target has its own entry";
@@ -847,7 +867,7 @@ TEST_F(CachedCompileStep, FailuresAreKeptButNotTheToolsOwnTexts) {
 TEST_F(CachedCompileStep, AContextWithoutCompilerLeavesTheCacheAlone) {
   ASSERT_TRUE(cache.store(compileCacheKey(kHlsl, true, CompileTarget::Dxil, "compiler"), objectResult()).stored);
   DxcContext none;
-  compileStep(steps, none, kHlsl, true, CompileTarget::Dxil, &cache);
+  EXPECT_EQ(compileStep(steps, none, kHlsl, true, CompileTarget::Dxil, &cache).cache, CacheUse::None);
   EXPECT_EQ(compiles, 1);
   EXPECT_EQ(cache.hits(CompileTarget::Dxil) + cache.misses(CompileTarget::Dxil), 0u);
 }
@@ -857,7 +877,7 @@ TEST_F(CachedCompileStep, WithoutCacheEveryCallCompiles) {
   for (CompileCache* without : {static_cast<CompileCache*>(nullptr), &off}) {
     compiles = 0;
     compileStep(steps, dxc, kHlsl, true, CompileTarget::Dxil, without);
-    compileStep(steps, dxc, kHlsl, true, CompileTarget::Dxil, without);
+    EXPECT_EQ(compileStep(steps, dxc, kHlsl, true, CompileTarget::Dxil, without).cache, CacheUse::None);
     EXPECT_EQ(compiles, 2);
   }
 }

@@ -1,0 +1,209 @@
+#include "driver/cache_command.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "batch/standard_error.h"
+#include "batch/standard_output.h"
+#include "driver/cache_options.h"
+#include "platform/platform.h"
+
+namespace quillwork {
+namespace {
+
+namespace fs = std::filesystem;
+
+int showCache(const fs::path& folder, const CacheCommandSettings& settings);
+int emptyCache(const fs::path& folder, const CacheCommandSettings& settings);
+int limitCache(const fs::path& folder, const CacheCommandSettings& settings);
+
+struct Subcommand {
+  std::string_view word;
+  std::string_view operand;  // empty: none
+  std::string_view summary;
+  int (*run)(const fs::path& folder, const CacheCommandSettings& settings);
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"show", "", "the folder, its entries and size against the limit, the hits and misses since it was made "
+                 "(the default)",
+     showCache},
+    {"empty", "", "remove every entry; the limit and the counts stay", emptyCache},
+    {"limit", "<size>",
+     "keep the limit in the folder, for every run on it without --cache-limit, and trim to it now; a size as "
+     "--cache-limit takes it",
+     limitCache},
+};
+
+constexpr Option<CacheCommandSettings> kOptions[] = {kCacheFolderOption<CacheCommandSettings>};
+
+const Subcommand* findSubcommand(std::string_view word) {
+  for (const Subcommand& subcommand : kSubcommands) {
+    if (subcommand.word == word) return &subcommand;
+  }
+  return nullptr;
+}
+
+std::string spelling(const Subcommand& s) {
+  return s.operand.empty() ? std::string(s.word) : std::string(s.word) + " " + std::string(s.operand);
+}
+
+std::string optionsUsage() {
+  std::string text;
+  for (const Option<CacheCommandSettings>& option : kOptions)
+    text += fmt::format(" [{} {}]", option.name, option.value);
+  return text;
+}
+
+// "cache [show|empty|limit <size>] [--cache <dir>]", or the one subcommand's.
+std::string usage(const Subcommand* only = nullptr) {
+  if (only) return "cache " + spelling(*only) + optionsUsage() + "\n";
+  std::string words;
+  for (const Subcommand& s : kSubcommands) words += (words.empty() ? "" : "|") + spelling(s);
+  return "cache [" + words + "]" + optionsUsage() + "\n";
+}
+
+ParsedOptions<CacheCommandSettings> refused(ParsedOptions<CacheCommandSettings> result, std::string message) {
+  result.ok = false;
+  result.message = std::move(message);
+  result.exitCode = 2;
+  return result;
+}
+
+std::string statisticsLine(const CacheStatistics& statistics) {
+  std::string line = "Since it was made:";
+  const char* separator = " ";
+  for (CompileTarget target : {CompileTarget::Dxil, CompileTarget::Spirv}) {
+    size_t t = size_t(target);
+    line += fmt::format("{}{} {} hits, {} misses", separator, target == CompileTarget::Dxil ? "DXIL" : "SPIR-V",
+                        statistics.counts.hits[t], statistics.counts.misses[t]);
+    separator = "; ";
+  }
+  if (statistics.unreadable > 0)
+    line += fmt::format(" ({} statistics {} did not read and {} as none)", statistics.unreadable,
+                        statistics.unreadable == 1 ? "file" : "files", statistics.unreadable == 1 ? "counts" : "count");
+  return line + "\n";
+}
+
+std::string entriesText(const CacheTrimResult& found) {
+  return fmt::format("{} {}, {} bytes ({})", found.keptEntries, found.keptEntries == 1 ? "entry" : "entries",
+                     found.keptBytes, byteSizeText(found.keptBytes));
+}
+
+int showCache(const fs::path& folder, const CacheCommandSettings&) {
+  std::string shown = platform::narrowFromPath(folder);
+  std::error_code code;
+  if (!fs::is_directory(folder, code)) {
+    printStandardOutput("Compile cache: {} (not made yet: the first run that compiles makes it)\n", shown);
+    return 0;
+  }
+  std::string warning;
+  std::optional<uint64_t> kept = folderCacheLimit(folder, warning);
+  if (!warning.empty()) printErrorLine("warning: " + warning);
+  std::string limit = kept ? fmt::format("a {} limit, kept in the folder", byteSizeText(*kept))
+                           : fmt::format("a {} limit, the default (quillwork cache limit <size> keeps one in the "
+                                         "folder)",
+                                         byteSizeText(kDefaultCacheLimit));
+  CompileCache cache(folder);
+  printStandardOutput("Compile cache: {}\nEntries: {} of {}\n", shown, entriesText(cache.inventory()), limit);
+  writeStandardOutput(statisticsLine(readCacheStatistics(folder)));
+  return 0;
+}
+
+int emptyCache(const fs::path& folder, const CacheCommandSettings&) {
+  std::string shown = platform::narrowFromPath(folder);
+  std::error_code code;
+  if (!fs::is_directory(folder, code)) {
+    printStandardOutput("Compile cache: {} (not made yet: nothing to empty)\n", shown);
+    return 0;
+  }
+  CompileCache cache(folder);
+  CacheTrimResult trimmed = cache.trim(0);
+  printStandardOutput("Compile cache: {}\nRemoved {} {}, {} bytes ({})\n", shown, trimmed.removedEntries,
+                      trimmed.removedEntries == 1 ? "entry" : "entries", trimmed.removedBytes,
+                      byteSizeText(trimmed.removedBytes));
+  if (trimmed.keptEntries == 0) return 0;
+  // Windows keeps a file another process has open.
+  printErrorLine(fmt::format("{} {} could not be removed", trimmed.keptEntries,
+                             trimmed.keptEntries == 1 ? "entry" : "entries"));
+  return 1;
+}
+
+int limitCache(const fs::path& folder, const CacheCommandSettings& settings) {
+  std::string error;
+  if (!setFolderCacheLimit(folder, settings.size, error)) {
+    printErrorLine(error);
+    return 1;
+  }
+  uint64_t limit = *parseByteSize(settings.size);
+  CompileCache cache(folder);
+  CacheTrimResult trimmed = cache.trim(limit);
+  printStandardOutput("Compile cache: {}\nLimit: {}, kept in the folder\nEntries: {}", platform::narrowFromPath(folder),
+                      byteSizeText(limit), entriesText({trimmed.keptEntries, trimmed.keptBytes, 0, 0}));
+  if (trimmed.removedEntries > 0)
+    printStandardOutput(" (trimmed to the limit: removed {}, {} bytes)", trimmed.removedEntries, trimmed.removedBytes);
+  writeStandardOutput("\n");
+  return 0;
+}
+
+int runCache(const CacheCommandSettings& settings) {
+  fs::path folder =
+      settings.cache.folder.empty() ? platform::defaultCacheFolder() : platform::pathFromNarrow(settings.cache.folder);
+  if (folder.empty()) {
+    printErrorLine("no compile cache folder: name one with --cache, or set QUILLWORK_CACHE");
+    return 1;
+  }
+  return findSubcommand(settings.action)->run(folder, settings);
+}
+
+}  // namespace
+
+std::string cacheCommandUsage() { return usage(); }
+
+std::string cacheSubcommandLines() {
+  size_t width = 0;
+  for (const Subcommand& s : kSubcommands) width = std::max(width, spelling(s).size());
+  std::string text;
+  for (const Subcommand& s : kSubcommands) {
+    std::string first = spelling(s);
+    text += "  " + first + std::string(width - first.size() + 2, ' ') + std::string(s.summary) + "\n";
+  }
+  return text;
+}
+
+std::span<const Option<CacheCommandSettings>> cacheCommandOptions() { return kOptions; }
+
+ParsedOptions<CacheCommandSettings> parseCacheCommand(std::span<const std::string_view> args) {
+  ParsedOptions<CacheCommandSettings> result;
+  size_t at = 0;
+  if (at < args.size() && isHelpWord(args[at])) {
+    result.help = true;
+    return result;
+  }
+  if (at < args.size() && !args[at].starts_with("-")) {
+    const Subcommand* subcommand = findSubcommand(args[at]);
+    if (!subcommand) return refused(std::move(result), fmt::format("unknown cache command {}\n{}", args[at], usage()));
+    result.settings.action = subcommand->word;
+    ++at;
+    if (!subcommand->operand.empty()) {
+      if (at == args.size() || isHelpWord(args[at])) {
+        result.help = at < args.size();
+        return result.help ? result : refused(std::move(result), usage(subcommand));
+      }
+      result.settings.size = args[at++];
+      std::string refusal = refusedCacheLimit(result.settings.size);
+      if (!refusal.empty()) return refused(std::move(result), refusal);
+    }
+  }
+  result.ok = readOptionsInto(args.subspan(at), cacheCommandOptions(), result);
+  return result;
+}
+
+int cacheCommand(const Command& self, std::span<const std::string_view> args) {
+  return runParsed(self, parseCacheCommand(args), runCache);
+}
+
+}  // namespace quillwork
