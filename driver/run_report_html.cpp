@@ -40,6 +40,7 @@ struct PageFile {
   const char* folder;
   const char* suffix;
   const char* label;
+  const char* shortLabel;  // in the table of every shader, which has less room
   bool (*written)(const RunEntry&, const RunSettings&);
 };
 
@@ -54,21 +55,21 @@ bool onDisk(const RunEntry&, const RunSettings&) { return false; }  // looked up
 
 // A file that could not be written has the size 0 in its column.
 constexpr PageFile kPageFiles[] = {
-    {"hlsl/", ".hlsl", "hlsl",
+    {"hlsl/", ".hlsl", "hlsl", "hlsl",
      [](const RunEntry& e, const RunSettings& s) { return s.writeHlsl && translated(e) && e.hlsl > 0; }},
-    {"dxil/", ".dxil", "dxil",
+    {"dxil/", ".dxil", "dxil", "dxil",
      [](const RunEntry& e, const RunSettings& s) {
        return s.dxil && translated(e) && e.step != "dxil" && e.dxil > 0;
      }},
-    {"spirv/", ".spv", "spv",
+    {"spirv/", ".spv", "spv", "spv",
      [](const RunEntry& e, const RunSettings& s) {
        return s.spirv && translated(e) && !spirvFailed(e, s) && e.spirv > 0;
      }},
-    {"failed/", ".hlsl", "failed hlsl", [](const RunEntry& e, const RunSettings&) { return compileFailed(e); }},
-    {"failed/", ".dxil.txt", "dxil.txt", [](const RunEntry& e, const RunSettings&) { return e.step == "dxil"; }},
-    {"failed/", ".spirv.txt", "spirv.txt", spirvFailed},
-    {"failed/", ".asm", "failed asm", onDisk},
-    {"asm/", ".asm", "asm", onDisk},
+    {"failed/", ".hlsl", "failed hlsl", "failed", [](const RunEntry& e, const RunSettings&) { return compileFailed(e); }},
+    {"failed/", ".dxil.txt", "dxil.txt", "dxil.txt", [](const RunEntry& e, const RunSettings&) { return e.step == "dxil"; }},
+    {"failed/", ".spirv.txt", "spirv.txt", "spirv.txt", spirvFailed},
+    {"failed/", ".asm", "failed asm", "f.asm", onDisk},
+    {"asm/", ".asm", "asm", "asm", onDisk},
 };
 constexpr size_t kFailedAsm = 6;
 constexpr size_t kAsm = 7;
@@ -168,7 +169,8 @@ void writeFacts(JsonWriter& json, const RunPageFacts& facts) {
 
 void writeFileTable(JsonWriter& json) {
   json.key("files").array(kPageFiles, [&](const PageFile& file) {
-    json.beginArray().plainString(file.folder).plainString(file.suffix).plainString(file.label).endArray();
+    json.beginArray().plainString(file.folder).plainString(file.suffix).plainString(file.label);
+    json.plainString(file.shortLabel).endArray();
   });
 }
 

@@ -75,6 +75,7 @@ TEST(CommandLine, CommandHelpShowsItsUsageAndOptions) {
       {"compile", {"--spirv", "--dxc"}},
       {"pack", {"--dxc", "--out", "--target", "--jobs", "--cache", "--no-cache", "--cache-limit"}},
       {"render", {"--out", "--scene", "--size", "--dxc", "--raw", "--validate", "--cache", "--no-cache", "--cache-limit"}},
+      {"cache", {"--cache"}},
       {"help", {}},
   };
   ASSERT_EQ(std::size(options), commands().size());
@@ -130,7 +131,7 @@ std::string trimmed(std::string_view text) {
 
 // The README's list of commands and its tables of options are the help's, so
 // neither goes stale: the "## Commands" section's usage lines, and its option
-// tables in the order run, merge, compile, pack, render.
+// tables in the order run, merge, compile, pack, render, cache.
 TEST(CommandLine, ReadmeSaysWhatTheHelpSays) {
   std::string readme = test::readFile(std::string(QW_SOURCE_DIR) + "/README.md");
   size_t start = readme.find("\n## Commands\n");
@@ -166,7 +167,7 @@ TEST(CommandLine, ReadmeSaysWhatTheHelpSays) {
   expected.insert(expected.end(), {"quillwork --help", "quillwork --version"});
   EXPECT_EQ(usages, expected);
 
-  const char* tableCommands[] = {"run", "merge", "compile", "pack", "render"};
+  const char* tableCommands[] = {"run", "merge", "compile", "pack", "render", "cache"};
   ASSERT_EQ(tables.size(), std::size(tableCommands));
   for (size_t i = 0; i < tables.size(); ++i) {
     for (const Command& command : commands()) {

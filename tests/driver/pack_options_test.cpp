@@ -81,7 +81,7 @@ TEST(PackOptions, TargetWordsJobsAndRepeats) {
   EXPECT_EQ(parsed.settings.outFile, "b");
   EXPECT_EQ(parsed.settings.dxcFolder, "y");
   EXPECT_EQ(parsed.settings.cache.folder, "");
-  EXPECT_EQ(parsed.settings.cache.limit, kDefaultCacheLimit);
+  EXPECT_EQ(parsed.settings.cache.limit, std::nullopt) << "the folder's, else the default";
 
   args = {"in", "--cache", "c", "--out", "p", "--no-cache", "--cache-limit", "10K"};
   parsed = parsePackOptions(args, 4);

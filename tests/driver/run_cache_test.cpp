@@ -60,6 +60,16 @@ std::map<std::string, std::string> outputsOf(const fs::path& out) {
   return outputs;
 }
 
+// The files of a cache folder but its statistics: its entries and whatever
+// a writer left beside them.
+std::vector<fs::path> cacheFiles(const fs::path& cache) {
+  std::vector<fs::path> files;
+  for (fs::path& file : filesUnder(cache)) {
+    if (file.parent_path().filename() != "stats") files.push_back(std::move(file));
+  }
+  return files;
+}
+
 // Standard output with the cache's line taken out and the times blanked.
 std::string summaryWithoutCache(const std::string& out) {
   std::string text = std::regex_replace(out, std::regex("Compile cache: [^\n]*\n"), "");
@@ -220,7 +230,7 @@ TEST_F(RunCache, AnotherTargetFindsNoneOfTheEntriesOfThisOne) {
 TEST_F(RunCache, DamagedEntriesAreMissesAndAreReplaced) {
   for (int i = 0; i < 4; ++i) add("s" + std::to_string(i) + ".fxo", standinPixelShader("", "s" + std::to_string(i)));
   ASSERT_EQ(runCached("first").exitCode, 0);
-  std::vector<fs::path> entries = filesUnder(cache());
+  std::vector<fs::path> entries = cacheFiles(cache());
   ASSERT_EQ(entries.size(), 8u);
 
   struct Damage {
@@ -253,7 +263,7 @@ TEST_F(RunCache, DamagedEntriesAreMissesAndAreReplaced) {
   EXPECT_EQ(outputsOf(out("second")), outputsOf(out("first")));
   ASSERT_EQ(runCached("third").exitCode, 0);
   EXPECT_EQ(compiled.size(), 0u) << "the damaged entries were replaced";
-  EXPECT_EQ(filesUnder(cache()), entries);
+  EXPECT_EQ(cacheFiles(cache()), entries);
 }
 
 // Whoever can write a shared cache can put a FIFO, a device or a link where
@@ -407,7 +417,7 @@ TEST_F(RunCache, TwoProcessesRunningIntoOneCacheAtOnceBothFinishCorrectly) {
   size_t compiles = test::readJournal(sharedJournal).size();
   EXPECT_GE(compiles, 80u);
   EXPECT_LE(compiles, 160u);
-  std::vector<fs::path> entries = filesUnder(cache());
+  std::vector<fs::path> entries = cacheFiles(cache());
   EXPECT_EQ(entries.size(), 80u) << "one entry per key, no temporary file left";
   ASSERT_EQ(runCached("after").exitCode, 0);
   EXPECT_EQ(compiled.size(), 0u);
@@ -436,7 +446,7 @@ TEST_F(RunCache, TrimmingAfterARunKeepsTheNewestEntries) {
   for (const char* name : {"a0", "a1", "a2", "b0", "b1", "b2"})
     add(std::string(name) + ".fxo", standinPixelShader("", name));
   ASSERT_EQ(runCached("a", {"--filter", "a"}).exitCode, 0);
-  std::vector<fs::path> oldEntries = filesUnder(cache());
+  std::vector<fs::path> oldEntries = cacheFiles(cache());
   ASSERT_EQ(oldEntries.size(), 6u);
   uint64_t oldSize = 0;
   for (const fs::path& entry : oldEntries) {
@@ -446,7 +456,7 @@ TEST_F(RunCache, TrimmingAfterARunKeepsTheNewestEntries) {
 
   ProcessResult b = runCached("b", {"--filter", "b", "--cache-limit", std::to_string(oldSize)});
   ASSERT_EQ(b.exitCode, 0) << b.err;
-  std::vector<fs::path> kept = filesUnder(cache());
+  std::vector<fs::path> kept = cacheFiles(cache());
   EXPECT_EQ(kept.size(), 6u);
   for (const fs::path& entry : oldEntries) EXPECT_FALSE(fs::exists(entry)) << entry;
   uint64_t keptSize = 0;
@@ -496,7 +506,7 @@ TEST_F(RunCache, TheDefaultFolderFollowsTheEnvironment) {
     if (c.folder.empty()) {
       EXPECT_EQ(cacheLine(r.out), "Compile cache: off") << c.name;
     } else {
-      EXPECT_EQ(filesUnder(c.folder).size(), 2u) << c.name;
+      EXPECT_EQ(cacheFiles(c.folder).size(), 2u) << c.name;
     }
     EXPECT_FALSE(fs::exists(dir / "unused")) << c.name;
     fs::remove_all(home);

@@ -589,8 +589,8 @@ TEST_F(RunCommand, OutputSubfolderTakenByAFileCreatesNothing) {
   EXPECT_FALSE(fs::exists(out() / "dxil"));
 }
 
-// On a terminal one line is redrawn in place of the lines every 250
-// shaders, and it ends with the whole count and the failures.
+// On a terminal one line is redrawn in place of the lines a log gets, and
+// it ends with the whole count and the failures.
 TEST_F(RunCommand, ProgressOnATerminalIsOneLiveLine) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the test support has no pseudo-terminal on Windows";
@@ -601,10 +601,10 @@ TEST_F(RunCommand, ProgressOnATerminalIsOneLiveLine) {
   add("junk.fxo", std::vector<uint8_t>{'h', 'i'});
   ProcessResult r = run({"--no-dxil", "--no-spirv", "--jobs", "1"}, {.stderrTerminal = true});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err.find("  250/262\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.rfind("\r  0/262  0%  -- shaders/s  --:-- left  0 failed", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("\r  0/262  0%  0:00 elapsed  -- shaders/s  --:-- left  0 failed", 0), 0u) << r.err;
   std::string last = r.err.substr(r.err.rfind('\r'));
-  EXPECT_TRUE(std::regex_match(last, std::regex("\r  262/262  100%  [0-9]+\\.[0-9] shaders/s  0:00 left  2 failed\n")))
+  EXPECT_TRUE(std::regex_match(
+      last, std::regex("\r  262/262  100%  0:0[0-9] elapsed  [0-9]+\\.[0-9] shaders/s  0:00 left  2 failed\n")))
       << last;
   // One line: nothing ends a line before the last drawing.
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
@@ -631,13 +631,15 @@ TEST_F(RunCommand, MessageOnATerminalTakesTheLinesPlace) {
   EXPECT_NE(after.find("\r  1/1  100%"), std::string::npos) << r.err;
 }
 
-TEST_F(RunCommand, ProgressEveryTwoHundredFiftyTranslatedShaders) {
+// Off a terminal a log gets a line every few seconds, so a batch shorter
+// than that writes nothing there (tests/driver/run_progress_test.cpp times
+// a longer one).
+TEST_F(RunCommand, ProgressOffATerminalWaitsSomeSeconds) {
   std::vector<uint8_t> bytes = pixelShader();
   for (int i = 0; i < 600; ++i) add("s" + std::to_string(1000 + i) + ".fxo", bytes);
-  // One thread, so the two lines cannot swap places.
-  ProcessResult r = runTranslateOnly({"--jobs", "1"});
+  ProcessResult r = runTranslateOnly({"--jobs", "2"});
   ASSERT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "  250/600\n  500/600\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(rowNames().size(), 600u);
 }
 

@@ -121,7 +121,7 @@ TEST(RunOptions, CacheOptions) {
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.settings.cache.folder, "");
   EXPECT_FALSE(result.settings.cache.off);
-  EXPECT_EQ(result.settings.cache.limit, kDefaultCacheLimit);
+  EXPECT_EQ(result.settings.cache.limit, std::nullopt) << "the folder's, else the default";
 
   result = parse({"in", "--cache", "/shared/qw", "--cache-limit", "512M", "--cache-limit", "3GiB"});
   ASSERT_TRUE(result.ok) << result.message;
@@ -154,6 +154,11 @@ TEST(RunOptions, CacheOptionRefusals) {
       {{"in", "--cache-limit", "-1"}, "bad cache limit -1\n"},
       {{"in", "--cache-limit", ""}, "bad cache limit \n"},
       {{"in", "--cache-limit", "--no-cache"}, "bad cache limit --no-cache\n"},
+      // Emptying a shared cache takes the command that says so.
+      {{"in", "--cache-limit", "0"},
+       "a cache limit of 0 would empty the cache after every run; to empty it once, run quillwork cache empty\n"},
+      {{"in", "--cache-limit", "0KiB"},
+       "a cache limit of 0KiB would empty the cache after every run; to empty it once, run quillwork cache empty\n"},
   };
   for (const Case& c : cases) {
     RunOptionsResult result = parse(c.args);

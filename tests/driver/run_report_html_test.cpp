@@ -15,6 +15,7 @@
 #include "support/dxc_standin.h"
 #include "support/microcode_builder.h"
 #include "support/process.h"
+#include "support/test_paths.h"
 
 namespace quillwork {
 namespace {
@@ -82,12 +83,13 @@ enum FileBit : unsigned {
   kAsm = 128,
 };
 
-// The number after the twelfth item of the only row (the rows' end is
-// followed by the failure groups).
+// The number after the twelfth item of the only row, the files; the cache's
+// number follows it, and the failure groups follow the rows.
 unsigned onlyRowFiles(const std::string& data) {
   size_t end = data.rfind("]],\"groups\":");
-  size_t start = data.rfind(',', end - 1);
-  return unsigned(std::stoul(data.substr(start + 1, end - start - 1)));
+  size_t cache = data.rfind(',', end - 1);
+  size_t start = data.rfind(',', cache - 1);
+  return unsigned(std::stoul(data.substr(start + 1, cache - start - 1)));
 }
 
 TEST(RunReportPage, LinksTheFilesTheRunWroteForEachOutcome) {
@@ -197,11 +199,16 @@ assert '<' not in text and '>' not in text and '&' not in text
 data = json.loads(text, parse_int=str, parse_float=str)
 out = sys.stdout.buffer
 for row in data['rows']:
-    name = urllib.parse.unquote_to_bytes(row[13]) if len(row) > 13 else row[0].encode()
+    name = urllib.parse.unquote_to_bytes(row[14]) if len(row) > 14 else row[0].encode()
     fields = [name] + [v.encode() for v in row[1:12]]
     out.write(b'\t'.join(fields) + b'\n')
 out.write(('facts %s|%s|%s|%s|%s|%s %s %s %s\n' % (data['folder'], data['out'], data['dxcFolder'], data['dxc'],
            data['filter'], data['jobs'], data['writeHlsl'], data['dxil'], data['spirv'])).encode())
+out.write(('command %s\ncache %s %s %s\n' % ('|'.join(data['command']), data['cache'], data['cacheFolder'],
+           ' '.join(row[13] for row in data['rows']))).encode())
+for shard in data['shards']:
+    out.write(('shard %s %s %s %s %s %s\n' % (shard['shard'], shard['folder'], '|'.join(shard['command']),
+               shard['workers'], shard['wallSeconds'], shard['rows'])).encode())
 )";
 
 const fs::path kPython = "/usr/bin/python3";
@@ -240,6 +247,8 @@ TEST(RunReportPage, DataParsesAsJsonAndMatchesTheResultsRowsWithHostileTexts) {
   entries[1].warnings = "first <warning> | second\tpart";
   entries[2].error = "\"quotes\" and \\backslashes\\";
   entries[3].error = std::string("nul\0byte", 8);
+  entries[0].cache = {CacheUse::Hit, CacheUse::Miss};
+  entries[1].cache = {CacheUse::Miss, CacheUse::None};
 
   TempDir dir;
   RunPageFacts facts;
@@ -250,6 +259,10 @@ TEST(RunReportPage, DataParsesAsJsonAndMatchesTheResultsRowsWithHostileTexts) {
   facts.settings.jobs = 3;
   facts.settings.spirv = false;
   facts.dxcDescription = "dxcompiler 1.9";
+  facts.settings.commandLine = {"./quillwork", "run", "in <folder>", "--filter", "</script>", "caf\xE9"};
+  facts.cacheOn = true;
+  facts.cacheFolder = "/shared/<cache>";
+  facts.shards = {{"1/2", "shard-1", {"quillwork", "run", "--shard", "1/2"}, 3, 1500000000, 7}, {"2/2", "b", {}, 1, 0, 0}};
   ASSERT_TRUE(writeRunReportPage(entries, facts, dir.path()));
 
   ProcessResult parsed = readPageData(dir / "report.html");
@@ -257,6 +270,9 @@ TEST(RunReportPage, DataParsesAsJsonAndMatchesTheResultsRowsWithHostileTexts) {
   std::string expected;
   for (const RunEntry& e : entries) expected += resultsRow(e);
   expected += "facts in <folder>|" + dir.path().string() + "|dxc & co|dxcompiler 1.9|</script>|3 False True False\n";
+  // Each hit or miss as DXIL's plus four times SPIR-V's (None 0, Hit 1, Miss 2).
+  expected += "command ./quillwork|run|in <folder>|--filter|</script>|caf\xC3\xA9\ncache True /shared/<cache> 9 2 0 0\n";
+  expected += "shard 1/2 shard-1 quillwork|run|--shard|1/2 3 1.5 7\nshard 2/2 b  1 0 0\n";
   EXPECT_EQ(parsed.out, expected);
 }
 
@@ -291,9 +307,15 @@ TEST_F(RunReportPageCommand, DataMatchesResultsTsvRowForRow) {
   std::string table = test::readTextFile(out() / "results.tsv");
   std::string rows = table.substr(kResultsHeader.size());
   EXPECT_EQ(parsed.out.substr(0, parsed.out.rfind("facts ")), rows);
-  EXPECT_EQ(parsed.out.substr(parsed.out.rfind("facts ")),
-            "facts " + in().string() + "|" + out().string() + "|" + test::kStandinDir + "|" +
-                test::kStandinDescription + "||2 True True True\n");
+  std::string facts = parsed.out.substr(parsed.out.rfind("facts "));
+  EXPECT_EQ(facts.substr(0, facts.find('\n') + 1), "facts " + in().string() + "|" + out().string() + "|" +
+                                                      test::kStandinDir + "|" + test::kStandinDescription +
+                                                      "||2 True True True\n");
+  // The command as typed, its options in the order they came in.
+  EXPECT_NE(facts.find("\ncommand " + std::string(test::kQuillworkExe) + "|run|" + in().string() + "|--out|" +
+                       out().string() + "|--dxc|" + test::kStandinDir + "|--hlsl|--jobs|2\n"),
+            std::string::npos)
+      << facts;
 }
 
 TEST_F(RunReportPageCommand, UnwritablePageIsReportedAndFailsTheRun) {

@@ -24,6 +24,7 @@
 #include "support/results_table.h"
 #include "support/small_file_system.h"
 #include "support/standin_shaders.h"
+#include "support/test_paths.h"
 
 namespace quillwork {
 namespace {
@@ -44,8 +45,9 @@ std::map<std::string, std::string> filesOf(const fs::path& folder) {
 }
 
 // Every file of an output folder by its path under it, results.tsv with its
-// time columns blanked and report.html with its times and own folder
-// blanked: what one run and a merge must write alike.
+// time columns blanked and report.html with its times, own folder, command,
+// cache folder and shards blanked: what one run and a merge must write
+// alike.
 std::map<std::string, std::string> outputsOf(const fs::path& out) {
   std::map<std::string, std::string> outputs = filesOf(out);
   test::ResultsTable table = test::readResultsTable(out / "results.tsv");
@@ -58,7 +60,9 @@ std::map<std::string, std::string> outputsOf(const fs::path& out) {
   }
   outputs["results.tsv"] = rows;
   std::string page = outputs["report.html"];
-  page = std::regex_replace(page, std::regex("\"out\":\"[^\"]*\""), "\"out\":\"O\"");
+  page = std::regex_replace(page, std::regex("\"(out|cacheFolder)\":\"[^\"]*\""), "\"$1\":\"O\"");
+  page = std::regex_replace(page, std::regex("\"command\":\\[[^\\]]*\\]"), "\"command\":C");
+  page = std::regex_replace(page, std::regex("\"shards\":\\[(?:[^\\[\\]]|\\[[^\\]]*\\])*\\]"), "\"shards\":S");
   page = std::regex_replace(page, std::regex("\"(jobs|wallSeconds)\":[0-9.e+-]+"), "\"$1\":T");
   // A row's three times follow its four numbers (sizes and signed).
   page = std::regex_replace(page, std::regex("((?:,[0-9]+){4})(?:,[0-9.e+-]+){3},\""), "$1,T,T,T,\"");
@@ -266,6 +270,9 @@ TEST(ShardManifest, ReadsBackWhatItWrites) {
   m.rows = 3;
   m.names = {{0, "tab\tname"}, {2, "line\rbreak\n"}};
   m.groups = {{1, "cannot read <path>: 100% gone"}};
+  m.commandLine = {"quillwork", "run", "in %folder\n", "", "a b ", "--shard", "3/7"};
+  m.cacheOn = true;
+  m.cache = {{CacheUse::Hit, CacheUse::Miss}, {CacheUse::None, CacheUse::None}, {CacheUse::Miss, CacheUse::Hit}};
   ShardManifest back;
   std::string reason;
   ASSERT_TRUE(parseShardManifest(shardManifestText(m), back, reason)) << reason;
@@ -273,23 +280,82 @@ TEST(ShardManifest, ReadsBackWhatItWrites) {
   EXPECT_EQ(back.settings.folder, m.settings.folder);
   EXPECT_EQ(back.names, m.names);
   EXPECT_EQ(back.groups, m.groups);
+  EXPECT_EQ(back.commandLine, m.commandLine);
+  EXPECT_TRUE(back.cacheOn);
+  EXPECT_EQ(back.cache, m.cache);
+  EXPECT_EQ(back.format, 2u);
   EXPECT_TRUE(sameOutputOptions(back.settings, m.settings));
 
   std::string text = shardManifestText(m);
+  EXPECT_NE(text.find("\nargv in %25folder%0A\nargv \nargv a b \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ncompile-cache 1\ncache-dxil h-m\ncache-spirv m-h\n"), std::string::npos) << text;
   struct Broken {
     std::string text;
     const char* reason;
   } broken[] = {
-      {"quillwork-shard 2\n", "its first line is not quillwork-shard 1"},
+      {"quillwork-shard 3\n", "its first line is not quillwork-shard 2"},
       {text + "rows 3\n", "more than one rows"},
       {std::regex_replace(text, std::regex("workers 4\n"), ""), "no workers"},
-      {text + "name 1 bad%2\n", "line 20 does not read"},
-      {text + "colour blue\n", "line 20 does not read"},
+      {std::regex_replace(text, std::regex("cache-spirv [^\n]*\n"), ""), "no cache-spirv"},
+      {text + "name 1 bad%2\n", "line 30 does not read"},
+      {text + "colour blue\n", "line 30 does not read"},
+      // The targets' letters disagree on the rows.
+      {std::regex_replace(text, std::regex("cache-dxil h-m"), "cache-dxil h-"), "line 29 does not read"},
+      {std::regex_replace(text, std::regex("cache-dxil h-m"), "cache-dxil h-x"), "line 28 does not read"},
+      // Version 1 has none of the keys version 2 adds.
+      {std::regex_replace(text, std::regex("quillwork-shard 2"), "quillwork-shard 1"), "line 20 does not read"},
   };
   for (const Broken& b : broken) {
     ShardManifest ignored;
     EXPECT_FALSE(parseShardManifest(b.text, ignored, reason)) << b.text;
     EXPECT_EQ(reason, b.reason);
+  }
+}
+
+// A manifest of version 1 (before the command line and the cache were kept)
+// still reads: its shards merge, with neither to show.
+TEST(ShardManifest, AVersionOneManifestStillReads) {
+  ShardManifest m;
+  m.shard = {1, 2};
+  m.version = "1.2.3";
+  m.rows = 2;
+  std::string text = shardManifestText(m);
+  text = std::regex_replace(text, std::regex("quillwork-shard 2"), "quillwork-shard 1");
+  text = std::regex_replace(text, std::regex("compile-cache [^\n]*\ncache-dxil [^\n]*\ncache-spirv [^\n]*\n"), "");
+  ShardManifest back;
+  std::string reason;
+  ASSERT_TRUE(parseShardManifest(text, back, reason)) << reason;
+  EXPECT_EQ(back.format, 1u);
+  EXPECT_TRUE(back.commandLine.empty());
+  EXPECT_TRUE(back.cache.empty());
+}
+
+// The merged page shows the merge as it was typed, and each shard it took
+// with the command that shard was run with; its summary line of the cache
+// adds up the shards'.
+TEST_F(ShardMerge, TheMergedPageShowsTheMergeAndEachShardsCommand) {
+  for (int i = 0; i < 6; ++i) add("s" + std::to_string(i) + ".fxo", test::standinPixelShader("", std::to_string(i)));
+  ASSERT_TRUE(runShards("c", 2, {"--no-spirv"}));
+  ProcessResult merged = merge(shardFolders("c", 2), out("merged"));
+  ASSERT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_EQ(merged.out.rfind("Compile cache: DXIL 0 hits, 6 misses\nRun time ", 0), 0u) << merged.out;
+  std::string page = readFile(out("merged") / "report.html");
+  std::string exe = test::kQuillworkExe;
+  auto words = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& word : list) text += (text.empty() ? "\"" : ",\"") + word + "\"";
+    return "[" + text + "]";
+  };
+  EXPECT_NE(page.find("{\"command\":" + words({exe, "merge", shardOut("c", 1), shardOut("c", 2), "--out",
+                                                   out("merged").string()})),
+            std::string::npos);
+  for (int k = 1; k <= 2; ++k) {
+    std::string shard = std::to_string(k) + "/2";
+    std::string command = words({exe, "run", in().string(), "--dxc", test::kStandinDir, "--out", shardOut("c", k),
+                                 "--jobs", "2", "--no-spirv", "--shard", shard});
+    EXPECT_NE(page.find("{\"shard\":\"" + shard + "\",\"folder\":\"" + shardOut("c", k) + "\",\"command\":" + command),
+              std::string::npos)
+        << shard;
   }
 }
 

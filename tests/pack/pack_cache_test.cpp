@@ -26,14 +26,6 @@ using test::standinVertexShader;
 using test::TempDir;
 using test::writeFile;
 
-size_t filesUnder(const fs::path& folder) {
-  size_t files = 0;
-  std::error_code code;
-  for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code))
-    files += it->is_regular_file() ? 1 : 0;
-  return files;
-}
-
 class PackCache : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,10 +127,10 @@ TEST_F(PackCache, PacksFindTheEntriesARunLeft) {
 }
 
 TEST_F(PackCache, TheLimitAndTheWarningApplyToPacksToo) {
-  ProcessResult trimmed = packInto("trimmed", {"--cache", cache().string(), "--cache-limit", "0"});
+  ProcessResult trimmed = packInto("trimmed", {"--cache", cache().string(), "--cache-limit", "1"});
   ASSERT_EQ(trimmed.exitCode, 0) << trimmed.err;
   EXPECT_EQ(compiles, 4u);
-  EXPECT_EQ(filesUnder(cache()), 0u) << "trimmed to nothing after the pack";
+  EXPECT_EQ(test::cacheEntryFiles(cache()).size(), 0u) << "trimmed to nothing after the pack";
 
   ASSERT_TRUE(writeFile(dir / "file", "not a folder"));
   fs::path folder = dir / "file" / "cache";
