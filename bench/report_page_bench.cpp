@@ -63,6 +63,13 @@ std::vector<RunEntry> syntheticRun() {
     e.hlsl = 8000 + random.next() % 30000;
     e.dxil_ms = 5 + random.unit() * random.unit() * 400;
     e.spirv_ms = 3 + random.unit() * random.unit() * 250;
+    // A half-warm cache: every other shader's answers are read, not compiled.
+    bool hit = random.next() % 2 == 0;
+    e.cache = {hit ? CacheUse::Hit : CacheUse::Miss, hit ? CacheUse::Hit : CacheUse::Miss};
+    if (hit) {
+      e.dxil_ms = 0.01 + random.unit() * 0.05;
+      e.spirv_ms = 0.01 + random.unit() * 0.05;
+    }
     if (roll < 10) {
       e.step = "dxil";
       e.error = "shader.hlsl:" + std::to_string(100 + random.next() % 40) +
@@ -91,6 +98,9 @@ RunPageFacts syntheticFacts() {
   facts.settings.writeHlsl = true;
   facts.dxcDescription = "dxcompiler 1.8 commit 2405 0123abcd";
   facts.wallNanoseconds = 1'234'000'000'000ull;
+  facts.settings.commandLine = {"quillwork", "run", "title/shaders", "--dxc", "/opt/dxc/lib", "--jobs", "16", "--hlsl"};
+  facts.cacheOn = true;
+  facts.cacheFolder = "/shared/qw-cache";
   return facts;
 }
 

@@ -103,12 +103,11 @@ int showCache(const fs::path& folder, const CacheCommandSettings&) {
   std::string warning;
   std::optional<uint64_t> kept = folderCacheLimit(folder, warning);
   if (!warning.empty()) printErrorLine("warning: " + warning);
-  std::string limit = kept ? fmt::format("a {} limit, kept in the folder", byteSizeText(*kept))
-                           : fmt::format("a {} limit, the default (quillwork cache limit <size> keeps one in the "
-                                         "folder)",
-                                         byteSizeText(kDefaultCacheLimit));
+  std::string limit = kept ? byteSizeText(*kept) + ", kept in the folder"
+                           : byteSizeText(kDefaultCacheLimit) +
+                                 ", the default (quillwork cache limit <size> keeps one in the folder)";
   CompileCache cache(folder);
-  printStandardOutput("Compile cache: {}\nEntries: {} of {}\n", shown, entriesText(cache.inventory()), limit);
+  printStandardOutput("Compile cache: {}\nEntries: {}\nLimit: {}\n", shown, entriesText(cache.inventory()), limit);
   writeStandardOutput(statisticsLine(readCacheStatistics(folder)));
   return 0;
 }
@@ -141,11 +140,11 @@ int limitCache(const fs::path& folder, const CacheCommandSettings& settings) {
   uint64_t limit = *parseByteSize(settings.size);
   CompileCache cache(folder);
   CacheTrimResult trimmed = cache.trim(limit);
-  printStandardOutput("Compile cache: {}\nLimit: {}, kept in the folder\nEntries: {}", platform::narrowFromPath(folder),
-                      byteSizeText(limit), entriesText({trimmed.keptEntries, trimmed.keptBytes, 0, 0}));
+  printStandardOutput("Compile cache: {}\nEntries: {}", platform::narrowFromPath(folder),
+                      entriesText({trimmed.keptEntries, trimmed.keptBytes, 0, 0}));
   if (trimmed.removedEntries > 0)
     printStandardOutput(" (trimmed to the limit: removed {}, {} bytes)", trimmed.removedEntries, trimmed.removedBytes);
-  writeStandardOutput("\n");
+  printStandardOutput("\nLimit: {}, kept in the folder\n", byteSizeText(limit));
   return 0;
 }
 

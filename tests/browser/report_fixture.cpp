@@ -3,9 +3,11 @@
 // unreadable and untranslatable containers, and names that would be markup
 // or script if the page ever took them for anything but text.
 //
-//   report_fixture <folder> [--plain-names]
+//   report_fixture <folder> [--plain-names] [--real-dxc]
 //
-// --plain-names leaves out the hostile names (for a screenshot).
+// --plain-names leaves out the hostile names, --real-dxc the compiles that
+// only the stand-in fails (their names would say they fail where a real DXC
+// compiles them): both for a screenshot.
 
 #include <cstdio>
 #include <filesystem>
@@ -42,16 +44,17 @@ struct FixtureFile {
   std::string name;  // file name bytes, extension included
   std::vector<uint8_t> bytes;
   bool hostile;
+  bool standinFails = false;  // a compile only the stand-in fails
 };
 
 std::vector<FixtureFile> fixtureFiles() {
   std::vector<uint8_t> junk = {'n', 'o', 't', ' ', 'a', ' ', 's', 'h', 'a', 'd', 'e', 'r'};
   return {
-      {"fx_water_dxil_fail.fxo", pixelShader("dxil-fail"), false},
-      {"fx_smoke_dxil_fail.fxo", pixelShader("dxil-fail"), false},
-      {"fx_glass_both_fail.fxo", pixelShader("fail"), false},
-      {"fx_fog_spirv_fail.fxo", pixelShader("spirv-fail"), false},
-      {"fx_sky_quiet_spirv.fxo", pixelShader("spirv-quietfail"), false},
+      {"fx_water_dxil_fail.fxo", pixelShader("dxil-fail"), false, true},
+      {"fx_smoke_dxil_fail.fxo", pixelShader("dxil-fail"), false, true},
+      {"fx_glass_both_fail.fxo", pixelShader("fail"), false, true},
+      {"fx_fog_spirv_fail.fxo", pixelShader("spirv-fail"), false, true},
+      {"fx_sky_quiet_spirv.fxo", pixelShader("spirv-quietfail"), false, true},
       {"fx_position_export.fxo", untranslatableShader(), false},
       {"fx_truncated.fxo", junk, false},
       {"fx_empty.fxo", {}, false},
@@ -70,13 +73,17 @@ std::vector<FixtureFile> fixtureFiles() {
 int main(int argc, char** argv) {
   using namespace quillwork::test;
   if (argc < 2) {
-    std::fputs("usage: report_fixture <folder> [--plain-names]\n", stderr);
+    std::fputs("usage: report_fixture <folder> [--plain-names] [--real-dxc]\n", stderr);
     return 2;
   }
-  bool plain = argc > 2 && std::string_view(argv[2]) == "--plain-names";
+  bool plain = false, realDxc = false;
+  for (int i = 2; i < argc; ++i) {
+    plain = plain || std::string_view(argv[i]) == "--plain-names";
+    realDxc = realDxc || std::string_view(argv[i]) == "--real-dxc";
+  }
   std::filesystem::path folder = argv[1];
   for (const FixtureFile& file : fixtureFiles()) {
-    if (plain && file.hostile) continue;
+    if ((plain && file.hostile) || (realDxc && file.standinFails)) continue;
     if (!writeFile(folder / file.name, file.bytes)) {
       std::fprintf(stderr, "cannot write %s\n", (folder / file.name).string().c_str());
       return 1;

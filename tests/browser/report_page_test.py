@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""report.html in a real browser: quillwork runs over the bundled samples and
-over a folder whose shaders fail in every way (written by report_fixture),
-compiling with the stand-in DXC, and headless Chromium opens each report.
-The page must render without a script error and show what results.tsv says:
-every row, the failure groups with their counts and shaders, links to the
-files the run wrote, sorting and filtering; names that look like markup stay
-text.
+"""report.html in a real browser: quillwork runs over the bundled samples
+(into a fresh compile cache, then again from it), over a folder whose
+shaders fail in every way (written by report_fixture), and as three shards
+merged, the way a Slurm array job runs them, compiling with the stand-in DXC;
+headless Chromium opens each report in a window 1280 pixels wide. The page
+must render without a script error and show what results.tsv says: every
+row, the failure groups with their counts and shaders, links to the files
+the run wrote, sorting and filtering; the cache's hits and misses, and no
+compile time that is a cache read; the command as it was typed (a merge's,
+and each shard's); a table that fits the window; names that look like markup
+stay text.
 
 Exits with 77 (ctest's skip) when Chromium is not installed."""
 
@@ -51,13 +55,20 @@ def expected_groups(rows):
     return sorted(by_key, key=lambda g: -g[0])
 
 
-def run_quillwork(folder, out, *options):
-    shutil.rmtree(out, ignore_errors=True)
-    # No compile cache: the user's own stays untouched, and the compile times
-    # the page shows are those of compiles.
-    result = subprocess.run([ARGS.quillwork, "run", folder, "--out", out, "--dxc", ARGS.standin, "--jobs", "2",
-                             "--no-cache"] + list(options), capture_output=True)
+def quillwork(*args):
+    """Runs quillwork, which must succeed; its standard output."""
+    result = subprocess.run([ARGS.quillwork] + list(args), capture_output=True)
     assert result.returncode == 0, result.stderr.decode(errors="replace")
+    return result.stdout.decode(errors="replace")
+
+
+def run_quillwork(folder, out, *options, cache=None):
+    """A run with the stand-in; without a cache folder of the test's own, no
+    cache, so the user's stays untouched. The words it was given."""
+    shutil.rmtree(out, ignore_errors=True)
+    cached = ["--cache", cache] if cache else ["--no-cache"]
+    words = ["run", folder, "--out", out, "--dxc", ARGS.standin, "--jobs", "2"] + cached + list(options)
+    return [ARGS.quillwork] + words, quillwork(*words)
 
 
 def url(out):
@@ -82,6 +93,39 @@ GROUPS = ("[...document.querySelectorAll('#failures details.group')].map(d => "
           "[d.querySelector('.count').textContent, d.querySelector('.key').textContent])")
 
 
+CACHE_COUNTS = ("[...document.querySelectorAll('#cache-counts tbody tr')].map(tr => "
+                "[...tr.cells].map(td => td.textContent))")
+CHARTS = ("[...document.querySelectorAll('#charts .chart')].map(c => [c.querySelector('h3').textContent, "
+          "Number(c.dataset.shown), Number(c.dataset.cached), c.querySelectorAll('svg').length])")
+TIME_CELLS = ("[...document.querySelectorAll('#shaders tbody tr:not(.spacer)')].map(tr => "
+              "[tr.cells[8], tr.cells[9]].map(td => td.querySelector('.tag.cache') !== null))")
+# What does not fit at the window's width: the table wider than its box, the
+# page wider than the window, and any cell of numbers or links, or header,
+# cut off by its column (names and messages shorten with an ellipsis and
+# show whole as their title).
+CUT = """(() => {
+  const cut = [];
+  const scroller = document.querySelector('#shaders .scroller');
+  const table = scroller.querySelector('table');
+  if (table.scrollWidth > scroller.clientWidth) cut.push('table ' + table.scrollWidth + ' > ' + scroller.clientWidth);
+  const page = document.documentElement;
+  if (page.scrollWidth > page.clientWidth) cut.push('page ' + page.scrollWidth + ' > ' + page.clientWidth);
+  const kept = [3, 4, 5, 6, 7, 8, 9, 12];
+  for (const tr of table.querySelectorAll('tbody tr:not(.spacer)'))
+    for (const i of kept) if (tr.cells[i].scrollWidth > tr.cells[i].clientWidth) cut.push(tr.cells[0].textContent + ' column ' + i);
+  for (const b of table.querySelectorAll('th button')) if (b.scrollWidth > b.clientWidth) cut.push('header ' + b.textContent);
+  const last = table.querySelector('thead th:last-child').getBoundingClientRect();
+  if (last.right > scroller.getBoundingClientRect().right) cut.push('last column beyond the box');
+  return cut;
+})()"""
+
+
+def shell_line(words):
+    """The page's quoting of a command: plain words as they are."""
+    return " ".join(w if all(c.isalnum() or c in "_./:=@%+-" for c in w) else "'" + w.replace("'", "'\\''") + "'"
+                    for w in words)
+
+
 def click_header(page, title):
     page.evaluate("[...document.querySelectorAll('#shaders th button')].find(b => b.textContent === %r).click()"
                   % title)
@@ -93,7 +137,25 @@ class ReportPage(unittest.TestCase):
         work = ARGS.work
         os.makedirs(work, exist_ok=True)
         cls.samples_out = os.path.join(work, "samples-out")
-        run_quillwork(ARGS.samples, cls.samples_out, "--hlsl")
+        cache = os.path.join(work, "cache")
+        shutil.rmtree(cache, ignore_errors=True)
+        cls.cold_out = os.path.join(work, "cold-out")
+        cls.cold_command, cls.cold_stdout = run_quillwork(ARGS.samples, cls.cold_out, cache=cache)
+        cls.samples_command, _ = run_quillwork(ARGS.samples, cls.samples_out, "--hlsl", cache=cache)
+        # Three shards into one shared cache, as the README's Slurm array
+        # job runs them, then merged.
+        shards_cache = os.path.join(work, "shards-cache")
+        shutil.rmtree(shards_cache, ignore_errors=True)
+        cls.shard_commands = []
+        for k in range(1, 4):
+            command, _ = run_quillwork(ARGS.samples, os.path.join(work, "shard-%d" % k), "--shard", "%d/3" % k,
+                                       cache=shards_cache)
+            cls.shard_commands.append(command)
+        cls.merged_out = os.path.join(work, "merged-out")
+        shutil.rmtree(cls.merged_out, ignore_errors=True)
+        cls.merge_command = [ARGS.quillwork, "merge"] + [os.path.join(work, "shard-%d" % k) for k in range(1, 4)] + \
+            ["--out", cls.merged_out]
+        cls.merge_stdout = quillwork(*cls.merge_command[1:])
         failing = os.path.join(work, "failing")
         shutil.rmtree(failing, ignore_errors=True)
         subprocess.run([ARGS.fixture, failing], check=True)
@@ -195,6 +257,65 @@ class ReportPage(unittest.TestCase):
         self.assertEqual(page.evaluate(GROUPS), [])
         self.assertEqual(page.evaluate("document.querySelector('#charts p').textContent"), "No shader was translated.")
         self.assertNoScriptErrors(page)
+
+    def test_cold_run_counts_misses_and_its_compile_times(self):
+        page = self.open(self.cold_out)
+        self.assertEqual(page.evaluate(CACHE_COUNTS), [["DXIL", "0", "38"], ["SPIR-V", "0", "38"]])
+        self.assertIn("Compile cache: DXIL 0 hits, 38 misses; SPIR-V 0 hits, 38 misses", self.cold_stdout)
+        charts = {c[0]: c[1:] for c in page.evaluate(CHARTS)}
+        self.assertEqual(charts["DXIL compile time (ms)"], [38, 0, 1])
+        self.assertEqual(charts["SPIR-V compile time (ms)"], [38, 0, 1])
+        self.assertFalse(any(any(row) for row in page.evaluate(TIME_CELLS)))
+        self.assertNoScriptErrors(page)
+
+    # The second run finds every answer in the cache: its times are
+    # readings, and no heading calls them compile times.
+    def test_warm_run_shows_its_hits_and_no_compile_time_over_cache_reads(self):
+        page = self.open(self.samples_out)
+        self.assertEqual(page.evaluate(CACHE_COUNTS), [["DXIL", "38", "0"], ["SPIR-V", "38", "0"]])
+        charts = page.evaluate(CHARTS)
+        headings = [c[0] for c in charts]
+        self.assertFalse([h for h in headings if "compile time" in h], headings)
+        compiles = {c[0]: c[1:] for c in charts}
+        self.assertEqual(compiles["DXIL compiles"], [0, 38, 0])
+        self.assertEqual(compiles["SPIR-V compiles"], [0, 38, 0])
+        self.assertIn("None compiled: all 38 answers came from the compile cache",
+                      page.evaluate("document.querySelector('#charts .chart p.cached').textContent"))
+        cells = page.evaluate(TIME_CELLS)
+        self.assertGreater(len(cells), 10)
+        self.assertTrue(all(all(row) for row in cells), cells)
+        self.assertEqual(page.evaluate("[...document.querySelectorAll('#step-totals tbody tr')].map(tr => "
+                                       "[tr.cells[1].textContent, tr.cells[3].textContent])"),
+                         [["38", ""], ["0", "38"], ["0", "38"]])
+        self.assertNoScriptErrors(page)
+
+    def test_command_is_the_one_typed(self):
+        for out, command in ((self.samples_out, self.samples_command), (self.cold_out, self.cold_command)):
+            page = self.open(out)
+            self.assertEqual(page.evaluate("document.getElementById('command').textContent"), shell_line(command))
+            self.assertTrue(page.evaluate("document.getElementById('shards').hidden"))
+            self.assertNoScriptErrors(page)
+
+    def test_merged_page_shows_the_merge_and_each_shards_command(self):
+        page = self.open(self.merged_out)
+        self.assertEqual(page.evaluate("document.getElementById('command').textContent"),
+                         shell_line(self.merge_command))
+        self.assertEqual(page.evaluate("[...document.querySelectorAll('#shards tbody tr')].map(tr => "
+                                       "[tr.cells[0].textContent, tr.cells[2].textContent])"),
+                         [["%d/3" % (k + 1), shell_line(c)] for k, c in enumerate(self.shard_commands)])
+        self.assertIn("(3 shards merged)", page.evaluate("document.getElementById('subtitle').textContent"))
+        self.assertEqual(page.evaluate(ROW_COUNT), 38)
+        self.assertEqual(page.evaluate(CACHE_COUNTS), [["DXIL", "0", "38"], ["SPIR-V", "0", "38"]])
+        self.assertIn("Compile cache: DXIL 0 hits, 38 misses; SPIR-V 0 hits, 38 misses", self.merge_stdout)
+        self.assertNoScriptErrors(page)
+
+    def test_nothing_is_cut_off_at_1280_pixels(self):
+        self.assertEqual(chromium.Chromium().size[0], 1280)
+        for out in (self.samples_out, self.failing_out, self.merged_out):
+            page = self.open(out)
+            self.assertEqual(page.evaluate("window.innerWidth"), 1280)
+            self.assertEqual(page.evaluate(CUT), [], out)
+            self.assertNoScriptErrors(page)
 
     def test_filter_by_name(self):
         page = self.open(self.failing_out)
