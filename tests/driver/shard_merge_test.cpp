@@ -46,8 +46,8 @@ std::map<std::string, std::string> filesOf(const fs::path& folder) {
 
 // Every file of an output folder by its path under it, results.tsv with its
 // time columns blanked and report.html with its times, own folder, command,
-// cache folder and shards blanked: what one run and a merge must write
-// alike.
+// cache folder, shards and what the cache did for each row blanked: what
+// one run and a merge must write alike.
 std::map<std::string, std::string> outputsOf(const fs::path& out) {
   std::map<std::string, std::string> outputs = filesOf(out);
   test::ResultsTable table = test::readResultsTable(out / "results.tsv");
@@ -66,6 +66,8 @@ std::map<std::string, std::string> outputsOf(const fs::path& out) {
   page = std::regex_replace(page, std::regex("\"(jobs|wallSeconds)\":[0-9.e+-]+"), "\"$1\":T");
   // A row's three times follow its four numbers (sizes and signed).
   page = std::regex_replace(page, std::regex("((?:,[0-9]+){4})(?:,[0-9.e+-]+){3},\""), "$1,T,T,T,\"");
+  // A row ends in its files, the cache's number and maybe its name's link.
+  page = std::regex_replace(page, std::regex("(,[0-9]+),[0-9]+((?:,\"[^\"]*\")?\\])"), "$1,C$2");
   outputs["report.html"] = page;
   return outputs;
 }

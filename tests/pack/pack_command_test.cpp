@@ -537,7 +537,8 @@ TEST_F(PackCommand, JobsZeroAndTheEnvironmentDefault) {
 }
 
 // On a terminal the pack keeps one live line, through the same progress
-// code as run; without one it prints nothing there (the tests above).
+// code as run; without one a line every few seconds, none in packs as short
+// as the tests above.
 TEST_F(PackCommand, ProgressOnATerminalIsOneLiveLine) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the test support has no pseudo-terminal on Windows";
@@ -550,7 +551,8 @@ TEST_F(PackCommand, ProgressOnATerminalIsOneLiveLine) {
   EXPECT_EQ(r.err.rfind("\r  0/3  0%", 0), 0u) << r.err;
   std::string last = r.err.substr(r.err.rfind('\r'));
   EXPECT_EQ(last.rfind("\r  3/3  100%  ", 0), 0u) << last;
-  EXPECT_TRUE(last.ends_with("  0:00 left  1 failed\n")) << last;
+  // The duplicate's compile is answered by the cache with the first one's.
+  EXPECT_TRUE(last.ends_with("  0:00 left  1 failed  1 from cache\n")) << last;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   Summary summary = summaryOf(r.out);
   ASSERT_TRUE(summary.found) << r.out;
