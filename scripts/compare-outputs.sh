@@ -64,10 +64,12 @@ blank_times() {
   mv "$1.blanked" "$1"
 }
 
-# The data of report.html: the run's own folder, its wall time and the three
-# times of each row (and with --hlsl-whitespace its HLSL size).
+# The data of report.html: the run's own folder, its command (which names
+# the build) and cache folder, its wall time and the three times of each row
+# (and with --hlsl-whitespace its HLSL size).
 blank_page() {
   sed -E -e 's/"out":"[^"]*"/"out":"OUT"/' -e 's/"wallSeconds":[^,]*/"wallSeconds":T/' \
+         -e 's/"command":\[[^]]*\]/"command":C/' -e 's/"cacheFolder":"[^"]*"/"cacheFolder":C/' \
          -e 's/(\["[^"]*","[^"]*","[^"]*",[0-9]+,[0-9]+,[0-9]+,[01],)[^,]+,[^,]+,[^,]+,/\1T,T,T,/g' "$1" > "$1.blanked"
   if [[ $whitespace == 1 ]]; then
     sed -E -i -e 's/(\["[^"]*","[^"]*","[^"]*",)[0-9]+,/\1H,/g' "$1.blanked"
@@ -105,7 +107,7 @@ produce() {
     done
     "$exe" run "$corpus" --dxc "$dxc" --out "$c/run" --hlsl --asm --jobs 2 > "$c/run.stdout" 2> "$c/run.stderr"
     # Which progress lines a batch prints depends on how fast it goes.
-    sed -i -E '/^ +[0-9]+\/[0-9]+$/d' "$c/run.stderr"
+    sed -i -E '/^ +[0-9]+\/[0-9]+( |$)/d' "$c/run.stderr"
     [[ $whitespace == 1 ]] && check_hlsl_sizes "$c/run"
     blank_times "$c/run/results.tsv"
     blank_page "$c/run/report.html"
@@ -113,7 +115,7 @@ produce() {
     for target in dxil spirv; do
       "$exe" pack "$corpus" --dxc "$dxc" --out "$c/pack.$target" --target $target --jobs 1 \
         > "$c/pack.$target.stdout" 2> "$c/pack.$target.stderr"
-      sed -i -E '/^ +[0-9]+\/[0-9]+$/d' "$c/pack.$target.stderr"
+      sed -i -E '/^ +[0-9]+\/[0-9]+( |$)/d' "$c/pack.$target.stderr"
       sed -i -E 's/[0-9]+\.[0-9]+ s$/T s/; s#'"$c"'#OUT#' "$c/pack.$target.stdout"
     done
   done
