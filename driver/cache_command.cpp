@@ -1,8 +1,8 @@
 #include "driver/cache_command.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -88,18 +88,21 @@ std::string statisticsLine(const CacheStatistics& statistics) {
   return line + "\n";
 }
 
-std::string entriesText(const CacheTrimResult& found) {
-  return fmt::format("{} {}, {} bytes ({})", found.keptEntries, found.keptEntries == 1 ? "entry" : "entries",
-                     found.keptBytes, byteSizeText(found.keptBytes));
+std::string entriesText(uint64_t entries, uint64_t bytes) {
+  return fmt::format("{} {}, {} bytes ({})", entries, entries == 1 ? "entry" : "entries", bytes, byteSizeText(bytes));
+}
+
+// A folder no run has made yet holds nothing: said, with what follows from
+// it, and true.
+bool notMadeYet(const fs::path& folder, std::string_view consequence) {
+  std::error_code code;
+  if (fs::is_directory(folder, code)) return false;
+  printStandardOutput("Compile cache: {} (not made yet: {})\n", platform::narrowFromPath(folder), consequence);
+  return true;
 }
 
 int showCache(const fs::path& folder, const CacheCommandSettings&) {
-  std::string shown = platform::narrowFromPath(folder);
-  std::error_code code;
-  if (!fs::is_directory(folder, code)) {
-    printStandardOutput("Compile cache: {} (not made yet: the first run that compiles makes it)\n", shown);
-    return 0;
-  }
+  if (notMadeYet(folder, "the first run that compiles makes it")) return 0;
   std::string warning;
   std::optional<uint64_t> kept = folderCacheLimit(folder, warning);
   if (!warning.empty()) printErrorLine("warning: " + warning);
@@ -107,23 +110,19 @@ int showCache(const fs::path& folder, const CacheCommandSettings&) {
                            : byteSizeText(kDefaultCacheLimit) +
                                  ", the default (quillwork cache limit <size> keeps one in the folder)";
   CompileCache cache(folder);
-  printStandardOutput("Compile cache: {}\nEntries: {}\nLimit: {}\n", shown, entriesText(cache.inventory()), limit);
+  CacheTrimResult found = cache.inventory();
+  printStandardOutput("Compile cache: {}\nEntries: {}\nLimit: {}\n", platform::narrowFromPath(folder),
+                      entriesText(found.keptEntries, found.keptBytes), limit);
   writeStandardOutput(statisticsLine(readCacheStatistics(folder)));
   return 0;
 }
 
 int emptyCache(const fs::path& folder, const CacheCommandSettings&) {
-  std::string shown = platform::narrowFromPath(folder);
-  std::error_code code;
-  if (!fs::is_directory(folder, code)) {
-    printStandardOutput("Compile cache: {} (not made yet: nothing to empty)\n", shown);
-    return 0;
-  }
+  if (notMadeYet(folder, "nothing to empty")) return 0;
   CompileCache cache(folder);
   CacheTrimResult trimmed = cache.trim(0);
-  printStandardOutput("Compile cache: {}\nRemoved {} {}, {} bytes ({})\n", shown, trimmed.removedEntries,
-                      trimmed.removedEntries == 1 ? "entry" : "entries", trimmed.removedBytes,
-                      byteSizeText(trimmed.removedBytes));
+  printStandardOutput("Compile cache: {}\nRemoved {}\n", platform::narrowFromPath(folder),
+                      entriesText(trimmed.removedEntries, trimmed.removedBytes));
   if (trimmed.keptEntries == 0) return 0;
   // Windows keeps a file another process has open.
   printErrorLine(fmt::format("{} {} could not be removed", trimmed.keptEntries,
@@ -141,7 +140,7 @@ int limitCache(const fs::path& folder, const CacheCommandSettings& settings) {
   CompileCache cache(folder);
   CacheTrimResult trimmed = cache.trim(limit);
   printStandardOutput("Compile cache: {}\nEntries: {}", platform::narrowFromPath(folder),
-                      entriesText({trimmed.keptEntries, trimmed.keptBytes, 0, 0}));
+                      entriesText(trimmed.keptEntries, trimmed.keptBytes));
   if (trimmed.removedEntries > 0)
     printStandardOutput(" (trimmed to the limit: removed {}, {} bytes)", trimmed.removedEntries, trimmed.removedBytes);
   printStandardOutput("\nLimit: {}, kept in the folder\n", byteSizeText(limit));
@@ -162,15 +161,11 @@ int runCache(const CacheCommandSettings& settings) {
 
 std::string cacheCommandUsage() { return usage(); }
 
+// Laid out as options are, a subcommand's operand in the place of a value.
 std::string cacheSubcommandLines() {
-  size_t width = 0;
-  for (const Subcommand& s : kSubcommands) width = std::max(width, spelling(s).size());
-  std::string text;
-  for (const Subcommand& s : kSubcommands) {
-    std::string first = spelling(s);
-    text += "  " + first + std::string(width - first.size() + 2, ' ') + std::string(s.summary) + "\n";
-  }
-  return text;
+  std::vector<OptionForm> forms;
+  for (const Subcommand& s : kSubcommands) forms.push_back({s.word, s.operand, s.summary, ""});
+  return optionLines(std::span<const OptionForm>(forms));
 }
 
 std::span<const Option<CacheCommandSettings>> cacheCommandOptions() { return kOptions; }

@@ -59,8 +59,9 @@ bool readManifest(const std::string& folder, ShardManifest& manifest, std::strin
   return false;
 }
 
-// The names and groups results.tsv does not hold, put back by row.
-bool restoreRowTexts(ShardFolder& shard, std::string& error) {
+// What results.tsv does not hold of the rows, put back: flattened names,
+// failure groups and what the compile cache did.
+bool restoreRowFacts(ShardFolder& shard, std::string& error) {
   auto outside = [&](const auto& rows) {
     return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.first >= shard.entries.size(); });
   };
@@ -248,9 +249,8 @@ bool readAll(const MergeSettings& settings, std::vector<ShardFolder>& shards, st
 
 // What the page and the summary say of the run the shards make: the first
 // shard's settings into the merged folder; the shards ran at once, so the
-// run took as long as the longest, with the threads of all of them.
-// The command the page shows is the merge's; each shard is listed with its
-// own.
+// run took as long as the longest, with the threads of all of them. The
+// command the page shows is the merge's; each shard is listed with its own.
 RunPageFacts mergedFacts(const MergeSettings& settings, const std::vector<ShardFolder>& shards) {
   RunPageFacts facts{shards[0].manifest.settings, shards[0].manifest.dxcDescription, 0};
   facts.settings.outFolder = settings.outFolder;
@@ -339,7 +339,7 @@ bool readShardFolder(const std::string& folder, ShardFolder& shard, std::string&
                                          kShardManifestName, shard.manifest.rows));
     return false;
   }
-  return restoreRowTexts(shard, error) && checkRows(shard, error);
+  return restoreRowFacts(shard, error) && checkRows(shard, error);
 }
 
 bool checkShardSet(const std::vector<ShardFolder>& shards, std::string& error) {

@@ -115,24 +115,21 @@ TEST_F(ProgressStream, LiveLineIsRedrawnInPlace) {
   EXPECT_TRUE(last.ends_with("  0:00 left  1 failed  1 from cache\nafter the end\n")) << last;
 }
 
-TEST_F(ProgressStream, ALineThatIsOffOnlyPassesMessages) {
-  ProgressLine line(2, 1, file, ProgressLine::Mode::Off);
-  line.itemDone({true, true, false, 0.1});
-  line.message("cannot write x");
-  line.itemDone({false, true, false, 0.1});
-  line.finish();
-  EXPECT_EQ(written(), "cannot write x\n");
-}
-
-// Off a terminal the first line comes after some seconds, so a short batch
-// writes nothing but its messages.
-TEST_F(ProgressStream, LinesOffATerminalWaitTheirInterval) {
-  ProgressLine line(2, 1, file, ProgressLine::Mode::Lines);
-  line.itemDone({false, true, false, 0.1});
-  line.message("cannot write x");
-  line.itemDone({false, true, false, 0.1});
-  line.finish();
-  EXPECT_EQ(written(), "cannot write x\n");
+// Off, and off a terminal (whose first line comes after some seconds, so a
+// short batch writes nothing but its messages), only messages reach the
+// stream.
+TEST_F(ProgressStream, ALineThatIsNotLiveWritesItsMessages) {
+  for (ProgressLine::Mode mode : {ProgressLine::Mode::Off, ProgressLine::Mode::Lines}) {
+    std::fclose(file);
+    file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ProgressLine line(2, 1, file, mode);
+    line.itemDone({true, true, false, 0.1});
+    line.message("cannot write x");
+    line.itemDone({false, true, false, 0.1});
+    line.finish();
+    EXPECT_EQ(written(), "cannot write x\n") << int(mode);
+  }
 }
 
 }  // namespace
