@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <random>
 #include <regex>
 #include <string>
@@ -19,7 +18,6 @@
 namespace quillwork {
 namespace {
 
-namespace fs = std::filesystem;
 using test::ProcessResult;
 using test::TempDir;
 
