@@ -224,31 +224,35 @@ void foldCacheStatistics(const fs::path& cacheFolder, size_t minFiles) {
   FolderFiles files = readFolder(folder);
   std::set<std::string> replaced = replacedNames(files);
   // A file a present one replaces is already counted there: it goes, the
-  // leftover of a fold that died before removing it.
-  // One that cannot be removed (open on Windows) is named by the new sum
-  // as well, so folding the file that named it does not count it again.
+  // leftover of a fold that died before removing it. One that cannot be
+  // removed (open on Windows) is named by the new sum as well, so folding
+  // the file that named it does not count it again.
   CacheStatisticsFile sum;
-  size_t claimable = 0;
+  // Another fold's claimed file is counted until that fold's sum names it;
+  // one left by a fold that died stays, and is counted, for good. A file
+  // that did not read stays too: on Windows a file another process is
+  // renaming or removing cannot be opened for the moment, and folding it
+  // as nothing would lose its counts.
+  auto claimable = [&](const std::string& name, const std::optional<CacheStatisticsFile>& file) {
+    return file && !isHeld(name) && !replaced.count(name);
+  };
+  size_t claimables = 0;
   for (const auto& [name, file] : files) {
-    if (!replaced.count(name)) {
-      claimable += isHeld(name) ? 0 : 1;
-    } else if (!platform::removeFile(folder / platform::pathFromNarrow(name))) {
+    claimables += claimable(name, file) ? 1 : 0;
+    if (replaced.count(name) && !platform::removeFile(folder / platform::pathFromNarrow(name)))
       sum.replaces.push_back(name);
-    }
   }
-  if (claimable <= minFiles) return;
+  if (claimables <= minFiles) return;
 
   for (const auto& [name, file] : files) {
-    // Another fold's claimed file is counted until that fold's sum names
-    // it; one left by a fold that died stays, and is counted, for good.
-    if (replaced.count(name) || isHeld(name)) continue;
+    if (!claimable(name, file)) continue;
     // The rename is the claim: of two folds at once only one moves a file,
     // and the other finds it gone.
     std::string claimed = freshName() + std::string(kHeldSuffix);
     std::error_code code;
     fs::rename(folder / platform::pathFromNarrow(name), folder / platform::pathFromNarrow(claimed), code);
     if (code) continue;
-    if (file) sum.counts += file->counts;  // one that did not read counts as zero here too
+    sum.counts += file->counts;
     sum.replaces.push_back(std::move(claimed));
   }
   std::string error;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/run_report_html.h"
 #include "driver/shard_manifest.h"
 #include "support/dxc_standin.h"
 #include "support/process.h"
@@ -343,9 +344,15 @@ TEST_F(ShardMerge, TheMergedPageShowsTheMergeAndEachShardsCommand) {
   EXPECT_EQ(merged.out.rfind("Compile cache: DXIL 0 hits, 6 misses\nRun time ", 0), 0u) << merged.out;
   std::string page = readFile(out("merged") / "report.html");
   std::string exe = test::kQuillworkExe;
-  auto words = [](const std::vector<std::string>& list) {
+  // As the page writes them (Windows paths have their backslashes escaped).
+  auto json = [](const std::string& text) {
+    std::string out;
+    appendPageJsonString(out, text);
+    return out;
+  };
+  auto words = [&](const std::vector<std::string>& list) {
     std::string text;
-    for (const std::string& word : list) text += (text.empty() ? "\"" : ",\"") + word + "\"";
+    for (const std::string& word : list) text += (text.empty() ? "" : ",") + json(word);
     return "[" + text + "]";
   };
   EXPECT_NE(page.find("{\"command\":" + words({exe, "merge", shardOut("c", 1), shardOut("c", 2), "--out",
@@ -355,7 +362,7 @@ TEST_F(ShardMerge, TheMergedPageShowsTheMergeAndEachShardsCommand) {
     std::string shard = std::to_string(k) + "/2";
     std::string command = words({exe, "run", in().string(), "--dxc", test::kStandinDir, "--out", shardOut("c", k),
                                  "--jobs", "2", "--no-spirv", "--shard", shard});
-    EXPECT_NE(page.find("{\"shard\":\"" + shard + "\",\"folder\":\"" + shardOut("c", k) + "\",\"command\":" + command),
+    EXPECT_NE(page.find("{\"shard\":\"" + shard + "\",\"folder\":" + json(shardOut("c", k)) + ",\"command\":" + command),
               std::string::npos)
         << shard;
   }
