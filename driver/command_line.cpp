@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "batch/standard_output.h"
+#include "platform/platform.h"
 #include "driver/compile_command.h"
 #include "driver/disasm_command.h"
 #include "driver/merge_options.h"
@@ -127,6 +128,9 @@ std::string versionText() {
 }
 
 int runCommandLine(int argc, char** argv) {
+  // Output that cannot reach a reader who went away (`quillwork run ... |
+  // head -1`) is a failed write to report, not a reason to die.
+  platform::ignoreClosedPipes();
   if (argc < 2) {
     std::fputs("quillwork run|translate|compile ...\n", stderr);
     return 2;
@@ -150,7 +154,8 @@ int runCommandLine(int argc, char** argv) {
   std::string reason;
   if (standardOutputComplete(reason)) return exitCode;
   std::fprintf(stderr, "cannot write standard output: %s\n", reason.c_str());
-  return 1;
+  // A command stopped by Ctrl-C says so whatever else went wrong.
+  return exitCode == platform::kStopExitCode ? exitCode : 1;
 }
 
 }  // namespace quillwork

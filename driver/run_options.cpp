@@ -38,7 +38,15 @@ constexpr Option<RunSettings> kRunOptions[] = {
 std::span<const Option<RunSettings>> runOptions() { return kRunOptions; }
 
 RunOptionsResult parseRunOptions(std::span<const std::string_view> args, uint32_t defaultJobs) {
-  return parseFolderCommand(args, kRunUsage, runOptions(), defaultJobs);
+  RunOptionsResult result = parseFolderCommand(args, kRunUsage, runOptions(), defaultJobs);
+  // An empty folder name is the current folder to the file system; a run
+  // names its folder or takes the default, as the other commands do.
+  if (result.ok && result.settings.outFolder.empty()) {
+    result.ok = false;
+    result.message = "--out missing\n";
+    result.exitCode = 2;
+  }
+  return result;
 }
 
 }  // namespace quillwork
