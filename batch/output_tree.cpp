@@ -12,6 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Failures for one reason said one by one; the rest are counted. A full
+// disk fails every file of a run after it for the same reason, and ten
+// thousand lines would hide everything else said.
+constexpr uint64_t kSaidPerReason = 10;
+
 std::string cannotCreate(const fs::path& folder, const std::error_code& code) {
   return "cannot create " + platform::narrowFromPath(folder) + ": " + code.message() + "\n";
 }
@@ -157,7 +162,7 @@ void OutputTree::listAndSweep(bool sweep) {
 bool OutputTree::failed(const fs::path& path, const std::string& error) {
   std::lock_guard lock(mutex_);
   ++failures_;
-  if (reasons_[reasonOf(error, path)]++ == 0) message_(error);
+  if (reasons_[reasonOf(error, path)]++ < kSaidPerReason) message_(error);
   return false;
 }
 
@@ -298,7 +303,7 @@ void OutputTree::release() {
     reasons.swap(reasons_);
   }
   for (const auto& [reason, count] : reasons)
-    if (count > 1) message_(fmt::format("cannot write {} more files: {}", count - 1, reason));
+    if (count > kSaidPerReason) message_(fmt::format("cannot write {} more files: {}", count - kSaidPerReason, reason));
 }
 
 }  // namespace quillwork

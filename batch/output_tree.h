@@ -82,8 +82,8 @@ class OutputTree {
 
   // Writes the file whole (output_files.h). A failure is said through the
   // sink as "cannot write <path>: <reason>" and counted; of many failures
-  // for one reason (a full disk) only the first is said, and release() says
-  // how many more there were. Workers may write at once.
+  // for one reason (a full disk) only the first ten are said, and release()
+  // says how many more there were. Workers may write at once.
   bool write(std::string_view folder, std::string_view fileName, Pieces pieces, FileForm form = FileForm::Binary);
   bool write(std::string_view folder, std::string_view fileName, std::span<const uint8_t> bytes);
   bool write(std::string_view folder, std::string_view fileName, std::string_view bytes,

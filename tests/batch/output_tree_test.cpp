@@ -117,7 +117,7 @@ TEST_F(OutputTreeTest, StagedTreeLeavesTheFolderAsItWasUnlessCommitted) {
     ASSERT_EQ(read.status, platform::RegularFileRead::Status::Ok);
     EXPECT_TRUE(tree.place("dxil", "a.dxil", shard, "a.dxil", read));
     tree.removeEarlier("failed", "old.txt");
-    EXPECT_TRUE(fs::exists(dir / "out" / "failed" / "old.txt"));
+    EXPECT_EQ(fs::exists(dir / "out" / "failed" / "old.txt"), round == 0) << "removed only at commit";
     EXPECT_TRUE(tree.commit());
   }
   EXPECT_EQ(namesUnder(dir / "out"), (std::set<std::string>{"dxil", "dxil/a.dxil", "failed"}));
@@ -127,22 +127,27 @@ TEST_F(OutputTreeTest, StagedTreeLeavesTheFolderAsItWasUnlessCommitted) {
   EXPECT_TRUE(said.empty());
 }
 
-// Thousands of files that cannot be written for one reason are one message
-// and a count, not a line each.
-TEST_F(OutputTreeTest, AFullDiskIsSaidOnce) {
+// Thousands of files that cannot be written for one reason are ten
+// messages and a count, not a line each.
+TEST_F(OutputTreeTest, AFullDiskIsSaidInAFewLines) {
   test::SmallFileSystem disk(256 << 10);
   if (!disk.available()) GTEST_SKIP() << disk.whyNot();
   std::string error;
   OutputTree tree({platform::narrowFromPath(disk / "out"), {"dxil"}}, sink());
   ASSERT_TRUE(tree.hold(error)) << error;
   ASSERT_TRUE(disk.fillLeaving(0));
-  for (int i = 0; i < 20; ++i) EXPECT_FALSE(tree.write("dxil", std::to_string(i) + ".dxil", std::string(8192, 'x')));
-  EXPECT_EQ(tree.failures(), 20u);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 25; ++i) {
+    std::string name = std::to_string(i) + ".dxil";
+    EXPECT_FALSE(tree.write("dxil", name, std::string(8192, 'x')));
+    if (i < 10)
+      expected.push_back("cannot write " + platform::narrowFromPath(disk / "out" / "dxil" / name) +
+                         ": No space left on device");
+  }
+  EXPECT_EQ(tree.failures(), 25u);
   tree.release();
-  EXPECT_EQ(said, (std::vector<std::string>{
-                      "cannot write " + platform::narrowFromPath(disk / "out" / "dxil" / "0.dxil") +
-                          ": No space left on device",
-                      "cannot write 19 more files: No space left on device"}));
+  expected.push_back("cannot write 15 more files: No space left on device");
+  EXPECT_EQ(said, expected);
 }
 
 }  // namespace

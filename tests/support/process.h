@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,9 @@ struct ProcessOptions {
   // as when a person watches the program. Linux only: elsewhere the program
   // is not started.
   bool stderrTerminal = false;
+  // Standard output is a pipe that nobody reads any more, as when the
+  // program's output was piped into `head` and head has ended.
+  bool stdoutClosed = false;
 };
 
 struct ProcessResult {
@@ -60,6 +64,46 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
 // reads or fills the user's own compile cache; a test that shares a cache
 // between runs names it ("--cache" or the variable).
 ProcessResult runQuillwork(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+class TempDir;
+
+// A program left running while the test acts on it, its output gathered
+// meanwhile. Linux only: elsewhere it is not started (started() is false),
+// since the test support has no console to send Ctrl-C through.
+//
+//   auto run = test::startQuillwork({"run", in, "--out", out});
+//   waitFor(firstObject);
+//   run->interrupt();                 // as Ctrl-C at a terminal
+//   ProcessResult r = run->wait();
+class RunningProcess {
+ public:
+  RunningProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const ProcessOptions& options = {});
+  ~RunningProcess();  // waits for the program
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+
+  bool started() const { return state_ != nullptr; }
+  // SIGINT, what a terminal sends on Ctrl-C; SIGTERM, what a system sends
+  // to end a process.
+  void interrupt();
+  void terminate();
+  // Waits for the program to end; later calls give the same result.
+  ProcessResult wait();
+
+ private:
+  friend std::unique_ptr<RunningProcess> startQuillwork(const std::vector<std::string>&, const ProcessOptions&);
+  struct State;
+  void signal(int number);
+
+  std::unique_ptr<State> state_;
+  std::unique_ptr<TempDir> cache_;
+  ProcessResult last_;
+};
+
+// The built quillwork, started as runQuillwork starts it (a fresh cache
+// unless the options name one).
+std::unique_ptr<RunningProcess> startQuillwork(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 // A fresh, empty folder, removed with everything in it when the object dies.
 class TempDir {
