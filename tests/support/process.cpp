@@ -503,6 +503,19 @@ void RunningProcess::signal(int number) {
   if (state_) kill(state_->child.pid, number);
 }
 
+// The process's caught signals, a hexadecimal mask on the "SigCgt:" line
+// of its status.
+bool RunningProcess::catchesInterrupt() const {
+  if (!state_) return false;
+  std::ifstream status("/proc/" + std::to_string(state_->child.pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigCgt:")) continue;
+    unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+    return (mask >> (SIGINT - 1)) & 1;
+  }
+  return false;
+}
+
 void RunningProcess::interrupt() { signal(SIGINT); }
 void RunningProcess::terminate() { signal(SIGTERM); }
 
@@ -512,6 +525,7 @@ struct RunningProcess::State {};
 
 RunningProcess::RunningProcess(const std::filesystem::path&, const std::vector<std::string>&, const ProcessOptions&) {}
 void RunningProcess::signal(int) {}
+bool RunningProcess::catchesInterrupt() const { return false; }
 void RunningProcess::interrupt() {}
 void RunningProcess::terminate() {}
 

@@ -88,6 +88,9 @@ class RunningProcess {
   // to end a process.
   void interrupt();
   void terminate();
+  // Whether the program has put in a handler for Ctrl-C yet (before, Ctrl-C
+  // ends it as the system does).
+  bool catchesInterrupt() const;
   // Waits for the program to end; later calls give the same result.
   ProcessResult wait();
 
