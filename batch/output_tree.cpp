@@ -31,6 +31,19 @@ std::span<const uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+// Writes the file whole (output_files.h); a fresh one, which the caller
+// knows is not there, without looking for it first.
+bool writeWhole(const fs::path& path, OutputTree::Pieces pieces, FileForm form, bool fresh, std::string& error) {
+  if (form == FileForm::Text) {
+    std::vector<std::string_view> texts;
+    for (std::span<const uint8_t> piece : pieces)
+      texts.emplace_back(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return writeTextOutputFile(path, texts, &error);
+  }
+  if (fresh && pieces.size() == 1) return writeNewOutputFile(path, pieces[0], &error);
+  return writeOutputFile(path, pieces, &error);
+}
+
 // The folders that creating `folder` with its parents makes, parents first.
 std::vector<fs::path> missingFolders(const fs::path& folder) {
   std::vector<fs::path> missing;
@@ -170,20 +183,9 @@ bool OutputTree::write(std::string_view folder, std::string_view fileName, Piece
   fs::path target = path(folder, fileName);
   if (layout_.staged) return stage(target, pieces, form);
   std::string error;
-  bool written = false;
-  if (form == FileForm::Text) {
-    std::vector<std::string_view> texts;
-    for (std::span<const uint8_t> piece : pieces)
-      texts.emplace_back(reinterpret_cast<const char*>(piece.data()), piece.size());
-    written = writeTextOutputFile(target, texts, &error);
-  } else if (pieces.size() == 1 && !heldEarlier(folder, fileName)) {
-    // A file the folder did not hold is not looked for first: in a fresh
-    // folder that is every file.
-    written = writeNewOutputFile(target, pieces[0], &error);
-  } else {
-    written = writeOutputFile(target, pieces, &error);
-  }
-  return written || failed(target, error);
+  // A file the folder did not hold is not looked for first: in a fresh
+  // folder that is every file.
+  return writeWhole(target, pieces, form, !heldEarlier(folder, fileName), error) || failed(target, error);
 }
 
 bool OutputTree::write(std::string_view folder, std::string_view fileName, std::span<const uint8_t> bytes) {
@@ -200,16 +202,8 @@ bool OutputTree::write(std::string_view folder, std::string_view fileName, std::
 bool OutputTree::stage(const fs::path& target, Pieces pieces, FileForm form) {
   fs::path temporary = target.parent_path() / temporaryFileName();
   std::string error;
-  bool written = false;
-  if (form == FileForm::Text) {
-    std::vector<std::string_view> texts;
-    for (std::span<const uint8_t> piece : pieces)
-      texts.emplace_back(reinterpret_cast<const char*>(piece.data()), piece.size());
-    written = writeTextOutputFile(temporary, texts, &error);
-  } else {
-    written = writeOutputFile(temporary, pieces, &error);
-  }
-  if (!written) return failed(target, "cannot write " + platform::narrowFromPath(target) + ": " + reasonOf(error, temporary));
+  if (!writeWhole(temporary, pieces, form, true, error))
+    return failed(target, "cannot write " + platform::narrowFromPath(target) + ": " + reasonOf(error, temporary));
   std::lock_guard lock(mutex_);
   staged_.push_back({std::move(temporary), target});
   return true;

@@ -39,13 +39,9 @@ std::span<const Option<RunSettings>> runOptions() { return kRunOptions; }
 
 RunOptionsResult parseRunOptions(std::span<const std::string_view> args, uint32_t defaultJobs) {
   RunOptionsResult result = parseFolderCommand(args, kRunUsage, runOptions(), defaultJobs);
-  // An empty folder name is the current folder to the file system; a run
-  // names its folder or takes the default, as the other commands do.
-  if (result.ok && result.settings.outFolder.empty()) {
-    result.ok = false;
-    result.message = "--out missing\n";
-    result.exitCode = 2;
-  }
+  // An empty name would be the current folder to the file system: a run
+  // writes into a folder it was given or into its default one.
+  refuseMissingOut(result, result.settings.outFolder);
   return result;
 }
 

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "batch/output_files.h"
 #include "batch/output_tree.h"
 #include "driver/shard_manifest.h"
 #include "support/dxc_standin.h"
@@ -453,17 +452,6 @@ TEST_F(ShardMerge, RealDxcSplitsMergeToOneRun) {
 
 // --- shard folders as hostile input -------------------------------------------------
 
-// Files of a folder at any depth that only a writer in the middle of its
-// work has: the lock and temporaries.
-std::vector<std::string> leftovers(const fs::path& folder) {
-  std::vector<std::string> found;
-  std::error_code code;
-  for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-    std::string name = it->path().filename().string();
-    if (name == kOutputLockFileName || isTemporaryFileName(name)) found.push_back(it->path().string());
-  }
-  return found;
-}
 
 // Two compiled shards (with --hlsl) made once, and a fresh copy of them for
 // each case, which the case then spoils one way.
@@ -597,7 +585,7 @@ TEST_F(HostileShards, MergingAgainAndOverAnOlderOutputIsOneRun) {
   ProcessResult again = merge(shardFolders("pristine", 2), merged);
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(outputsOf(merged), first);
-  EXPECT_EQ(leftovers(merged), std::vector<std::string>{});
+  EXPECT_EQ(test::writerLeftovers(merged), std::vector<std::string>{});
 
   // Every shader that compiled now fails DXIL.
   for (const test::Row& row : test::readResultsTable(merged / "results.tsv").rows)
@@ -609,7 +597,7 @@ TEST_F(HostileShards, MergingAgainAndOverAnOlderOutputIsOneRun) {
   ASSERT_EQ(whole.exitCode, 0) << whole.err;
   EXPECT_FALSE(fs::exists(merged / "dxil" / "m-.dxil"));
   EXPECT_EQ(outputsOf(merged), outputsOf(out("whole")));
-  EXPECT_EQ(leftovers(merged), std::vector<std::string>{});
+  EXPECT_EQ(test::writerLeftovers(merged), std::vector<std::string>{});
 }
 
 // A shard folder rewritten while the merge reads it: whatever the timing, a
@@ -649,7 +637,7 @@ TEST_F(HostileShards, ShardChangingDuringTheMergeIsNeverTakenAsItIsNot) {
   done = true;
   rewriter.join();
   fs::copy_file(dir / "good", object, fs::copy_options::overwrite_existing);
-  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(test::writerLeftovers(dir.path()), std::vector<std::string>{});
   RecordProperty("refused", refused);
 }
 
@@ -731,7 +719,7 @@ TEST_F(HostileShards, StoppedMergeLeavesTheFolderAsItWasOrWhole) {
       EXPECT_EQ(r.exitCode, 0) << r.err;
       EXPECT_EQ(outputsOf(to), expected);
     }
-    EXPECT_EQ(leftovers(out("")), std::vector<std::string>{});
+    EXPECT_EQ(test::writerLeftovers(out("")), std::vector<std::string>{});
   }
   EXPECT_GT(stopped, 0) << "no round was stopped in the middle";
   ProcessResult again = merge(shardFolders("bulk", 2), out("stopped0"));

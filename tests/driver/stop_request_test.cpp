@@ -15,8 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "batch/output_files.h"
-#include "batch/output_tree.h"
 #include "support/dxc_standin.h"
 #include "support/process.h"
 #include "support/random_shaders.h"
@@ -56,17 +54,6 @@ size_t filesIn(const fs::path& folder) {
   return count;
 }
 
-// Files of a folder at any depth that only a writer in the middle of its
-// work has: the lock and temporaries.
-std::vector<std::string> leftovers(const fs::path& folder) {
-  std::vector<std::string> found;
-  std::error_code code;
-  for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-    std::string name = it->path().filename().string();
-    if (name == kOutputLockFileName || isTemporaryFileName(name)) found.push_back(it->path().string());
-  }
-  return found;
-}
 
 // The reports of a stopped run hold exactly the shaders whose objects are
 // there, at the sizes of the objects, and no more than the run had.
@@ -100,7 +87,7 @@ void expectReportsOfWhatIsOnDisk(const fs::path& out, const ProcessResult& r, si
   EXPECT_NE(readFile(out / "report.html").find("\"interrupted\":[" + std::to_string(table.rows.size()) + "," +
                                                std::to_string(containers) + "]"),
             std::string::npos);
-  EXPECT_EQ(leftovers(out), std::vector<std::string>{});
+  EXPECT_EQ(test::writerLeftovers(out), std::vector<std::string>{});
 }
 
 class StopRequest : public ::testing::Test {
@@ -208,7 +195,7 @@ TEST_F(StopRequest, SecondRequestEndsAtOnce) {
   EXPECT_EQ(r.exitCode, 130);
   EXPECT_FALSE(fs::exists(out() / "results.tsv"));
   expectFolderFree();
-  EXPECT_EQ(leftovers(out()), std::vector<std::string>{});
+  EXPECT_EQ(test::writerLeftovers(out()), std::vector<std::string>{});
 }
 
 // A stopped pack writes no pack: the file keeps the one it held, byte for
@@ -237,7 +224,7 @@ TEST_F(StopRequest, StoppedPackKeepsTheOldPack) {
   EXPECT_EQ(r.exitCode, 130) << r.err;
   EXPECT_NE(r.out.find("interrupted after "), std::string::npos) << r.out;
   EXPECT_EQ(readFile(pack), "the pack a renderer reads");
-  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(test::writerLeftovers(dir.path()), std::vector<std::string>{});
 }
 
 // `quillwork run ... | head -1`: once head has gone, every write to standard

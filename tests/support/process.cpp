@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "batch/output_files.h"
+#include "batch/output_tree.h"
 #include "support/test_paths.h"
 
 #if defined(_WIN32)
@@ -425,6 +427,16 @@ std::vector<std::filesystem::path> filesUnder(const std::filesystem::path& folde
     if (it->is_regular_file()) files.push_back(it->path());
   std::sort(files.begin(), files.end());
   return files;
+}
+
+std::vector<std::string> writerLeftovers(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  std::error_code code;
+  for (std::filesystem::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+    std::string name = it->path().filename().string();
+    if (name == kOutputLockFileName || isTemporaryFileName(name)) found.push_back(it->path().string());
+  }
+  return found;
 }
 
 std::string readFile(const std::filesystem::path& path) {

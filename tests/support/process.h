@@ -132,6 +132,9 @@ std::string readFile(const std::filesystem::path& path);
 
 // The regular files below a folder, at any depth, sorted by path.
 std::vector<std::filesystem::path> filesUnder(const std::filesystem::path& folder);
+// The files under a folder, at any depth, that only a writer in the middle
+// of its work has there: an output folder's lock file and temporaries.
+std::vector<std::string> writerLeftovers(const std::filesystem::path& folder);
 // A file the tool writes through a text-mode stream (the run's reports), as
 // the text it wrote: on Windows each CR LF is read back as a line feed.
 std::string readTextFile(const std::filesystem::path& path);
