@@ -257,7 +257,11 @@ FileLock::Outcome FileLock::acquire(const fs::path& path, std::string& reason) {
     if (file == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       if (error == ERROR_SHARING_VIOLATION) return Outcome::Busy;
-      reason = errorText(error);
+      // A folder at the name is refused in the words Linux uses for it.
+      DWORD attributes = GetFileAttributesW(path.c_str());
+      bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                    !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+      reason = folder ? "not a regular file" : errorText(error);
       return Outcome::Failed;
     }
     BY_HANDLE_FILE_INFORMATION information{};

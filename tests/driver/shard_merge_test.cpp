@@ -612,9 +612,13 @@ TEST_F(HostileShards, ShardChangingDuringTheMergeIsNeverTakenAsItIsNot) {
   ASSERT_TRUE(writeFile(dir / "bad", original.substr(0, original.size() / 2)));
   std::atomic<bool> done{false};
   std::thread rewriter([&] {
+    // Windows lets no file be renamed over while the merge has it open:
+    // that swap waits for the next turn.
     for (int i = 0; !done; ++i) {
-      fs::copy_file(dir / (i % 2 ? "good" : "bad"), object.string() + ".new", fs::copy_options::overwrite_existing);
-      fs::rename(object.string() + ".new", object);
+      std::error_code ignored;
+      fs::copy_file(dir / (i % 2 ? "good" : "bad"), object.string() + ".new", fs::copy_options::overwrite_existing,
+                    ignored);
+      fs::rename(object.string() + ".new", object, ignored);
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
@@ -636,6 +640,7 @@ TEST_F(HostileShards, ShardChangingDuringTheMergeIsNeverTakenAsItIsNot) {
   }
   done = true;
   rewriter.join();
+  fs::remove(object.string() + ".new");
   fs::copy_file(dir / "good", object, fs::copy_options::overwrite_existing);
   EXPECT_EQ(test::writerLeftovers(dir.path()), std::vector<std::string>{});
   RecordProperty("refused", refused);

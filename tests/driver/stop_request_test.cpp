@@ -227,6 +227,13 @@ TEST_F(StopRequest, StoppedPackKeepsTheOldPack) {
   EXPECT_EQ(test::writerLeftovers(dir.path()), std::vector<std::string>{});
 }
 
+// What the C runtime says of a write to a pipe nobody reads.
+#if defined(_WIN32)
+const std::string kClosedPipe = "cannot write standard output: Invalid argument\n";
+#else
+const std::string kClosedPipe = "cannot write standard output: Broken pipe\n";
+#endif
+
 // `quillwork run ... | head -1`: once head has gone, every write to standard
 // output fails. The run still writes its files and reports (and, as a
 // shard, its shard.txt), says so, and ends with 1.
@@ -240,7 +247,7 @@ TEST_F(StopRequest, ClosedStandardOutputIsAWriteErrorNotTheEnd) {
     if (shard) args.insert(args.end(), {"--shard", "1/1"});
     ProcessResult r = test::runQuillwork(args, options);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "cannot write standard output: Broken pipe\n");
+    EXPECT_EQ(r.err, kClosedPipe);
     EXPECT_EQ(test::readResultsTable(out() / "results.tsv").rows.size(), 3u);
     EXPECT_TRUE(fs::exists(out() / "report.html"));
     EXPECT_EQ(fs::exists(out() / "shard.txt"), shard);
@@ -249,7 +256,7 @@ TEST_F(StopRequest, ClosedStandardOutputIsAWriteErrorNotTheEnd) {
   ProcessResult packed =
       test::runQuillwork({"pack", in().string(), "--dxc", test::kStandinDir, "--out", pack.string()}, options);
   EXPECT_EQ(packed.exitCode, 1);
-  EXPECT_EQ(packed.err, "cannot write standard output: Broken pipe\n");
+  EXPECT_EQ(packed.err, kClosedPipe);
   EXPECT_TRUE(fs::exists(pack));
 }
 
