@@ -216,7 +216,8 @@ bool placeShardFiles(ShardFolder& shard, OutputTree& tree, const RunSettings& se
 }
 
 // What the merged run would not have written goes, as a run removes it.
-void removeReplacedFiles(OutputTree& tree, const std::vector<RunEntry>& merged, const RunSettings& settings) {
+void removeWhatTheMergedRunReplaces(OutputTree& tree, const std::vector<RunEntry>& merged,
+                                    const RunSettings& settings) {
   for (const RunEntry& e : merged) {
     RunFileSet written{};
     for (size_t i = 0; i < kRunFileKinds; ++i) written[i] = runWrote(RunFile(i), e, settings);
@@ -274,7 +275,7 @@ int writeMerged(const MergeSettings& settings, std::vector<ShardFolder>& shards,
     break;
   }
   if (error.empty() && tree.failures() == 0 && !platform::stopRequested()) {
-    removeReplacedFiles(tree, merged, facts.settings);
+    removeWhatTheMergedRunReplaces(tree, merged, facts.settings);
     writeRunReports(merged, facts, tree);
     writeRunReportPage(merged, facts, tree);
   }
