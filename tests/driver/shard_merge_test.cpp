@@ -627,9 +627,10 @@ TEST_F(HostileShards, ShardChangingDuringTheMergeIsNeverTakenAsItIsNot) {
     fs::path to = out("round" + std::to_string(round));
     ProcessResult r = merge(folders, to);
     if (r.exitCode == 0) {
-      for (const test::Row& row : test::readResultsTable(to / "results.tsv").rows)
-        if (row[test::kDxil] != "0")
-          EXPECT_EQ(row[test::kDxil], std::to_string(fs::file_size(to / "dxil" / (row[test::kName] + ".dxil"))));
+      for (const test::Row& row : test::readResultsTable(to / "results.tsv").rows) {
+        if (row[test::kDxil] == "0") continue;
+        EXPECT_EQ(row[test::kDxil], std::to_string(fs::file_size(to / "dxil" / (row[test::kName] + ".dxil"))));
+      }
       EXPECT_EQ(readFile(to / "dxil" / (x + ".dxil")), original);
     } else {
       ++refused;
