@@ -40,10 +40,10 @@ using test::ShaderBinding;
 #if defined(_WIN32)
 // The values are Direct3D 12's, and the records its own layout, so a renderer
 // may hand the ranges to D3D12_ROOT_DESCRIPTOR_TABLE1 as they are.
-static_assert(tzshaders::kRootParameterDescriptorTable == D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE);
-static_assert(tzshaders::kRootParameterCbv == D3D12_ROOT_PARAMETER_TYPE_CBV);
-static_assert(tzshaders::kDescriptorRangeSrv == D3D12_DESCRIPTOR_RANGE_TYPE_SRV);
-static_assert(tzshaders::kDescriptorRangeSampler == D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER);
+static_assert(uint32_t(tzshaders::kRootParameterDescriptorTable) == uint32_t(D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE));
+static_assert(uint32_t(tzshaders::kRootParameterCbv) == uint32_t(D3D12_ROOT_PARAMETER_TYPE_CBV));
+static_assert(uint32_t(tzshaders::kDescriptorRangeSrv) == uint32_t(D3D12_DESCRIPTOR_RANGE_TYPE_SRV));
+static_assert(uint32_t(tzshaders::kDescriptorRangeSampler) == uint32_t(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER));
 static_assert(tzshaders::kShaderVisibilityAll == D3D12_SHADER_VISIBILITY_ALL);
 static_assert(tzshaders::kRootSignatureVersion_1_1 == D3D_ROOT_SIGNATURE_VERSION_1_1);
 static_assert(tzshaders::kRootSignatureFlags == D3D12_ROOT_SIGNATURE_FLAG_NONE);
