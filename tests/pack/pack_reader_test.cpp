@@ -383,6 +383,33 @@ TEST(PackReader, UndamagedPackOpensAndInspects) {
   EXPECT_EQ(lines[6], "3 entries verified");
 }
 
+TEST(PackReader, InspectWithoutAReadablePack) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const std::string missing = (dir / "missing.qwsp").string();
+  const Case cases[] = {
+      {{"inspect"}, 2, "inspect <pack-file>\n"},
+      {{"inspect", missing}, 1, "cannot read " + missing + ": No such file or directory\n"},
+      {{"inspect", dir.path().string()}, 1, "cannot read " + dir.path().string() + ": not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    test::ProcessResult r = test::runQuillwork(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.err;
+    EXPECT_EQ(r.out, "");
+#if defined(_WIN32)
+    // Windows gives its own reasons.
+    size_t colon = c.err.find(": ");
+    EXPECT_EQ(r.err.rfind(colon == std::string::npos ? c.err : c.err.substr(0, colon + 2), 0), 0u) << r.err;
+#else
+    EXPECT_EQ(r.err, c.err);
+#endif
+  }
+}
+
 // A pack written by a quillwork of format version 1 (one SPIR-V sample).
 TEST(PackReader, PackOfTheOldFormatIsRefusedByItsVersion) {
   const std::string path = std::string(QW_TESTDATA_DIR) + "/packs/version1.qwsp";
