@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "driver/compile_command.h"
 #include "driver/disasm_command.h"
+#include "driver/inspect_command.h"
 #include "driver/merge_options.h"
 #include "driver/pack_options.h"
 #include "driver/render_command.h"
@@ -57,6 +58,10 @@ constexpr Command kCommands[] = {
      "Translates and compiles every .fxo file of the folder for one target into one pack file,\n"
      "written whole or not at all. Each value goes in the argument after its option.",
      [] { return optionLines(packOptions()); }, packCommand},
+    {"inspect", "inspect <pack-file>", "print a pack's header and index and verify every entry",
+     "Prints the header of a pack and one line per entry (key, stage, sizes, hashes), then checks\n"
+     "every entry against its checksums. Exit code 1 names the first damaged entry.",
+     nullptr, inspectCommand},
     {"render", "render <vs.fxo> <ps.fxo> --out <file.png> [options]",
      "draw a vertex and pixel shader pair with a scene on the reference host",
      "Translates both containers, compiles them to SPIR-V and draws one scene with them on the\n"
