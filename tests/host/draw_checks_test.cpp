@@ -86,7 +86,7 @@ TEST(DrawChecks, TexturesMissingOrOfAnotherDimension) {
   scene = defaultScene(vertexShader(), pixelShader());
   scene.textures[0].rgba.pop_back();
   EXPECT_EQ(checkDraw(vertexShader(), pixelShader(), scene),
-            "the texture of fetch constant 0 has no texels for its size");
+            "the texture of fetch constant 0 has no texels for its size and levels");
 }
 
 TEST(DefaultScene, FeedsPositionsThenCoordinatesAndATexturePerFetchConstant) {

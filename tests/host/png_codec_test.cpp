@@ -20,7 +20,7 @@ TEST(PngCodec, EncodesAndDecodesEveryByte) {
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png[1], 'P');
   platform::RgbaImage back;
-  ASSERT_TRUE(platform::decodePng(png, back, reason)) << reason;
+  ASSERT_TRUE(platform::decodePng(png, back, reason, 15)) << reason;
   EXPECT_EQ(back.width, 5u);
   EXPECT_EQ(back.height, 3u);
   EXPECT_EQ(back.rgba, image.rgba);
@@ -30,7 +30,7 @@ TEST(PngCodec, RefusesWhatIsNoPicture) {
   std::string reason;
   platform::RgbaImage back;
   const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
-  EXPECT_FALSE(platform::decodePng(text, back, reason));
+  EXPECT_FALSE(platform::decodePng(text, back, reason, 1u << 20));
   EXPECT_FALSE(reason.empty());
   std::vector<uint8_t> png;
   EXPECT_FALSE(platform::encodePng(platform::RgbaImage{2, 2, {1, 2, 3}}, png, reason));

@@ -39,7 +39,7 @@ TEST(RenderCommandDraw, TheReadmePictureWithItsSceneFile) {
 
   platform::RgbaImage picture;
   std::string reason;
-  ASSERT_TRUE(platform::decodePng(readFileBytes(dir / "frame.png"), picture, reason)) << reason;
+  ASSERT_TRUE(platform::decodePng(readFileBytes(dir / "frame.png"), picture, reason, 1u << 20)) << reason;
   EXPECT_EQ(picture.width, 40u);
   EXPECT_EQ(picture.height, 25u);
   // The corner keeps the clear colour; the middle is the tinted checker.
