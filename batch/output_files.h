@@ -55,6 +55,13 @@ std::string temporaryFileName();
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> data,
                          std::span<const uint8_t> index, std::string& error);
 
+// Whether writing a file at path would replace only a file: nothing is
+// there, or a regular file, or a symbolic link to one or to nothing. A
+// device such as /dev/null, a FIFO or a folder is not to be replaced by a
+// command's output; writeFileAtomically refuses them so, and a command that
+// writes later can ask first.
+bool holdsNothingButAFile(const std::filesystem::path& path);
+
 // The names of the files in a folder as it was when listed. A batch lists
 // its output folders once, before its workers start, and asks this instead
 // of the file system about each shader's files that are mostly not there.

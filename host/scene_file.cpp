@@ -55,10 +55,10 @@ constexpr const char* kAddresses[] = {"wrap", "mirror", "clamp", "border"};
 constexpr const char* kCulls[] = {"none", "front", "back"};
 constexpr const char* kFrontFaces[] = {"clockwise", "counter_clockwise"};
 
-// "12 MiB", "3 GiB", "800 bytes".
+// "12.5 MiB", "3.0 GiB", "800 bytes".
 std::string sizeText(uint64_t bytes) {
-  if (bytes >= (1ull << 30)) return fmt::format("{} GiB", (bytes + (1ull << 30) - 1) >> 30);
-  if (bytes >= (1ull << 20)) return fmt::format("{} MiB", (bytes + (1ull << 20) - 1) >> 20);
+  if (bytes >= (1ull << 30)) return fmt::format("{:.1f} GiB", double(bytes) / double(1ull << 30));
+  if (bytes >= (1ull << 20)) return fmt::format("{:.1f} MiB", double(bytes) / double(1ull << 20));
   return fmt::format("{} bytes", bytes);
 }
 
