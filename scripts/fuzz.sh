@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for the given number
 # of seconds (default 60) from its seed corpus in tests/fuzz/corpus/<target>.
-# An input that makes a target allocate more than its limit at once, or hold
-# more than twice that, fails the run: the readers bound every size an input
-# asks for before allocating it.
+# An input that makes a target allocate more than its limit at once fails
+# the run: the readers bound every size an input asks for before allocating
+# it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -22,7 +22,7 @@ for target in build-fuzz/tests/fuzz/*_fuzz; do
     *) limit=2048 max_len= ;;
   esac
   echo "fuzzing $name for ${seconds}s (allocations up to $limit MB)"
-  "$target" -max_total_time="$seconds" -timeout=10 -malloc_limit_mb="$limit" -rss_limit_mb=$((2 * limit)) \
+  "$target" -max_total_time="$seconds" -timeout=10 -malloc_limit_mb="$limit" -rss_limit_mb=2048 \
     $max_len -print_final_stats=1 "$work"
   rm -rf "$work"
 done
