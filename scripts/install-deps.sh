@@ -62,7 +62,11 @@ mesa_from_backports() {
 }
 backports=0
 [ "$tests" = 1 ] && ! mesa_from_backports && backports=1
-[ ${#missing[@]} -eq 0 ] && [ "$backports" = 0 ] && exit 0
+say_mesa() { echo "install-deps.sh: $(dpkg-query -W -f='mesa-vulkan-drivers ${Version}' mesa-vulkan-drivers)"; }
+if [ ${#missing[@]} -eq 0 ] && [ "$backports" = 0 ]; then
+  if [ "$tests" = 1 ]; then say_mesa; fi
+  exit 0
+fi
 
 # The mirror of the system's Debian 12 sources: the first URI of a deb822
 # entry or "deb" line for the suite bookworm.
@@ -106,5 +110,5 @@ fi
 if [ "$backports" = 1 ]; then
   echo "install-deps.sh: installing mesa-vulkan-drivers from bookworm-backports"
   $sudo apt-get install -y -qq --no-install-recommends -t bookworm-backports mesa-vulkan-drivers
-  echo "install-deps.sh: $(dpkg-query -W -f='mesa-vulkan-drivers ${Version}' mesa-vulkan-drivers)"
 fi
+if [ "$tests" = 1 ]; then say_mesa; fi

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,6 +19,18 @@ void preferQuickCompiles() {
   if (!std::getenv("LP_NATIVE_VECTOR_WIDTH")) setEnvironmentVariable("LP_NATIVE_VECTOR_WIDTH", "128");
 }
 
+// The device and its driver's version in the test's log, once: what the
+// results were computed on.
+std::unique_ptr<host::VulkanContext> announced(std::unique_ptr<host::VulkanContext> context) {
+  static bool said = false;
+  if (!std::exchange(said, true)) {
+    std::cout << fmt::format("[  NOTE    ] drawing on {} ({}), dynamic indexing of sampled-image arrays: {}\n",
+                             context->deviceName(), context->driverInfo(),
+                             context->features().sampledImageArrayDynamicIndexing ? "yes" : "no");
+  }
+  return context;
+}
+
 }  // namespace
 
 std::unique_ptr<host::VulkanContext> openCpuVulkan(host::DeviceOptions options, std::string* reason) {
@@ -27,7 +41,7 @@ std::unique_ptr<host::VulkanContext> openCpuVulkan(host::DeviceOptions options, 
   preferQuickCompiles();
   options.requireCpu = true;
   std::unique_ptr<host::VulkanContext> context = host::VulkanContext::open(options, reason);
-  if (context) return context;
+  if (context) return announced(std::move(context));
   // Machines with a GPU driver, or a loader that does not look in the default
   // place, still have lavapipe when mesa-vulkan-drivers is installed.
   const char* chosen = std::getenv("VK_ICD_FILENAMES");
@@ -36,7 +50,7 @@ std::unique_ptr<host::VulkanContext> openCpuVulkan(host::DeviceOptions options, 
   std::string retry;
   context = host::VulkanContext::open(options, &retry);
   if (!context) *reason += fmt::format("; with VK_ICD_FILENAMES={}: {}", kLavapipeManifest, retry);
-  return context;
+  return context ? announced(std::move(context)) : nullptr;
 }
 
 }  // namespace quillwork::test
