@@ -215,6 +215,11 @@ TEST(RenderCommand, HostileScenesAreRefusedBeforeTheyAllocate) {
   for (int i = 0; i < 32; ++i)
     thirtyTwoTextures += fmt::format(R"({}{{"fetchConstant": {}, "size": [2048, 2048], "pattern": "noise"}})",
                                      i ? ", " : "", i);
+  // The largest document a scene file may be, as deep as it can nest: the
+  // reader's tree of it must stay small too.
+  std::string deepest = "{\"vertexCount\": 1, \"clipPlanes\": ";
+  const size_t depth = ((4u << 20) - deepest.size() - 1) / 2;
+  deepest += std::string(depth, '[') + std::string(depth, ']') + "}";
   std::string manyVertices;
   for (int i = 0; i < 100; ++i) manyVertices += i ? ", [0, 0]" : "[0, 0]";
   struct Case {
@@ -246,6 +251,7 @@ TEST(RenderCommand, HostileScenesAreRefusedBeforeTheyAllocate) {
                 manyVertices + "]}]}",
             "vertexElements[0].stride: the element's data takes 99.0 MiB, more than the 64.0 MiB a scene's data may "
             "take"},
+           {"DeepestDocument", deepest, "clipPlanes[0][0]: expected a number"},
            {"ClearDepthTwo", R"({"vertexCount": 1, "clearDepth": 2})", "clearDepth: expected a number from 0 to 1"},
            {"ViewportDepth", R"({"vertexCount": 1, "viewport": {"width": 4, "height": 4, "maxDepth": 1.5}})",
             "viewport.maxDepth: expected a number from 0 to 1"},
