@@ -12,7 +12,9 @@
 namespace quillwork::test {
 namespace {
 
-constexpr const char* kLavapipeManifest = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+// Lavapipe's manifest as Mesa 23 and later name it, and as Mesa 22 did.
+constexpr const char* kLavapipeManifests[] = {"/usr/share/vulkan/icd.d/lvp_icd.json",
+                                              "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"};
 
 void preferQuickCompiles() {
   if (!std::getenv("GALLIVM_PERF")) setEnvironmentVariable("GALLIVM_PERF", "nopt");
@@ -45,12 +47,16 @@ std::unique_ptr<host::VulkanContext> openCpuVulkan(host::DeviceOptions options, 
   // Machines with a GPU driver, or a loader that does not look in the default
   // place, still have lavapipe when mesa-vulkan-drivers is installed.
   const char* chosen = std::getenv("VK_ICD_FILENAMES");
-  if ((chosen && *chosen) || !std::filesystem::exists(kLavapipeManifest)) return nullptr;
-  setEnvironmentVariable("VK_ICD_FILENAMES", kLavapipeManifest);
-  std::string retry;
-  context = host::VulkanContext::open(options, &retry);
-  if (!context) *reason += fmt::format("; with VK_ICD_FILENAMES={}: {}", kLavapipeManifest, retry);
-  return context ? announced(std::move(context)) : nullptr;
+  if (chosen && *chosen) return nullptr;
+  for (const char* manifest : kLavapipeManifests) {
+    if (!std::filesystem::exists(manifest)) continue;
+    setEnvironmentVariable("VK_ICD_FILENAMES", manifest);
+    std::string retry;
+    context = host::VulkanContext::open(options, &retry);
+    if (context) return announced(std::move(context));
+    *reason += fmt::format("; with VK_ICD_FILENAMES={}: {}", manifest, retry);
+  }
+  return nullptr;
 }
 
 }  // namespace quillwork::test
