@@ -29,23 +29,6 @@ namespace {
 
 using host::Float4;
 
-std::vector<uint8_t> coordinateVertexShader() {
-  AssembledMicrocode code = assembleMicrocode(R"(
-    exec
-      vfetch r1 r0.x
-      vfetch r2 r0.x mini
-    exec_end
-      alu max oPos.xyzw r1 r1
-      alu max o0.xyzw r2 r2
-  )");
-  return ContainerBuilder::vertex()
-      .microcode(code.words)
-      .vertexFetch(uint16_t(code.vertexFetchSlots[0]), kUsagePosition, 0)
-      .vertexFetch(uint16_t(code.vertexFetchSlots[1]), kUsageTexcoord, 0)
-      .interpolator(kUsageTexcoord, 0, 0)
-      .build();
-}
-
 host::Texture noiseTexture(uint32_t fetchConstant, uint8_t dimension, bool stacked, host::TextureExtent size,
                            uint32_t levels, uint32_t seed) {
   host::Texture t;
