@@ -20,6 +20,7 @@
 #include "support/environment.h"
 #include "support/microcode_assembler.h"
 #include "support/process.h"
+#include "support/test_paths.h"
 
 namespace quillwork {
 namespace {
@@ -267,6 +268,25 @@ TEST(RenderCommand, HostileScenesAreRefusedBeforeTheyAllocate) {
     if (r.peakMemoryBytes != 0) EXPECT_LT(r.peakMemoryBytes, kHostilePeakBytes);
     EXPECT_FALSE(std::filesystem::exists(files.out));
   }
+}
+
+// Memory that runs out anyway (here a limit on the process's address space,
+// under the scene's own bound) ends as a message and exit 1, not an abort.
+TEST(RenderCommand, OutOfMemoryIsAMessage) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "needs prlimit, and an address space without a sanitizer's reservations";
+#else
+  if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
+  RenderFiles files(passThroughVertexShader(), coordinatePixelShader());
+  std::string textures;
+  for (int i = 0; i < 3; ++i)
+    textures += fmt::format(R"({}{{"fetchConstant": {}, "size": [2048, 2048], "pattern": "noise"}})", i ? ", " : "", i);
+  const std::string scene = files.scene(R"({"vertexCount": 1, "textures": [)" + textures + "]}");
+  ProcessResult r = test::runProcess("/usr/bin/prlimit", {"--as=41943040", test::kQuillworkExe, "render", files.vs,
+                                                          files.ps, "--out", files.out, "--scene", scene});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "render: out of memory\n");
+#endif
 }
 
 // What only the device can say: a viewport beyond its limits, said before
