@@ -185,7 +185,13 @@ TEST(RenderCommand, TextureMissingForAFetchConstantTheShaderSamples) {
 // Hostile scenes: each asks for a size or a value the reader must refuse
 // before it makes anything. The command says which key, exits 1, and never
 // holds much memory (the child's own peak, as the system counted it).
+// A sanitizer's allocator keeps red zones and a quarantine of its own: the
+// same child holds about twice as much there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kHostilePeakBytes = 600ull << 20;
+#else
 constexpr uint64_t kHostilePeakBytes = 300ull << 20;
+#endif
 
 // A PNG of 1 x 1 pixel whose header claims another size (its checksum mended).
 std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height) {
