@@ -504,13 +504,22 @@ std::unique_ptr<CompileCache> openCompileCache(const CacheSettings& settings, st
   return std::make_unique<CompileCache>(std::move(folder), std::move(*compiler));
 }
 
-std::string closeCompileCache(CompileCache& cache, const std::optional<uint64_t>& limit) {
-  if (!cache.storing()) return {};
-  std::string warning;
+void countCompileCache(CompileCache& cache) {
+  if (!cache.storing()) return;
   try {
     std::string error;
     // Statistics that cannot be written cost the team a count, not the run.
     addCacheStatistics(cache.folder(), cache.counts(), error);
+  } catch (...) {
+    // Out of memory: the team loses this run's count.
+  }
+}
+
+std::string closeCompileCache(CompileCache& cache, const std::optional<uint64_t>& limit) {
+  if (!cache.storing()) return {};
+  countCompileCache(cache);
+  std::string warning;
+  try {
     cache.trim(effectiveCacheLimit(limit, cache.folder(), warning));
   } catch (...) {
     // Out of memory listing the entries: the next run trims.

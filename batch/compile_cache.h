@@ -175,6 +175,11 @@ std::unique_ptr<CompileCache> openCompileCache(const CacheSettings& settings, st
 // folder that does not read.
 std::string closeCompileCache(CompileCache& cache, const std::optional<uint64_t>& limit);
 
+// After the workers of a batch that was stopped: adds its hits and misses to
+// the folder's statistics as closeCompileCache does, and trims nothing
+// (trimming lists every entry, and a stopped batch ends at once).
+void countCompileCache(CompileCache& cache);
+
 // The summary line of a batch command, line feed included: the hits and
 // misses of each target compiled, "Compile cache: DXIL 10 hits, 2 misses;
 // SPIR-V 10 hits, 2 misses", or "Compile cache: off".

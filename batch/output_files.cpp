@@ -48,14 +48,6 @@ bool writeBlocks(const std::filesystem::path& path, std::span<const Block> block
   return flush() && file.commit(durable, failure.reason);
 }
 
-// Nothing at the path, or a regular file, or a symbolic link to one or to
-// nothing.
-bool holdsNothingButAFile(const std::filesystem::path& path) {
-  std::error_code code;
-  std::filesystem::file_status status = std::filesystem::status(path, code);
-  return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
-}
-
 Block bytesOf(std::string_view text) { return Block(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
 
 bool writePieces(const std::filesystem::path& path, std::span<const Block> pieces, std::string* error) {
@@ -74,6 +66,12 @@ uint64_t mixBits(uint64_t x) {
 
 }  // namespace
 
+bool holdsNothingButAFile(const std::filesystem::path& path) {
+  std::error_code code;
+  std::filesystem::file_status status = std::filesystem::status(path, code);
+  return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+}
+
 std::string temporaryFileName() {
   // The process number keeps two processes apart, the clock a process from
   // an earlier one with the same number; a name that is taken anyway is
@@ -86,6 +84,13 @@ std::string temporaryFileName() {
   char name[16];
   std::snprintf(name, sizeof name, ".qw%08x", unsigned(number & 0xFFFFFFFFu));
   return name;
+}
+
+bool isTemporaryFileName(std::string_view name) {
+  if (name.size() != 11 || !name.starts_with(".qw")) return false;
+  for (char c : name.substr(3))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
 bool writeOutputFile(const std::filesystem::path& path, std::span<const Block> pieces, std::string* error) {
@@ -132,14 +137,6 @@ bool writeTextOutputFile(const std::filesystem::path& path, std::span<const std:
 
 bool writeTextOutputFile(const std::filesystem::path& path, std::string_view text, std::string* error) {
   return writeTextOutputFile(path, std::span<const std::string_view>(&text, 1), error);
-}
-
-FolderNames::FolderNames(const std::filesystem::path& folder) {
-  std::error_code code;
-  std::filesystem::directory_iterator it(folder, code);
-  for (; !code && it != std::filesystem::directory_iterator(); it.increment(code)) {
-    names_.insert(platform::narrowFromPath(it->path().filename()));
-  }
 }
 
 std::string parentFolderOf(const std::string& path) {

@@ -127,6 +127,15 @@ void ProgressLine::finish() {
   finished_ = true;
 }
 
+void ProgressLine::clear() {
+  if (!live()) return;
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  std::fprintf(stream_, "\r%s\r", std::string(drawnWidth_, ' ').c_str());
+  std::fflush(stream_);
+  finished_ = true;
+}
+
 ProgressState ProgressLine::state(Clock::time_point now) {
   ProgressState s;
   s.done = done_.load();

@@ -101,6 +101,9 @@ class ProgressLine {
   // Draws the final state of a live line and ends it; afterwards nothing is
   // drawn.
   void finish();
+  // Takes a live line off the screen (a batch that was stopped); afterwards
+  // nothing is drawn.
+  void clear();
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -12,6 +12,7 @@
 #include "driver/cache_command.h"
 #include "driver/compile_command.h"
 #include "driver/disasm_command.h"
+#include "driver/inspect_command.h"
 #include "driver/merge_options.h"
 #include "driver/pack_options.h"
 #include "driver/render_command.h"
@@ -19,6 +20,7 @@
 #include "driver/run_command.h"
 #include "driver/run_options.h"
 #include "driver/translate_command.h"
+#include "platform/platform.h"
 #include "tzshaders/abi.h"
 #include "tzshaders/pack_reader.h"
 
@@ -57,6 +59,10 @@ constexpr Command kCommands[] = {
      "Translates and compiles every .fxo file of the folder for one target into one pack file,\n"
      "written whole or not at all. Each value goes in the argument after its option.",
      [] { return optionLines(packOptions()); }, packCommand},
+    {"inspect", "inspect <pack-file>", "print a pack's header and index and verify every entry",
+     "Prints the header of a pack and one line per entry (key, stage, sizes, hashes), then checks\n"
+     "every entry against its checksums. Exit code 1 names the first damaged entry.",
+     nullptr, inspectCommand},
     {"render", "render <vs.fxo> <ps.fxo> --out <file.png> [options]",
      "draw a vertex and pixel shader pair with a scene on the reference host",
      "Translates both containers, compiles them to SPIR-V and draws one scene with them on the\n"
@@ -143,6 +149,9 @@ std::vector<std::string> commandLineAsTyped() { return typedArguments(); }
 
 int runCommandLine(int argc, char** argv) {
   typedArguments().assign(argv, argv + argc);
+  // Output that cannot reach a reader who went away (`quillwork run ... |
+  // head -1`) is a failed write to report, not a reason to die.
+  platform::ignoreClosedPipes();
   if (argc < 2) {
     std::fputs("quillwork run|translate|compile ...\n", stderr);
     return 2;
@@ -166,7 +175,8 @@ int runCommandLine(int argc, char** argv) {
   std::string reason;
   if (standardOutputComplete(reason)) return exitCode;
   std::fprintf(stderr, "cannot write standard output: %s\n", reason.c_str());
-  return 1;
+  // A command stopped by Ctrl-C says so whatever else went wrong.
+  return exitCode == platform::kStopExitCode ? exitCode : 1;
 }
 
 }  // namespace quillwork

@@ -34,6 +34,8 @@ constexpr Option<RenderSettings> kRenderOptions[] = {
     {"--dxc", "<dir>", "the folder DXC is loaded from", "the system's library search",
      [](RenderSettings& s, std::string_view v) { s.dxcFolder = v; }},
     {"--raw", "", "also write every target's floats", "off", [](RenderSettings& s, std::string_view) { s.raw = true; }},
+    {"--opaque", "", "write the pictures with alpha 1 (the --raw floats keep the shader's alpha)", "off",
+     [](RenderSettings& s, std::string_view) { s.opaque = true; }},
     {"--validate", "", "draw with the Khronos validation layers on; any message they give fails the command", "off",
      [](RenderSettings& s, std::string_view) { s.validate = true; }},
     kCacheFolderOption<RenderSettings>,
@@ -59,13 +61,8 @@ RenderOptionsResult parseRenderOptions(std::span<const std::string_view> args) {
   RenderSettings& settings = result.settings;
   settings.vertexFile = std::string(args[0]);
   settings.pixelFile = std::string(args[1]);
-  if (!readOptionsInto(args.subspan(2), renderOptions(), result)) return result;
-  if (settings.outFile.empty()) {
-    result.message = "--out missing\n";
-    result.exitCode = 2;
-    return result;
-  }
-  result.ok = true;
+  result.ok = readOptionsInto(args.subspan(2), renderOptions(), result);
+  refuseMissingOut(result, settings.outFile);
   return result;
 }
 

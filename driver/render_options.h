@@ -15,7 +15,7 @@ namespace quillwork {
 // The usage line of render without its two containers.
 inline constexpr std::string_view kRenderUsage =
     "render <vs.fxo> <ps.fxo> --out <file.png> [--scene <file.json>] [--size WxH] [--dxc <dir>] [--raw] "
-    "[--validate]\n";
+    "[--opaque] [--validate]\n";
 
 // Largest width or height of a frame.
 inline constexpr uint32_t kMaxFrameSide = 16384;
@@ -29,6 +29,7 @@ struct RenderSettings {
   uint32_t height = 256;
   std::string dxcFolder;   // "--dxc"
   bool raw = false;        // "--raw": every target's floats beside the PNG
+  bool opaque = false;     // "--opaque": the PNGs with alpha 1
   bool validate = false;   // "--validate": the Khronos validation layers; any message fails
   CacheSettings cache;     // "--cache", "--no-cache", "--cache-limit"
 };

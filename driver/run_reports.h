@@ -1,13 +1,16 @@
 // What a run leaves after its workers: "results.tsv", "interface.jsonl" and
-// the summary on standard output.
+// the summary for standard output.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch/cache_statistics.h"
+#include "batch/output_tree.h"
+#include "driver/run_options.h"
 #include "driver/run_pipeline.h"
 
 namespace quillwork {
@@ -18,22 +21,45 @@ inline constexpr std::string_view kResultsHeader =
 // One row of "results.tsv", line feed included.
 std::string resultsRow(const RunEntry& entry);
 
-// The summary lines, in their order, for the entries of a run whose workers
-// took wallNanoseconds with jobCount threads. Failures are counted by step
-// and message, a message that names a file with the path left out
-// (RunEntry::errorGroup), on one line with control characters shown as '?'.
-std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanoseconds, uint32_t jobCount);
+// One shard of a merged run, as the page lists it.
+struct ShardFacts {
+  std::string shard;                     // "K/N"
+  std::string folder;                    // as merge was given it
+  std::vector<std::string> commandLine;  // the shard run's, as typed; empty when not recorded
+  uint32_t workers = 0;
+  uint64_t wallNanoseconds = 0;
+  uint64_t rows = 0;
+};
+
+// What the reports tell of a run besides its entries. Grows with what they
+// come to tell; every writer takes it whole.
+struct RunFacts {
+  RunSettings settings;        // jobs: the workers that ran; commandLine: the one the page shows
+  std::string dxcDescription;  // empty when DXC was not loaded
+  uint64_t wallNanoseconds = 0;
+  // Set when the run was stopped before its last container: the number of
+  // containers it had. The entries are then those it finished.
+  std::optional<uint64_t> interruptedOf;
+  bool cacheOn = false;
+  std::string cacheFolder;  // the compile cache's, when one run used one
+  // For a merge: the shards it put together, in shard order.
+  std::vector<ShardFacts> shards;
+};
 
 // The compile cache's hits and misses per target, as the entries tell them
 // (RunEntry::cache).
 CacheCounts cacheCountsOf(const std::vector<RunEntry>& entries);
 
-// Writes both report files into outFolder and prints the summary to
-// standard output. A report file that cannot be written is named on
-// standard error as "cannot write <path>: <reason>", keeps what an earlier
-// run wrote there, and makes the result false; the other file and the
-// summary are still produced.
-bool writeRunReports(const std::vector<RunEntry>& entries, const std::filesystem::path& outFolder,
-                     uint32_t jobCount, uint64_t wallNanoseconds);
+// The summary lines, in their order, for the entries of a run. Failures
+// are counted by step and message, a message that names a file with the
+// path left out (RunEntry::errorGroup), on one line with control characters
+// shown as '?'. A stopped run says so first: "Interrupted after <n> of <m>
+// containers".
+std::string runSummary(const std::vector<RunEntry>& entries, const RunFacts& facts);
+
+// Writes results.tsv and interface.jsonl into the tree. A file that cannot
+// be written is said by the tree and counted as its failure; the other is
+// still written.
+void writeRunReports(const std::vector<RunEntry>& entries, const RunFacts& facts, OutputTree& tree);
 
 }  // namespace quillwork

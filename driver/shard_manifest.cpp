@@ -164,6 +164,14 @@ bool readLine(std::string_view key, std::string_view value, uint32_t version, Sh
   return false;
 }
 
+// The number of the first line where the texts differ.
+size_t firstDifferentLine(std::string_view a, std::string_view b) {
+  size_t line = 1;
+  for (size_t i = 0; i < a.size() && i < b.size() && a[i] == b[i]; ++i)
+    if (a[i] == '\n') ++line;
+  return line;
+}
+
 // The keys every manifest has once, and those version 2 adds.
 constexpr std::string_view kRequiredKeys[] = {"shard", "listing", "version", "dxc", "dxc-description", "folder",
                                               "dxc-folder", "filter", "dxil", "spirv", "hlsl", "asm", "workers",
@@ -219,7 +227,9 @@ bool sameOutputOptions(const RunSettings& a, const RunSettings& b) {
 
 std::string shardManifestText(const ShardManifest& m) {
   const RunSettings& s = m.settings;
-  std::string text = fmt::format("quillwork-shard {}\n", kShardManifestVersion);
+  // In the version it was read in, so that a version 1 manifest prints back
+  // to its own text.
+  std::string text = fmt::format("quillwork-shard {}\n", m.format);
   text += fmt::format("shard {}\nlisting {} {:016X}\nversion {}\n", shardText(m.shard), m.listing.count,
                       m.listing.hash, escapeText(m.version));
   text += fmt::format("dxc {}\ndxc-description {}\n", escapeText(m.dxc), escapeText(m.dxcDescription));
@@ -230,6 +240,7 @@ std::string shardManifestText(const ShardManifest& m) {
   text += fmt::format("workers {}\nwall-ns {}\nrows {}\n", m.workers, m.wallNanoseconds, m.rows);
   appendRowTexts(text, "name", m.names);
   appendRowTexts(text, "group", m.groups);
+  if (m.format < 2) return text;
   for (const std::string& word : m.commandLine) text += "argv " + escapeText(word) + "\n";
   text += fmt::format("compile-cache {}\ncache-dxil {}\ncache-spirv {}\n", flag(m.cacheOn), cacheLetters(m.cache, 0),
                       cacheLetters(m.cache, 1));
@@ -269,7 +280,13 @@ bool parseShardManifest(std::string_view text, ShardManifest& manifest, std::str
     reason = fmt::format("{} {}", seen[key] ? "more than one" : "no", key);
     return false;
   }
-  return true;
+  // Only the one text quillwork writes for what was read is taken (its
+  // order, its numbers without leading zeros, its escapes and line ends),
+  // so no two texts read as one manifest.
+  std::string written = shardManifestText(manifest);
+  if (written == text) return true;
+  reason = fmt::format("line {} is not as quillwork writes it", firstDifferentLine(written, text));
+  return false;
 }
 
 }  // namespace quillwork

@@ -9,7 +9,7 @@ row, the failure groups with their counts and shaders, links to the files
 the run wrote, sorting and filtering; the cache's hits and misses, and no
 compile time that is a cache read; the command as it was typed (a merge's,
 and each shard's); a table that fits the window; names that look like markup
-stay text.
+stay text; a run stopped with Ctrl-C says how far it came.
 
 Exits with 77 (ctest's skip) when Chromium is not installed."""
 
@@ -17,8 +17,10 @@ import argparse
 import codecs
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -69,6 +71,28 @@ def run_quillwork(folder, out, *options, cache=None):
     cached = ["--cache", cache] if cache else ["--no-cache"]
     words = ["run", folder, "--out", out, "--dxc", ARGS.standin, "--jobs", "2"] + cached + list(options)
     return [ARGS.quillwork] + words, quillwork(*words)
+
+
+def stopped_run(folder, out, work):
+    """A run with slow compiles, stopped with Ctrl-C once a few have started;
+    its exit code."""
+    shutil.rmtree(out, ignore_errors=True)
+    journal = os.path.join(work, "stopped-journal")
+    if os.path.exists(journal):
+        os.remove(journal)
+    env = dict(os.environ, QW_STANDIN_COMPILE_MS="100", QW_STANDIN_JOURNAL=journal)
+    run = subprocess.Popen([ARGS.quillwork, "run", folder, "--out", out, "--dxc", ARGS.standin, "--jobs", "2",
+                            "--no-cache"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def compiles_started():
+        if not os.path.exists(journal):
+            return 0
+        with open(journal, "rb") as f:
+            return f.read().count(b"\n")
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and run.poll() is None and compiles_started() < 4:
+        time.sleep(0.01)
+    run.send_signal(signal.SIGINT)
+    return run.wait()
 
 
 def url(out):
@@ -165,6 +189,8 @@ class ReportPage(unittest.TestCase):
         os.makedirs(empty, exist_ok=True)
         cls.empty_out = os.path.join(work, "empty-out")
         run_quillwork(empty, cls.empty_out, "--no-dxil", "--no-spirv")
+        cls.stopped_out = os.path.join(work, "stopped-out")
+        cls.stopped_exit = stopped_run(ARGS.samples, cls.stopped_out, work)
         cls.browser = chromium.Chromium().__enter__()
 
     @classmethod
@@ -316,6 +342,21 @@ class ReportPage(unittest.TestCase):
             self.assertEqual(page.evaluate("window.innerWidth"), 1280)
             self.assertEqual(page.evaluate(CUT), [], out)
             self.assertNoScriptErrors(page)
+
+    def test_stopped_run_says_how_far_it_came(self):
+        self.assertEqual(self.stopped_exit, 130)
+        rows = read_results(self.stopped_out)
+        self.assertGreater(len(rows), 0)
+        self.assertLess(len(rows), 38)
+        page = self.open(self.stopped_out)
+        self.assertEqual(page.evaluate("document.querySelector('#summary > p.interrupted').textContent"),
+                         "Interrupted after %d of 38 containers: the run was stopped, and this page shows the "
+                         "shaders it finished." % len(rows))
+        self.assertEqual(page.evaluate(ROW_COUNT), len(rows))
+        self.assertEqual(page.evaluate("document.querySelectorAll('p.interrupted').length"), 1)
+        for out in (self.samples_out, self.merged_out):
+            self.assertEqual(self.open(out).evaluate("document.querySelectorAll('p.interrupted').length"), 0)
+        self.assertNoScriptErrors(page)
 
     def test_filter_by_name(self):
         page = self.open(self.failing_out)

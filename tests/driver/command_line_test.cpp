@@ -74,6 +74,7 @@ TEST(CommandLine, CommandHelpShowsItsUsageAndOptions) {
       {"disasm", {}},
       {"compile", {"--spirv", "--dxc"}},
       {"pack", {"--dxc", "--out", "--target", "--jobs", "--cache", "--no-cache", "--cache-limit"}},
+      {"inspect", {}},
       {"render", {"--out", "--scene", "--size", "--dxc", "--raw", "--validate", "--cache", "--no-cache", "--cache-limit"}},
       {"cache", {"--cache"}},
       {"help", {}},
@@ -183,7 +184,7 @@ TEST(CommandLine, VersionNamesTheToolTheAbiAndThePackFormat) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, versionText());
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("quillwork [0-9]+\\.[0-9]+\\.[0-9]+\nABI version 3\npack format version 1\n")))
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("quillwork [0-9]+\\.[0-9]+\\.[0-9]+\nABI version 3\npack format version 2\n")))
       << r.out;
 }
 
