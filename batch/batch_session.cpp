@@ -86,16 +86,7 @@ BatchSession::BatchSession(BatchSettings settings, const ShaderSteps& steps)
     : settings_(std::move(settings)), steps_(steps) {}
 
 bool BatchSession::open(std::string& error) {
-  if (!settings_.targets.empty()) {
-    std::string reason;
-    if (!loadDxc(settings_.dxcFolder, &reason)) {
-      error = "DXC: " + reason + "\n";
-      return false;
-    }
-    std::string warning;
-    cache_ = openCompileCache(settings_.cache, warning);
-    if (!warning.empty()) printErrorLine("warning: " + warning);
-  }
+  // The input first: a folder that is not there is the first thing to mend.
   ContainerListing listed = listContainers(platform::pathFromNarrow(settings_.folder), settings_.order);
   if (!listed.ok) {
     error = std::move(listed.error);
@@ -104,6 +95,17 @@ bool BatchSession::open(std::string& error) {
   containers_ = selectContainers(std::move(listed.files), settings_);
   listing_ = listingFacts(containers_);
   if (settings_.shard) containers_ = shardContainers(std::move(containers_), *settings_.shard);
+  if (!settings_.targets.empty()) {
+    std::string reason;
+    if (!loadDxc(settings_.dxcFolder, &reason)) {
+      error = "DXC: " + reason + "\n";
+      if (!settings_.dxcAlternative.empty()) error += "  " + settings_.dxcAlternative + "\n";
+      return false;
+    }
+    std::string warning;
+    cache_ = openCompileCache(settings_.cache, warning);
+    if (!warning.empty()) printErrorLine("warning: " + warning);
+  }
   return settings_.outputFolder.empty() || holdOutputFolder(error);
 }
 
@@ -139,7 +141,8 @@ bool BatchSession::holdOutputFolder(std::string& error) {
 uint32_t BatchSession::workers() const { return workerCount(settings_.jobs, containers_.size()); }
 
 BatchTimes BatchSession::run(const OutcomeHandler& handle) {
-  progress_ = std::make_unique<ProgressLine>(containers_.size(), stderr, platform::isTerminal(stderr));
+  progress_ = std::make_unique<ProgressLine>(containers_.size(), stderr,
+                                             !settings_.quiet && platform::isTerminal(stderr));
   BatchTimes times;
   Clock::time_point start = Clock::now();
   times.workers = runWorkers(workers(), [&] { work(handle); });
@@ -169,7 +172,8 @@ void BatchSession::work(const OutcomeHandler& handle) {
       uint64_t done = done_.fetch_add(1, std::memory_order_seq_cst) + 1;
       if (progress_->live()) {
         progress_->itemDone(failed);
-      } else if (settings_.progressEvery != 0 && outcome.translated() && done % settings_.progressEvery == 0) {
+      } else if (!settings_.quiet && settings_.progressEvery != 0 && outcome.translated() &&
+                 done % settings_.progressEvery == 0) {
         std::fprintf(stderr, "  %zu/%zu\n", size_t(done), containers_.size());
       }
     } catch (...) {

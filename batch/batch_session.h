@@ -47,6 +47,9 @@ struct BatchSettings {
   // copies of a container one worker packs first.
   ListingOrder order = ListingOrder::ByName;
   std::string dxcFolder;  // empty: the system's library search
+  // A further way out said under a DXC that does not load (run's: translate
+  // only), a line without its line end; empty: none.
+  std::string dxcAlternative;
   // Compiled in this order. None: DXC is neither loaded nor needed, and
   // there is no cache.
   std::vector<CompileTarget> targets;
@@ -60,6 +63,8 @@ struct BatchSettings {
   // this many containers are done, counted when a translated one finishes;
   // 0: no such lines.
   uint64_t progressEvery = 0;
+  // No progress at all, on a terminal or off it.
+  bool quiet = false;
 };
 
 // The containers of the listing the batch processes: those whose name holds
@@ -84,10 +89,11 @@ class BatchSession {
   BatchSession(const BatchSession&) = delete;
   BatchSession& operator=(const BatchSession&) = delete;
 
-  // Loads DXC, opens the cache, lists and selects the containers, then holds
+  // Lists and selects the containers, loads DXC, opens the cache, then holds
   // the output folder and makes its subfolders. False with the message (line
-  // end included) when the batch cannot start: DXC not loadable, the folder
-  // not listable, the output folder not makeable or held by another batch.
+  // end included; several lines for DXC, printErrorLines) when the batch
+  // cannot start: the folder not listable, DXC not loadable, the output
+  // folder not makeable or held by another batch.
   // A folder whose file system cannot lock at all is said on standard error,
   // and the batch goes on without the lock.
   // The input is listed before anything is made, so a batch refused here

@@ -11,6 +11,7 @@
 #include <random>
 #include <system_error>
 
+#include "batch/message_text.h"
 #include "dxc/object_format.h"
 #include "platform/platform.h"
 #include "tzshaders/byte_records.h"
@@ -538,8 +539,8 @@ std::string compileCacheSummary(const CompileCache& cache, std::span<const Compi
   std::string line = "Compile cache:";
   const char* separator = " ";
   for (CompileTarget target : targets) {
-    line += fmt::format("{}{} {} hits, {} misses", separator, target == CompileTarget::Dxil ? "DXIL" : "SPIR-V",
-                        cache.hits(target), cache.misses(target));
+    line += fmt::format("{}{} {}, {}", separator, target == CompileTarget::Dxil ? "DXIL" : "SPIR-V",
+                        countOf(cache.hits(target), "hit"), countOf(cache.misses(target), "miss", "misses"));
     separator = "; ";
   }
   return line + "\n";

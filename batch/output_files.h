@@ -54,6 +54,8 @@ std::string temporaryFileName();
 // earlier file at path is left as it was.
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> data,
                          std::span<const uint8_t> index, std::string& error);
+// The same for one block: a single-file command's `--out` file.
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
 
 // The names of the files in a folder as it was when listed. A batch lists
 // its output folders once, before its workers start, and asks this instead

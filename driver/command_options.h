@@ -48,6 +48,9 @@ template <typename Settings>
 struct ParsedOptions {
   bool ok = false;
   bool help = false;  // --help or -h asked for the command's help instead
+  // An operand is missing: the message is the command's usage line, from the
+  // command table (runParsed writes it).
+  bool usage = false;
   Settings settings;
   std::string message;  // for standard error, line end included; empty when ok
   int exitCode = 0;     // the command's exit code when neither ok nor help

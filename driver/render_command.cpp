@@ -16,6 +16,7 @@
 #include "batch/shader_steps.h"
 #include "batch/standard_error.h"
 #include "batch/standard_output.h"
+#include "container/name_text.h"
 #include "driver/render_options.h"
 #include "host/default_scene.h"
 #include "host/draw_checks.h"
@@ -151,7 +152,10 @@ int render(const RenderSettings& settings) {
   std::unique_ptr<host::VulkanContext> context = host::VulkanContext::open(options, &error);
   if (!context) return failed("Vulkan: " + error);
 
-  if (!loadDxc(settings.dxcFolder, &error)) return failed("DXC: " + error);
+  if (!loadDxc(settings.dxcFolder, &error)) {
+    printErrorLines("DXC: " + error);
+    return 1;
+  }
   std::string warning;
   std::unique_ptr<CompileCache> cache = openCompileCache(settings.cache, warning);
   if (!warning.empty()) printErrorLine("warning: " + warning);
@@ -174,22 +178,19 @@ int render(const RenderSettings& settings) {
 
   std::vector<std::string> written;
   bool ok = writeFrame(settings, drawn.frame, written);
-  printStandardOutput("quillwork render: {} and {} at {}x{} on {}\n", vertex.file, pixel.file, settings.width,
-                      settings.height, context->deviceName());
-  for (const std::string& path : written) printStandardOutput("  wrote {}\n", path);
+  // Names are the user's and the file system's: their control characters
+  // could drive the terminal, so they show as '?', as on standard error.
+  printStandardOutput("quillwork render: {} and {} at {}x{} on {}\n", replaceControlCharacters(vertex.file),
+                      replaceControlCharacters(pixel.file), settings.width, settings.height,
+                      replaceControlCharacters(context->deviceName()));
+  for (const std::string& path : written) printStandardOutput("  wrote {}\n", replaceControlCharacters(path));
   return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int renderCommand(const Command& self, std::span<const std::string_view> args) {
-  RenderOptionsResult parsed = parseRenderOptions(args);
-  if (parsed.help) return showCommandHelp(self);
-  if (!parsed.ok) {
-    std::fputs(parsed.message.c_str(), stderr);
-    return parsed.exitCode;
-  }
-  return render(parsed.settings);
+  return runParsed(self, parseRenderOptions(args), render);
 }
 
 }  // namespace quillwork

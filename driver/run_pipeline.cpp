@@ -1,6 +1,9 @@
 #include "driver/run_pipeline.h"
 
+#include <algorithm>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "batch/message_text.h"
 #include "batch/output_files.h"
@@ -9,6 +12,7 @@
 #include "driver/interface_line.h"
 #include "driver/run_report_html.h"
 #include "driver/run_reports.h"
+#include "driver/run_summary_file.h"
 #include "driver/shard_manifest.h"
 #include "dxc/dxc_library.h"
 #include "microcode/disassembly.h"
@@ -77,6 +81,7 @@ BatchSettings runBatchSettings(const RunSettings& settings) {
   batch.shard = settings.shard;
   batch.order = ListingOrder::ByName;
   batch.dxcFolder = settings.dxcFolder;
+  batch.dxcAlternative = "or give --no-dxil --no-spirv to translate only";
   if (settings.dxil) batch.targets.push_back(CompileTarget::Dxil);
   if (settings.spirv) batch.targets.push_back(CompileTarget::Spirv);
   batch.jobs = settings.jobs;
@@ -88,6 +93,7 @@ BatchSettings runBatchSettings(const RunSettings& settings) {
   if (settings.writeHlsl) batch.outputSubfolders.push_back("hlsl");
   if (settings.writeAsm) batch.outputSubfolders.push_back("asm");
   batch.progressEvery = 250;
+  batch.quiet = settings.quiet;
   return batch;
 }
 
@@ -204,19 +210,31 @@ void RunRecorder::removeListed(size_t folder, const std::string& name, const cha
   platform::removeFile(path(folderName, name, extension));
 }
 
+namespace {
+
+// "quillwork: 38 containers, 4 threads, DXC dxcompiler 1.9 ...".
+std::string runBanner(size_t containers, uint32_t workers) {
+  std::string dxc = dxcDescription();
+  return fmt::format("quillwork: {}, {}, {}\n", countOf(containers, "container"), countOf(workers, "thread"),
+                     dxc.empty() ? "translating only (no DXC)" : "DXC " + dxc);
+}
+
+}  // namespace
+
 int runPipeline(const RunSettings& settings) {
   BatchSession session(runBatchSettings(settings));
   std::string error;
   if (!session.open(error)) {
-    printErrorLine(error);
+    printErrorLines(error);
     return 1;
   }
   platform::removeFile(platform::pathFromNarrow(settings.outFolder) / kShardManifestName);
   std::vector<RunEntry> entries(session.containers().size());
   for (size_t i = 0; i < entries.size(); ++i) entries[i].name = session.containers()[i].name;
-  printStandardOutput("quillwork: {} containers, {} threads, DXC {}\n", entries.size(), session.workers(),
-                      dxcDescription());
-  flushStandardOutput();
+  if (!settings.quiet) {
+    writeStandardOutput(runBanner(entries.size(), session.workers()));
+    flushStandardOutput();
+  }
 
   RunRecorder recorder(settings, [&session](std::string_view text) { session.message(text); });
   BatchTimes times = session.run([&](size_t index, const ContainerFile&, const ContainerOutcome& outcome) {
@@ -224,18 +242,26 @@ int runPipeline(const RunSettings& settings) {
     return entries[index].step != "ok";
   });
 
-  // The cache's line comes before the summary, which stays as it is, its
-  // failure lines last.
-  writeStandardOutput(session.cacheSummary());
   fs::path outFolder = platform::pathFromNarrow(settings.outFolder);
-  bool reportsWritten = writeRunReports(entries, outFolder, times.workers, times.wallNanoseconds);
+  bool reportsWritten = writeRunReports(entries, outFolder);
   RunPageFacts facts{settings, dxcDescription(), times.wallNanoseconds};
   facts.settings.jobs = times.workers;
   bool pageWritten = writeRunReportPage(entries, facts, outFolder);
+  bool summaryWritten = writeRunSummaryFile(entries, facts, outFolder);
+  if (!settings.quiet) {
+    // The cache's line comes before the summary, which stays as it is, its
+    // failure lines last.
+    writeStandardOutput(session.cacheSummary());
+    writeStandardOutput(runSummary(entries, times.wallNanoseconds, times.workers));
+    flushStandardOutput();
+  }
   session.finish();
-  bool complete = reportsWritten && pageWritten && recorder.writeFailures() == 0;
+  bool complete = reportsWritten && pageWritten && summaryWritten && recorder.writeFailures() == 0;
+  // A folder whose shaders failed is still whole: a shard of it can be merged.
   if (complete && settings.shard) complete = writeShardManifest(settings, session.listing(), entries, times);
-  return complete ? 0 : 1;
+  if (!complete) return 1;
+  bool shadersFailed = std::any_of(entries.begin(), entries.end(), [](const RunEntry& e) { return e.step != "ok"; });
+  return settings.failOnError && shadersFailed ? 1 : 0;
 }
 
 }  // namespace quillwork

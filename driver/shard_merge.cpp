@@ -11,8 +11,10 @@
 #include "batch/batch_session.h"
 #include "batch/output_files.h"
 #include "batch/standard_error.h"
+#include "batch/standard_output.h"
 #include "driver/run_report_html.h"
 #include "driver/run_reports.h"
+#include "driver/run_summary_file.h"
 #include "driver/run_results_reader.h"
 #include "platform/platform.h"
 
@@ -284,9 +286,12 @@ int writeMerged(const MergeSettings& settings, const std::vector<ShardFolder>& s
   platform::removeFile(out / kShardManifestName);
   uint64_t failures = 0;
   for (const ShardFolder& shard : shards) failures += placeShardFiles(shard, out, facts.settings);
-  bool reports = writeRunReports(merged, out, facts.settings.jobs, facts.wallNanoseconds);
+  bool reports = writeRunReports(merged, out);
   bool page = writeRunReportPage(merged, facts, out);
-  return reports && page && failures == 0 ? 0 : 1;
+  bool summary = writeRunSummaryFile(merged, facts, out);
+  writeStandardOutput(runSummary(merged, facts.wallNanoseconds, facts.settings.jobs));
+  flushStandardOutput();
+  return reports && page && summary && failures == 0 ? 0 : 1;
 }
 
 }  // namespace

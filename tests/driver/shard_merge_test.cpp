@@ -44,8 +44,9 @@ std::map<std::string, std::string> filesOf(const fs::path& folder) {
 }
 
 // Every file of an output folder by its path under it, results.tsv with its
-// time columns blanked and report.html with its times and own folder
-// blanked: what one run and a merge must write alike.
+// time columns blanked, summary.json with its thread count and times, and
+// report.html with its times and own folder blanked: what one run and a
+// merge must write alike.
 std::map<std::string, std::string> outputsOf(const fs::path& out) {
   std::map<std::string, std::string> outputs = filesOf(out);
   test::ResultsTable table = test::readResultsTable(out / "results.tsv");
@@ -63,6 +64,7 @@ std::map<std::string, std::string> outputsOf(const fs::path& out) {
   // A row's three times follow its four numbers (sizes and signed).
   page = std::regex_replace(page, std::regex("((?:,[0-9]+){4})(?:,[0-9.e+-]+){3},\""), "$1,T,T,T,\"");
   outputs["report.html"] = page;
+  outputs["summary.json"] = test::summaryFileWithoutTimes(outputs["summary.json"]);
   return outputs;
 }
 
