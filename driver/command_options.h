@@ -39,8 +39,9 @@ bool isHelpWord(std::string_view argument);
 enum class ArgumentsRead { Ok, Help, Refused };
 
 struct ArgumentRules {
-  // A value option that is the last argument is ignored rather than refused.
-  bool danglingValueIgnored = false;
+  // The value option that is ignored rather than refused when it is the last
+  // argument; empty: none is.
+  std::string_view ignoredWithoutValue;
 };
 
 // A command's settings read from its arguments, or why they were not.

@@ -92,8 +92,9 @@ int compileCommand(const Command& self, std::span<const std::string_view> args) 
   settings.file = args[0];
   // Only the exact lower-case word selects the vertex stage.
   settings.isPixel = args[1] != "vs";
-  // A "--dxc" without its folder is ignored, the system's search loading DXC.
-  switch (readOptions(args.subspan(2), compileOptions(), settings, parsed.message, {.danglingValueIgnored = true})) {
+  // A "--dxc" without its folder is ignored, the system's search loading DXC;
+  // an "--out" without its file is refused, since the object would be lost.
+  switch (readOptions(args.subspan(2), compileOptions(), settings, parsed.message, {.ignoredWithoutValue = "--dxc"})) {
     case ArgumentsRead::Ok:
       parsed.ok = true;
       break;
