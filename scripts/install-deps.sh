@@ -10,7 +10,10 @@ set -euo pipefail
 # `render` draws with, and the execution and render tests, which run
 # translated shaders on lavapipe, Mesa's CPU Vulkan driver, with the Khronos
 # validation layers on. libpng-dev and nlohmann-json3-dev: the render
-# command's pictures and scene files.
+# command's pictures and scene files. parallel, slurm-wlm and python3-yaml:
+# scripts/check-recipes.sh, which runs the README's many-machine recipes with
+# GNU parallel and on a one-node Slurm cluster it starts, and reads the
+# Kubernetes manifest (as the test job_manifest does).
 packages=(
   build-essential cmake ninja-build pkg-config
   libfmt-dev libxxhash-dev libpng-dev nlohmann-json3-dev
@@ -19,6 +22,7 @@ packages=(
   glslang-tools spirv-tools
   chromium
   mesa-vulkan-drivers libvulkan-dev vulkan-validationlayers
+  parallel slurm-wlm python3-yaml
 )
 # The Windows check (scripts/windows-test.sh): the MinGW-w64 cross compiler
 # and Wine; the Windows build compiles GoogleTest from the sources the
