@@ -259,6 +259,20 @@ TEST_F(CommandLines, ShowArgsPrintsTheDxcCommandLine) {
   }
 }
 
+#if !defined(_WIN32)
+// A name the user gave (or a folder held) reaches standard output with its
+// control characters as '?', as on standard error: an escape sequence in a
+// pack's name cannot retitle or clear the terminal.
+TEST_F(CommandLines, NamesOnStandardOutputShowControlCharactersAsQuestionMarks) {
+  fs::path pack = dir / "scratch" / "p\x1b]0;owned\x07.qwsp";
+  ProcessResult r = quillwork({"pack", "$IN", "--dxc", "$DXC", "--out", pack.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(pack));
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Pack " + (dir / "scratch").string() + "/p?]0;owned?.qwsp: 2 entries"), std::string::npos) << r.out;
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // A DXC that does not load: what failed and why, the files tried, what to give
 // --dxc, and for run the way to do without; the input is looked at first.
