@@ -196,8 +196,13 @@ TEST(CommandLine, VersionWithDxcNamesTheDxcItLoads) {
   ProcessResult r = runQuillwork({"--version", "--dxc", test::kStandinDir});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, versionText() + "DXC " + test::kStandinDescription + " (" +
-                       test::loaderPath(test::standinLibrary(test::kStandinDir)) + ")\n");
+  std::string dxc = "DXC " + std::string(test::kStandinDescription) + " (";
+  ASSERT_EQ(r.out.rfind(versionText() + dxc, 0), 0u) << r.out;
+  ASSERT_TRUE(r.out.ends_with(")\n")) << r.out;
+  // The file the system loaded, in its own spelling of the path.
+  std::string file = r.out.substr(versionText().size() + dxc.size());
+  file.resize(file.size() - 2);
+  EXPECT_TRUE(std::filesystem::equivalent(file, test::standinLibrary(test::kStandinDir))) << file;
 
   TempDir empty;
   ProcessResult missing = runQuillwork({"--version", "--dxc", empty.path().string()});
