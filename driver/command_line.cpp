@@ -94,6 +94,10 @@ int showProgramHelp() {
 
 int helpCommand(const Command& self, std::span<const std::string_view> args) {
   if (args.empty()) return showProgramHelp();
+  if (args.size() > 1) {
+    std::fprintf(stderr, "unknown option %.*s\n", int(args[1].size()), args[1].data());
+    return 2;
+  }
   if (isHelpWord(args[0])) return showCommandHelp(self);
   const Command* command = findCommand(args[0]);
   return command ? showCommandHelp(*command) : unknownCommand(args[0]);

@@ -115,6 +115,7 @@ TEST_F(CommandLines, EveryCommandRefusesUnknownOptionsAndExtraOperands) {
       {{"pack", "$IN", "--out", "$OUT", "--hlsl", "--dxc", "$DXC"}, "--hlsl"},
       {{"render", "$FXO", "$FXO2", "$FXO", "--out", "$OUT"}, "$FXO"},
       {{"render", "$FXO", "$FXO2", "--out", "$OUT", "--quiet"}, "--quiet"},
+      {{"help", "run", "extra"}, "extra"},
       {{"--version", "extra"}, "extra"},
       {{"--version", "--dxc"}, "--dxc"},
   };
