@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "batch/message_text.h"
@@ -18,43 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using Clock = std::chrono::steady_clock;
-
-std::string cannotCreate(const fs::path& folder, const std::error_code& code) {
-  return "cannot create " + platform::narrowFromPath(folder) + ": " + code.message() + "\n";
-}
-
-// Finds a folder that cannot be made because a file holds its name or an
-// ancestor's, before anything is created, so a refused batch leaves nothing
-// behind. The message names the folder.
-bool foldersCanBeMade(const std::vector<fs::path>& folders, std::string& error) {
-  for (const fs::path& folder : folders) {
-    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-      std::error_code code;
-      fs::file_status status = fs::status(at, code);
-      if (fs::exists(status) && !fs::is_directory(status)) {
-        error = cannotCreate(folder, std::make_error_code(std::errc::not_a_directory));
-        return false;
-      }
-      if (at == at.parent_path()) break;
-    }
-  }
-  return true;
-}
-
-// Creates the folders with their parents; on failure the message names the
-// folder and the reason.
-bool createFolders(const std::vector<fs::path>& folders, std::string& error) {
-  for (const fs::path& folder : folders) {
-    std::error_code code;
-    fs::create_directories(folder, code);
-    if (!code && !fs::is_directory(folder, code)) code = std::make_error_code(std::errc::not_a_directory);
-    if (code) {
-      error = cannotCreate(folder, code);
-      return false;
-    }
-  }
-  return true;
-}
 
 ContainerOutcome failedOutcome(std::string message) {
   ContainerOutcome outcome;
@@ -102,40 +64,14 @@ bool BatchSession::open(std::string& error) {
       if (!settings_.dxcAlternative.empty()) error += "  " + settings_.dxcAlternative + "\n";
       return false;
     }
+    // A library may put in signal handlers of its own as it loads; the
+    // batch's own take their place again.
+    platform::catchStopRequests();
     std::string warning;
     cache_ = openCompileCache(settings_.cache, warning);
     if (!warning.empty()) printErrorLine("warning: " + warning);
   }
-  return settings_.outputFolder.empty() || holdOutputFolder(error);
-}
-
-// The lock is taken before the subfolders are made, so a batch refused for
-// another one's lock changes nothing in the folder.
-bool BatchSession::holdOutputFolder(std::string& error) {
-  fs::path folder = platform::pathFromNarrow(settings_.outputFolder);
-  std::vector<fs::path> subfolders;
-  for (const std::string& name : settings_.outputSubfolders) subfolders.push_back(folder / name);
-  if (!foldersCanBeMade(subfolders, error) || !createFolders({folder}, error)) return false;
-  fs::path lockPath = folder / kOutputLockFileName;
-  std::string reason;
-  switch (lock_.acquire(lockPath, reason)) {
-    case platform::FileLock::Outcome::Held:
-      return createFolders(subfolders, error);
-    case platform::FileLock::Outcome::Busy:
-      // Two batches writing one folder would tear each other's files.
-      error = "another run is writing into " + settings_.outputFolder + "\n";
-      return false;
-    case platform::FileLock::Outcome::Unsupported:
-      // Every file is still written whole, so the batch goes on; it says so,
-      // since it can no longer keep a second one out of the folder.
-      printErrorLine("warning: cannot lock " + platform::narrowFromPath(lockPath) + ": " + reason +
-                     "; a second run writing into " + settings_.outputFolder + " at the same time would not be stopped");
-      return createFolders(subfolders, error);
-    case platform::FileLock::Outcome::Failed:
-      break;
-  }
-  error = "cannot create " + platform::narrowFromPath(lockPath) + ": " + reason + "\n";
-  return false;
+  return true;
 }
 
 uint32_t BatchSession::workers() const { return workerCount(settings_.jobs, containers_.size()); }
@@ -143,12 +79,19 @@ uint32_t BatchSession::workers() const { return workerCount(settings_.jobs, cont
 BatchTimes BatchSession::run(const OutcomeHandler& handle) {
   progress_ = std::make_unique<ProgressLine>(containers_.size(), stderr,
                                              !settings_.quiet && platform::isTerminal(stderr));
+  processed_.assign(containers_.size(), 0);
   BatchTimes times;
   Clock::time_point start = Clock::now();
   times.workers = runWorkers(workers(), [&] { work(handle); });
   Clock::time_point end = Clock::now();
-  progress_->finish();
   times.wallNanoseconds = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+  times.done = done_.load();
+  times.interrupted = platform::stopRequested() && times.done < containers_.size();
+  if (times.interrupted) {
+    progress_->clear();
+  } else {
+    progress_->finish();
+  }
   return times;
 }
 
@@ -156,6 +99,7 @@ void BatchSession::work(const OutcomeHandler& handle) {
   DxcContext dxc = openDxcContext();
   const ContainerWork work{steps_, settings_.targets, cache_.get()};
   for (;;) {
+    if (stopClaiming()) break;
     uint64_t index = claimNext(claimed_);
     if (index >= containers_.size()) break;
     const ContainerFile& file = containers_[index];
@@ -169,6 +113,7 @@ void BatchSession::work(const OutcomeHandler& handle) {
         outcome = failedOutcome(exceptionText(std::current_exception()));
       }
       bool failed = handle(size_t(index), file, outcome);
+      processed_[index] = 1;
       uint64_t done = done_.fetch_add(1, std::memory_order_seq_cst) + 1;
       if (progress_->live()) {
         progress_->itemDone(failed);
@@ -182,6 +127,14 @@ void BatchSession::work(const OutcomeHandler& handle) {
       // on with the next one.
     }
   }
+}
+
+// Said once, by the first worker that sees the request.
+bool BatchSession::stopClaiming() {
+  if (!platform::stopRequested()) return false;
+  if (!stopSaid_.exchange(true))
+    message("stopping: the shaders in hand are finished and reported; Ctrl-C again stops at once");
+  return true;
 }
 
 void BatchSession::message(std::string_view text) {

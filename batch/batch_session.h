@@ -3,7 +3,11 @@
 // listed and its containers selected, the output folder held, the workers
 // started with one compiler each, the progress shown, and the cache trimmed
 // at the end. A command says what it does with each container's outcome
-// (processContainer's record) and what it writes once the workers are done.
+// (processContainer's record) and what it writes once the workers are done;
+// the folder it writes into is its OutputTree's (output_tree.h). Once a stop
+// is requested (platform::stopRequested, Ctrl-C), workers claim no further
+// container: the ones in hand are finished and handed on, and the batch
+// ends as interrupted.
 //
 //   BatchSession session(settings);
 //   std::string error;
@@ -12,7 +16,7 @@
 //   BatchTimes times = session.run([&](size_t i, const ContainerFile& file, ContainerOutcome& outcome) {
 //     return record(i, file, outcome);                      // on the worker; true: counts as failed
 //   });
-//   writeReports(times);
+//   writeReports(times);                                    // times.interrupted: of processed(i) only
 //   session.finish();                                       // trims the cache
 #pragma once
 
@@ -34,10 +38,6 @@
 
 namespace quillwork {
 
-// The file in a batch's output folder whose lock says a batch is writing
-// into the folder; it exists while the batch does.
-inline constexpr std::string_view kOutputLockFileName = ".quillwork.lock";
-
 struct BatchSettings {
   std::string folder;  // the container folder, narrow text as given
   std::string filter;  // only containers whose name holds it; empty: all
@@ -55,10 +55,6 @@ struct BatchSettings {
   std::vector<CompileTarget> targets;
   uint32_t jobs = 1;  // asked for; never more workers than containers (workerCount)
   CacheSettings cache;
-  // Held (its lock file) while the batch writes into it, with these
-  // subfolders made inside once it is held. Empty: the batch writes no folder.
-  std::string outputFolder;
-  std::vector<std::string> outputSubfolders;
   // Off a terminal, a line "  <done>/<total>" on standard error each time
   // this many containers are done, counted when a translated one finishes;
   // 0: no such lines.
@@ -81,6 +77,10 @@ using OutcomeHandler = std::function<bool(size_t index, const ContainerFile& fil
 struct BatchTimes {
   uint32_t workers = 0;          // threads that ran
   uint64_t wallNanoseconds = 0;  // from the first worker's start to the last one's end
+  uint64_t done = 0;             // containers processed
+  // A stop was requested before every container was claimed: only `done`
+  // of them were processed (BatchSession::processed tells which).
+  bool interrupted = false;
 };
 
 class BatchSession {
@@ -89,15 +89,11 @@ class BatchSession {
   BatchSession(const BatchSession&) = delete;
   BatchSession& operator=(const BatchSession&) = delete;
 
-  // Lists and selects the containers, loads DXC, opens the cache, then holds
-  // the output folder and makes its subfolders. False with the message (line
-  // end included; several lines for DXC, printErrorLines) when the batch
-  // cannot start: the folder not listable, DXC not loadable, the output
-  // folder not makeable or held by another batch.
-  // A folder whose file system cannot lock at all is said on standard error,
-  // and the batch goes on without the lock.
-  // The input is listed before anything is made, so a batch refused here
-  // leaves nothing behind.
+  // Lists and selects the containers, loads DXC, opens the cache. False with
+  // the message (line end included; several lines for DXC, printErrorLines)
+  // when the batch cannot start: the folder not listable, DXC not loadable.
+  // Nothing is made, so a command that holds its output folder afterwards
+  // leaves nothing behind when refused.
   bool open(std::string& error);
 
   const BatchSettings& settings() const { return settings_; }
@@ -109,8 +105,14 @@ class BatchSession {
   uint32_t workers() const;
 
   // Processes every container on the workers, each outcome handed to handle
-  // on the thread that produced it; returns when all are done.
+  // on the thread that produced it; returns when all are done, or, after a
+  // stop was requested, when the ones in hand are. The progress line is
+  // ended then (cleared after a stop).
   BatchTimes run(const OutcomeHandler& handle);
+
+  // After run: whether the container at index was processed (every one,
+  // unless the batch was interrupted).
+  bool processed(size_t index) const { return processed_[index] != 0; }
 
   // A line for standard error (without its line end) that steps around a
   // live progress line, its control characters shown as '?'
@@ -126,15 +128,16 @@ class BatchSession {
 
  private:
   void work(const OutcomeHandler& handle);
-  bool holdOutputFolder(std::string& error);
+  bool stopClaiming();
 
   BatchSettings settings_;
   const ShaderSteps& steps_;
   std::unique_ptr<CompileCache> cache_;
   std::vector<ContainerFile> containers_;
   ListingFacts listing_;
-  platform::FileLock lock_;
   std::unique_ptr<ProgressLine> progress_;
+  std::vector<uint8_t> processed_;  // by container; each written by the worker that processed it
+  std::atomic<bool> stopSaid_{false};
   std::atomic<uint64_t> claimed_{0};
   std::atomic<uint64_t> done_{0};
 };

@@ -88,6 +88,13 @@ std::string temporaryFileName() {
   return name;
 }
 
+bool isTemporaryFileName(std::string_view name) {
+  if (name.size() != 11 || !name.starts_with(".qw")) return false;
+  for (char c : name.substr(3))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 bool writeOutputFile(const std::filesystem::path& path, std::span<const Block> pieces, std::string* error) {
   // A rerun over an unchanged folder leaves a file that already holds the
   // bytes (and its time) as it was. A link at the name is not looked
@@ -132,14 +139,6 @@ bool writeTextOutputFile(const std::filesystem::path& path, std::span<const std:
 
 bool writeTextOutputFile(const std::filesystem::path& path, std::string_view text, std::string* error) {
   return writeTextOutputFile(path, std::span<const std::string_view>(&text, 1), error);
-}
-
-FolderNames::FolderNames(const std::filesystem::path& folder) {
-  std::error_code code;
-  std::filesystem::directory_iterator it(folder, code);
-  for (; !code && it != std::filesystem::directory_iterator(); it.increment(code)) {
-    names_.insert(platform::narrowFromPath(it->path().filename()));
-  }
 }
 
 std::string parentFolderOf(const std::string& path) {

@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 namespace quillwork {
 
@@ -42,6 +41,8 @@ bool writeTextOutputFile(const std::filesystem::path& path, std::span<const std:
 // eight hexadecimal digits, new at each call. It fits wherever a file name
 // of eleven bytes fits, whatever the length of the final name.
 std::string temporaryFileName();
+// Whether a file name is one temporaryFileName gives.
+bool isTemporaryFileName(std::string_view name);
 
 // Writes the three blocks as the file at path and forces them and the
 // rename to stable storage, so a reader sees the old file or the new one
@@ -56,20 +57,6 @@ bool writeFileAtomically(const std::string& path, std::span<const uint8_t> heade
                          std::span<const uint8_t> index, std::string& error);
 // The same for one block: a single-file command's `--out` file.
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
-
-// The names of the files in a folder as it was when listed. A batch lists
-// its output folders once, before its workers start, and asks this instead
-// of the file system about each shader's files that are mostly not there.
-// Missing or unreadable folders hold no names.
-class FolderNames {
- public:
-  FolderNames() = default;
-  explicit FolderNames(const std::filesystem::path& folder);
-  bool contains(const std::string& name) const { return names_.count(name) != 0; }
-
- private:
-  std::unordered_set<std::string> names_;
-};
 
 // The folder part of a narrow path, either separator counting; empty for a
 // bare file name.

@@ -76,6 +76,15 @@ void ProgressLine::finish() {
   finished_ = true;
 }
 
+void ProgressLine::clear() {
+  if (!live_) return;
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  std::fprintf(stream_, "\r%s\r", std::string(drawnWidth_, ' ').c_str());
+  std::fflush(stream_);
+  finished_ = true;
+}
+
 void ProgressLine::draw(Clock::time_point now) {
   if (finished_) return;
   double seconds = std::chrono::duration<double>(now - start_).count();

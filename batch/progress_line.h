@@ -42,6 +42,9 @@ class ProgressLine {
 
   // Draws the final state and ends the line; afterwards nothing is drawn.
   void finish();
+  // Takes the line off the screen (a batch that was stopped); afterwards
+  // nothing is drawn.
+  void clear();
 
  private:
   using Clock = std::chrono::steady_clock;

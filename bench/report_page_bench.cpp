@@ -16,7 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "batch/output_tree.h"
+#include "batch/standard_error.h"
 #include "driver/run_report_html.h"
+#include "platform/platform.h"
 
 namespace quillwork {
 namespace {
@@ -82,8 +85,8 @@ std::vector<RunEntry> syntheticRun() {
   return entries;
 }
 
-RunPageFacts syntheticFacts() {
-  RunPageFacts facts;
+RunFacts syntheticFacts() {
+  RunFacts facts;
   facts.settings.folder = "title/shaders";
   facts.settings.outFolder = "quillwork-out";
   facts.settings.dxcFolder = "/opt/dxc/lib";
@@ -100,11 +103,10 @@ const std::vector<RunEntry>& run() {
 }
 
 void BM_BuildReportPage(benchmark::State& state) {
-  RunPageFacts facts = syntheticFacts();
-  fs::path out = fs::temp_directory_path();
+  RunFacts facts = syntheticFacts();
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string page = runReportPage(run(), facts, out);
+    std::string page = runReportPage(run(), facts);
     bytes = page.size();
     benchmark::DoNotOptimize(page.data());
   }
@@ -113,11 +115,16 @@ void BM_BuildReportPage(benchmark::State& state) {
 BENCHMARK(BM_BuildReportPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_WriteReportPage(benchmark::State& state) {
-  RunPageFacts facts = syntheticFacts();
+  RunFacts facts = syntheticFacts();
   fs::path out = fs::temp_directory_path() / "qw_report_page_bench";
-  fs::create_directories(out);
-  for (auto _ : state) {
-    if (!writeRunReportPage(run(), facts, out)) state.SkipWithError("cannot write the page");
+  {
+    OutputTree tree({platform::narrowFromPath(out), {}}, printErrorLine);
+    std::string error;
+    if (!tree.hold(error)) state.SkipWithError(error.c_str());
+    for (auto _ : state) {
+      writeRunReportPage(run(), facts, tree);
+      if (tree.failures() > 0) state.SkipWithError("cannot write the page");
+    }
   }
   fs::remove_all(out);
 }
@@ -146,9 +153,11 @@ int main(int argc, char** argv) {
   constexpr std::string_view kWritePage = "--write-page=";
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], kWritePage.data(), kWritePage.size()) != 0) continue;
-    fs::path folder = argv[i] + kWritePage.size();
-    fs::create_directories(folder);
-    return writeRunReportPage(run(), syntheticFacts(), folder) ? 0 : 1;
+    OutputTree tree({argv[i] + kWritePage.size(), {}}, printErrorLine);
+    std::string error;
+    if (!tree.hold(error)) return 1;
+    writeRunReportPage(run(), syntheticFacts(), tree);
+    return tree.failures() == 0 ? 0 : 1;
   }
   benchmark::Initialize(&argc, argv);
   run();  // built before timing starts

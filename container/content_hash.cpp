@@ -2,24 +2,9 @@
 
 #include <xxhash.h>
 
-#include "container/container_header.h"
 #include "tzshaders/byte_records.h"
 
 namespace quillwork {
-
-namespace {
-
-// The container's own idea of its length (metadata plus microcode), or 0 when
-// the bytes do not look like a container or the size is not believable.
-size_t declaredContainerSize(const uint8_t* bytes, size_t size) {
-  if (size < kContainerHeaderSize) return 0;
-  if (!hasContainerMagic(bytes) || bytes[3] > 1) return 0;
-  uint64_t declared = uint64_t(containerVirtualSize(bytes)) + containerPhysicalSize(bytes);
-  if (declared < kContainerHeaderSize || declared > kMaxContainerSize || declared > size) return 0;
-  return size_t(declared);
-}
-
-}  // namespace
 
 uint64_t xxh3(const void* data, size_t size) { return XXH3_64bits(data, size); }
 
@@ -41,11 +26,6 @@ void HashStream::appendU32s(std::span<const uint32_t> values) {
 void HashStream::appendU64(uint64_t value) { tzshaders::ByteWriter(bytes_).u64(value); }
 
 void HashStream::appendBytes(const void* data, size_t size) { tzshaders::ByteWriter(bytes_).bytes(data, size); }
-
-uint64_t containerHash(const uint8_t* bytes, size_t size) {
-  size_t declared = declaredContainerSize(bytes, size);
-  return xxh3(bytes, declared != 0 ? declared : size);
-}
 
 HashStream inputHashStream(const ShaderContainer& c) {
   HashStream s;

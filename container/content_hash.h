@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/shader_container.h"
+#include "tzshaders/pack_key.h"
 
 namespace quillwork {
 
@@ -39,10 +40,11 @@ class HashStream {
   std::vector<uint8_t> bytes_;
 };
 
-// The key of a container file. Bytes after a plausible declared container
-// size are left out, so a copy with padding at its end is a duplicate.
-uint64_t containerHash(const uint8_t* bytes, size_t size);
-inline uint64_t containerHash(std::span<const uint8_t> bytes) { return containerHash(bytes.data(), bytes.size()); }
+// The key of a container file, the renderer's pack key (tzshaders/pack_key.h).
+// Bytes after a plausible declared container size are left out, so a copy
+// with padding at its end is a duplicate.
+inline uint64_t containerHash(std::span<const uint8_t> bytes) { return tzshaders::packKey(bytes); }
+inline uint64_t containerHash(const uint8_t* bytes, size_t size) { return containerHash(std::span(bytes, size)); }
 
 // Everything of a parsed container that the translation reads.
 HashStream inputHashStream(const ShaderContainer& container);

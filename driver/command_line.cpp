@@ -17,6 +17,7 @@
 #include "driver/compile_command.h"
 #include "driver/container_argument.h"
 #include "driver/disasm_command.h"
+#include "driver/inspect_command.h"
 #include "driver/merge_options.h"
 #include "driver/pack_options.h"
 #include "driver/render_command.h"
@@ -66,6 +67,10 @@ constexpr Command kCommands[] = {
      "Translates and compiles every .fxo file of the folder for one target into one pack file,\n"
      "written whole or not at all. Each value goes in the argument after its option.",
      [] { return optionLines(packOptions()); }, packCommand},
+    {"inspect", "inspect <pack-file>", "print a pack's header and index and verify every entry",
+     "Prints the header of a pack and one line per entry (key, stage, sizes, hashes), then checks\n"
+     "every entry against its checksums. Exit code 1 names the first damaged entry.",
+     nullptr, inspectCommand},
     {"render", "render <vs.fxo> <ps.fxo> --out <file.png> [options]",
      "draw a vertex and pixel shader pair with a scene on the reference host",
      "Translates both containers, compiles them to SPIR-V and draws one scene with them on the\n"
@@ -187,6 +192,9 @@ std::string versionText() {
 }
 
 int runCommandLine(int argc, char** argv) {
+  // Output that cannot reach a reader who went away (`quillwork run ... |
+  // head -1`) is a failed write to report, not a reason to die.
+  platform::ignoreClosedPipes();
   if (argc < 2) {
     std::fputs("quillwork run|translate|compile ...\n", stderr);
     return 2;
@@ -210,7 +218,8 @@ int runCommandLine(int argc, char** argv) {
   std::string reason;
   if (standardOutputComplete(reason)) return exitCode;
   std::fprintf(stderr, "cannot write standard output: %s\n", reason.c_str());
-  return 1;
+  // A command stopped by Ctrl-C says so whatever else went wrong.
+  return exitCode == platform::kStopExitCode ? exitCode : 1;
 }
 
 }  // namespace quillwork

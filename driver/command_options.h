@@ -138,6 +138,16 @@ bool readOptionsInto(std::span<const std::string_view> args, std::span<const Opt
   return false;
 }
 
+// Refuses parsed options that lack the output every command must be told
+// ("--out", given empty or not at all): "--out missing", exit code 2.
+template <typename Settings>
+void refuseMissingOut(ParsedOptions<Settings>& result, const std::string& out) {
+  if (!result.ok || !out.empty()) return;
+  result.ok = false;
+  result.message = "--out missing\n";
+  result.exitCode = 2;
+}
+
 // The arguments of a batch command (run, pack): the folder first, whatever
 // it looks like unless it asks for help, then the options of the table.
 // Without a folder: the usage, exit code 2; a refused option: exit code 2.

@@ -5,6 +5,7 @@
 
 #include "container/container_reader.h"
 #include "driver/json_text.h"
+#include "tzshaders/pack_key.h"
 
 namespace quillwork {
 namespace {
@@ -39,7 +40,8 @@ std::string buildInterfaceLine(std::string_view name, const ShaderInterface& s) 
   json.beginObject();
   json.key("name").string(name);
   json.key("kind").plainString(s.stage == 1 ? "PS" : "VS");
-  json.key("ucodeHash").plainString(fmt::format(FMT_COMPILE("{:016X}"), s.microcodeHash));
+  json.key("key").plainString(tzshaders::keyText(s.containerHash));
+  json.key("ucodeHash").plainString(tzshaders::keyText(s.microcodeHash));
   json.key("instructions").number(s.instructions);
   json.key("constants").array(s.constants, [&](const ConstantInfo& constant) {
     json.beginObject();
@@ -65,6 +67,7 @@ std::string buildInterfaceLine(std::string_view name, const ShaderInterface& s) 
   });
   json.key("pixelOutputs").number(s.pixelOutputs);
   json.key("exportedInterpolators").number(s.exportedInterpolators);
+  json.key("readInterpolators").number(s.readInterpolators);
   json.key("tempRegisters").number(s.tempRegisters);
   json.key("generalControlFlow").boolean(s.generalControlFlow);
   json.key("dynamicRegisters").boolean(s.dynamicRegisters);

@@ -15,9 +15,15 @@
 
 namespace quillwork {
 
+// An empty name is a missing one, as for every command's --out.
+inline std::string refuseEmptyOutFile(std::string_view value) {
+  return value.empty() ? "--out missing\n" : std::string();
+}
+
 template <typename Settings>
 constexpr Option<Settings> outFileOption(std::string_view help, std::string_view byDefault) {
-  return {"--out", "<file>", help, byDefault, [](Settings& s, std::string_view v) { s.outFile = v; }};
+  return {"--out", "<file>", help, byDefault, [](Settings& s, std::string_view v) { s.outFile = v; },
+          refuseEmptyOutFile};
 }
 
 // Writes bytes as the file at path. False after "cannot write <path>: not a

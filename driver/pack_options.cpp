@@ -36,11 +36,7 @@ std::span<const Option<PackSettings>> packOptions() { return kPackOptions; }
 
 PackOptionsResult parsePackOptions(std::span<const std::string_view> args, uint32_t defaultJobs) {
   PackOptionsResult result = parseFolderCommand(args, kPackUsage, packOptions(), defaultJobs);
-  if (result.ok && result.settings.outFile.empty()) {
-    result.ok = false;
-    result.message = "--out missing\n";
-    result.exitCode = 2;
-  }
+  refuseMissingOut(result, result.settings.outFile);
   return result;
 }
 

@@ -59,13 +59,8 @@ RenderOptionsResult parseRenderOptions(std::span<const std::string_view> args) {
   RenderSettings& settings = result.settings;
   settings.vertexFile = std::string(args[0]);
   settings.pixelFile = std::string(args[1]);
-  if (!readOptionsInto(args.subspan(2), renderOptions(), result)) return result;
-  if (settings.outFile.empty()) {
-    result.message = "--out missing\n";
-    result.exitCode = 2;
-    return result;
-  }
-  result.ok = true;
+  result.ok = readOptionsInto(args.subspan(2), renderOptions(), result);
+  refuseMissingOut(result, settings.outFile);
   return result;
 }
 

@@ -41,7 +41,11 @@ constexpr Option<RunSettings> kRunOptions[] = {
 std::span<const Option<RunSettings>> runOptions() { return kRunOptions; }
 
 RunOptionsResult parseRunOptions(std::span<const std::string_view> args, uint32_t defaultJobs) {
-  return parseFolderCommand(args, kRunUsage, runOptions(), defaultJobs);
+  RunOptionsResult result = parseFolderCommand(args, kRunUsage, runOptions(), defaultJobs);
+  // An empty name would be the current folder to the file system: a run
+  // writes into a folder it was given or into its default one.
+  refuseMissingOut(result, result.settings.outFolder);
+  return result;
 }
 
 }  // namespace quillwork

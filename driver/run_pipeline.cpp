@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "batch/message_text.h"
-#include "batch/output_files.h"
 #include "batch/standard_error.h"
 #include "batch/standard_output.h"
 #include "driver/interface_line.h"
+#include "driver/run_files.h"
 #include "driver/run_report_html.h"
 #include "driver/run_reports.h"
 #include "driver/run_summary_file.h"
@@ -20,18 +20,6 @@
 
 namespace quillwork {
 namespace {
-
-namespace fs = std::filesystem;
-
-// A shader's files in the output tree, by compile target (CompileTarget's
-// values index them).
-constexpr const char* kObjectFolders[] = {"dxil", "spirv"};
-constexpr size_t kFailedFolder = 2;  // listed after the object folders
-constexpr const char* kObjectSuffixes[] = {".dxil", ".spv"};
-constexpr const char* kMessagesSuffixes[] = {".dxil.txt", ".spirv.txt"};
-// The failed/ files that go with a failed compile besides the HLSL and DXC's
-// messages: the microcode listing.
-constexpr const char* kOtherFailedSuffixes[] = {".asm"};
 
 void joinWarnings(RunEntry& entry, const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) {
@@ -52,25 +40,36 @@ std::string compileErrorLine(const ContainerOutcome& outcome) {
   return {};
 }
 
-// A shard run says what it is last, once everything else is written, so a
-// folder whose run failed or died is never taken for a shard by merge. Any
-// run first removes what an earlier shard run said of the folder.
-bool writeShardManifest(const RunSettings& settings, const ListingFacts& listing, const std::vector<RunEntry>& entries,
-                        const BatchTimes& times) {
+std::string_view textOf(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The entries of the containers the batch processed, in their order: all
+// of them, unless the run was stopped.
+std::vector<RunEntry> processedEntries(std::vector<RunEntry> entries, const BatchSession& session,
+                                       const BatchTimes& times) {
+  if (!times.interrupted) return entries;
+  std::vector<RunEntry> done;
+  done.reserve(size_t(times.done));
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (session.processed(i)) done.push_back(std::move(entries[i]));
+  return done;
+}
+
+// A shard run says what it is last, once every file is written, so a
+// folder whose run failed, stopped or died is never taken for a shard by
+// merge. Any run first removes what an earlier shard run said of the folder.
+bool writeShardManifest(OutputTree& tree, const RunSettings& settings, const ListingFacts& listing,
+                        const std::vector<RunEntry>& entries, const BatchTimes& times) {
   std::string text = shardManifestText(shardManifestOf(settings, listing, entries, times.workers, times.wallNanoseconds));
-  std::string error;
-  if (writeOutputFile(platform::pathFromNarrow(settings.outFolder) / kShardManifestName, text, &error)) return true;
-  printErrorLine(error);
-  return false;
+  return tree.write("", kShardManifestName, text);
 }
 
 }  // namespace
 
 // What this run wrote for the entry in hand.
 struct RunRecorder::Written {
-  bool object[2] = {false, false};
-  bool messages[2] = {false, false};
-  bool failedHlsl = false;
+  RunFileSet files{};
   bool compileFailed = false;
 };
 
@@ -86,52 +85,19 @@ BatchSettings runBatchSettings(const RunSettings& settings) {
   if (settings.spirv) batch.targets.push_back(CompileTarget::Spirv);
   batch.jobs = settings.jobs;
   batch.cache = settings.cache;
-  batch.outputFolder = settings.outFolder;
-  batch.outputSubfolders = {"failed"};
-  if (settings.dxil) batch.outputSubfolders.push_back("dxil");
-  if (settings.spirv) batch.outputSubfolders.push_back("spirv");
-  if (settings.writeHlsl) batch.outputSubfolders.push_back("hlsl");
-  if (settings.writeAsm) batch.outputSubfolders.push_back("asm");
   batch.progressEvery = 250;
   batch.quiet = settings.quiet;
   return batch;
 }
 
-RunRecorder::RunRecorder(const RunSettings& settings, MessageSink message)
-    : settings_(settings), outFolder_(platform::pathFromNarrow(settings.outFolder)), message_(std::move(message)) {
-  if (!settings.dxil && !settings.spirv) return;
-  for (size_t t = 0; t < 2; ++t) listed_[t] = FolderNames(outFolder_ / kObjectFolders[t]);
-  listed_[kFailedFolder] = FolderNames(outFolder_ / "failed");
-}
-
-fs::path RunRecorder::path(const char* folder, const std::string& name, const char* extension) const {
-  return outFolder_ / folder / platform::pathFromNarrow(name + extension);
-}
-
-template <typename Bytes>
-bool RunRecorder::writeFile(const fs::path& path, const Bytes& bytes) {
-  std::string error;
-  if (writeOutputFile(path, bytes, &error)) return true;
-  return failedToWrite(path, error);
-}
-
-// A file an earlier run left under the name goes too, since it is not what
-// this run found.
-bool RunRecorder::failedToWrite(const fs::path& path, const std::string& error) {
-  platform::removeFile(path);
-  writeFailures_.fetch_add(1, std::memory_order_seq_cst);
-  message_(error);
+// A file an earlier run left under the name goes when this run's cannot be
+// written, since it is not what this run found.
+bool RunRecorder::writeFile(RunFile file, const std::string& name, std::string_view bytes) {
+  const char* folder = runFileKind(file).folder;
+  std::string fileName = runFileName(file, name);
+  if (tree_.write(folder, fileName, bytes)) return true;
+  platform::removeFile(tree_.path(folder, fileName));
   return false;
-}
-
-// An object whose name the folder did not hold when the run began is not
-// looked for before it is written: in a fresh folder that is every object.
-bool RunRecorder::writeObject(size_t target, const std::string& name, std::span<const uint8_t> object) {
-  fs::path at = path(kObjectFolders[target], name, kObjectSuffixes[target]);
-  std::string error;
-  bool listed = listed_[target].contains(name + kObjectSuffixes[target]);
-  if (listed ? writeOutputFile(at, object, &error) : writeNewOutputFile(at, object, &error)) return true;
-  return failedToWrite(at, error);
 }
 
 void RunRecorder::record(RunEntry& entry, const ContainerOutcome& outcome) {
@@ -143,13 +109,13 @@ void RunRecorder::record(RunEntry& entry, const ContainerOutcome& outcome) {
   } else {
     recordTranslated(entry, outcome, written);
   }
-  removeStaleFiles(entry, written);
+  removeReplacedFiles(tree_, entry.name, written.files, settings_);
 }
 
 void RunRecorder::recordTranslated(RunEntry& entry, const ContainerOutcome& outcome, Written& written) {
   const ShaderContainer& container = *outcome.container;
   entry.kind = container.isPixelShader ? "PS" : "VS";
-  if (settings_.writeAsm) writeFile(path("asm", entry.name, ".asm"), disassembleContainer(container));
+  if (settings_.writeAsm) writeFile(RunFile::Asm, entry.name, disassembleContainer(container));
   entry.translate_ms = outcome.translateMilliseconds;
   if (!outcome.translated()) {
     entry.error = outcome.error;
@@ -158,7 +124,7 @@ void RunRecorder::recordTranslated(RunEntry& entry, const ContainerOutcome& outc
   const TranslationResult& translation = outcome.translation;
   joinWarnings(entry, translation.shaderInterface.warnings);
   entry.interfaceLine = buildInterfaceLine(entry.name, translation.shaderInterface);
-  bool hlslWritten = !settings_.writeHlsl || writeFile(path("hlsl", entry.name, ".hlsl"), translation.hlsl);
+  bool hlslWritten = !settings_.writeHlsl || writeFile(RunFile::Hlsl, entry.name, translation.hlsl);
   entry.hlsl = hlslWritten ? translation.hlsl.size() : 0;
   if (!outcome.ok()) entry.error = compileErrorLine(outcome);
   for (const TimedCompile& compile : outcome.compiles) recordCompile(entry, container, translation.hlsl, compile, written);
@@ -167,47 +133,26 @@ void RunRecorder::recordTranslated(RunEntry& entry, const ContainerOutcome& outc
 void RunRecorder::recordCompile(RunEntry& entry, const ShaderContainer& container, const std::string& hlsl,
                                 const TimedCompile& compile, Written& written) {
   bool isDxil = compile.target == CompileTarget::Dxil;
-  size_t t = size_t(compile.target);
   (isDxil ? entry.dxil_ms : entry.spirv_ms) = compile.milliseconds;
   const CompileResult& result = compile.result;
   if (result.ok) {
     // The size and signed columns tell a renderer the object is there.
-    written.object[t] = writeObject(t, entry.name, result.object);
-    (isDxil ? entry.dxil : entry.spirv) = written.object[t] ? result.object.size() : 0;
-    if (isDxil) entry.signed_ = written.object[t] && isDxilSigned(result.object);
+    RunFile object = isDxil ? RunFile::Dxil : RunFile::Spirv;
+    bool wrote = writeFile(object, entry.name, textOf(result.object));
+    written.files[size_t(object)] = wrote;
+    (isDxil ? entry.dxil : entry.spirv) = wrote ? result.object.size() : 0;
+    if (isDxil) entry.signed_ = wrote && isDxilSigned(result.object);
     return;
   }
-  written.compileFailed = true;
-  if (!written.failedHlsl) {
-    written.failedHlsl = writeFile(path("failed", entry.name, ".hlsl"), hlsl);
+  if (!written.compileFailed) {
+    written.compileFailed = true;
+    written.files[size_t(RunFile::FailedHlsl)] = writeFile(RunFile::FailedHlsl, entry.name, hlsl);
     // The microcode beside the HLSL it became, for whoever reads why it failed.
-    writeFile(path("failed", entry.name, ".asm"), disassembleContainer(container));
+    written.files[size_t(RunFile::FailedAsm)] =
+        writeFile(RunFile::FailedAsm, entry.name, disassembleContainer(container));
   }
-  written.messages[t] = writeFile(path("failed", entry.name, kMessagesSuffixes[t]), result.messages);
-}
-
-// Removes what earlier runs left of the entry's files for the targets this
-// run compiles, so that each of those files says what this run found: an
-// object only if this run wrote it, DXC's messages only if this run's compile
-// failed, the failed HLSL (and the rest of failed/) only if a compile of
-// this run failed. Targets the run does not compile keep their files.
-void RunRecorder::removeStaleFiles(const RunEntry& entry, const Written& written) {
-  const bool compiled[2] = {settings_.dxil, settings_.spirv};
-  if (!compiled[0] && !compiled[1]) return;
-  for (size_t t = 0; t < 2; ++t) {
-    if (!compiled[t]) continue;
-    if (!written.object[t]) removeListed(t, entry.name, kObjectSuffixes[t]);
-    if (!written.messages[t]) removeListed(kFailedFolder, entry.name, kMessagesSuffixes[t]);
-  }
-  if (!written.failedHlsl) removeListed(kFailedFolder, entry.name, ".hlsl");
-  if (written.compileFailed) return;
-  for (const char* suffix : kOtherFailedSuffixes) removeListed(kFailedFolder, entry.name, suffix);
-}
-
-void RunRecorder::removeListed(size_t folder, const std::string& name, const char* extension) const {
-  if (!listed_[folder].contains(name + extension)) return;
-  const char* folderName = folder == kFailedFolder ? "failed" : kObjectFolders[folder];
-  platform::removeFile(path(folderName, name, extension));
+  RunFile messages = isDxil ? RunFile::DxilMessages : RunFile::SpirvMessages;
+  written.files[size_t(messages)] = writeFile(messages, entry.name, result.messages);
 }
 
 namespace {
@@ -222,13 +167,17 @@ std::string runBanner(size_t containers, uint32_t workers) {
 }  // namespace
 
 int runPipeline(const RunSettings& settings) {
+  platform::catchStopRequests();
   BatchSession session(runBatchSettings(settings));
+  OutputTree tree(runOutputLayout(settings), [&session](std::string_view text) { session.message(text); });
   std::string error;
-  if (!session.open(error)) {
+  // The input is listed before anything is made, so a refused run leaves
+  // nothing behind.
+  if (!session.open(error) || !tree.hold(error)) {
     printErrorLines(error);
     return 1;
   }
-  platform::removeFile(platform::pathFromNarrow(settings.outFolder) / kShardManifestName);
+  tree.removeEarlier("", kShardManifestName);
   std::vector<RunEntry> entries(session.containers().size());
   for (size_t i = 0; i < entries.size(); ++i) entries[i].name = session.containers()[i].name;
   if (!settings.quiet) {
@@ -236,31 +185,33 @@ int runPipeline(const RunSettings& settings) {
     flushStandardOutput();
   }
 
-  RunRecorder recorder(settings, [&session](std::string_view text) { session.message(text); });
+  RunRecorder recorder(settings, tree);
   BatchTimes times = session.run([&](size_t index, const ContainerFile&, const ContainerOutcome& outcome) {
     recorder.record(entries[index], outcome);
     return entries[index].step != "ok";
   });
 
-  fs::path outFolder = platform::pathFromNarrow(settings.outFolder);
-  bool reportsWritten = writeRunReports(entries, outFolder);
-  RunPageFacts facts{settings, dxcDescription(), times.wallNanoseconds};
+  RunFacts facts{settings, dxcDescription(), times.wallNanoseconds};
   facts.settings.jobs = times.workers;
-  bool pageWritten = writeRunReportPage(entries, facts, outFolder);
-  bool summaryWritten = writeRunSummaryFile(entries, facts, outFolder);
+  if (times.interrupted) facts.interruptedOf = entries.size();
+  std::vector<RunEntry> done = processedEntries(std::move(entries), session, times);
+  writeRunReports(done, facts, tree);
+  writeRunReportPage(done, facts, tree);
+  writeRunSummaryFile(done, facts, tree);
   if (!settings.quiet) {
     // The cache's line comes before the summary, which stays as it is, its
     // failure lines last.
     writeStandardOutput(session.cacheSummary());
-    writeStandardOutput(runSummary(entries, times.wallNanoseconds, times.workers));
+    writeStandardOutput(runSummary(done, facts));
     flushStandardOutput();
   }
+  if (times.interrupted) return platform::kStopExitCode;
   session.finish();
-  bool complete = reportsWritten && pageWritten && summaryWritten && recorder.writeFailures() == 0;
+  bool complete = tree.failures() == 0;
   // A folder whose shaders failed is still whole: a shard of it can be merged.
-  if (complete && settings.shard) complete = writeShardManifest(settings, session.listing(), entries, times);
+  if (complete && settings.shard) complete = writeShardManifest(tree, settings, session.listing(), done, times);
   if (!complete) return 1;
-  bool shadersFailed = std::any_of(entries.begin(), entries.end(), [](const RunEntry& e) { return e.step != "ok"; });
+  bool shadersFailed = std::any_of(done.begin(), done.end(), [](const RunEntry& e) { return e.step != "ok"; });
   return settings.failOnError && shadersFailed ? 1 : 0;
 }
 

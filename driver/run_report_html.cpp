@@ -4,17 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "batch/message_text.h"
-#include "batch/output_files.h"
-#include "batch/standard_error.h"
 #include "driver/json_text.h"
+#include "driver/run_files.h"
 #include "driver/run_reports.h"
-#include "platform/platform.h"
 
 namespace quillwork {
 
@@ -24,94 +21,16 @@ extern const std::size_t kReportPageBytesSize;
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // Where the page asset takes its data; it stands alone inside the data's
 // script element.
 constexpr std::string_view kDataMarker = "@RUN_DATA@";
 
-
-// The per-shader files the page links to, as its "files" table: the bit of
-// an entry's file set is the row's index. Files the run writes are derived
-// from the entry and the settings, so files left by an earlier run into the
-// same folder are never linked; disassembly is written by later tool
-// versions only, so it is linked when it is there.
-struct PageFile {
-  const char* folder;
-  const char* suffix;
-  const char* label;
-  bool (*written)(const RunEntry&, const RunSettings&);
-};
-
-bool translated(const RunEntry& e) { return e.step != "parse" && e.step != "translate"; }
-bool compileFailed(const RunEntry& e) { return e.step == "dxil" || e.step == "spirv"; }
-// A SPIR-V compile that failed after a failed DXIL compile leaves the step
-// at dxil; a module is never empty, so a size of 0 tells it.
-bool spirvFailed(const RunEntry& e, const RunSettings& s) {
-  return e.step == "spirv" || (e.step == "dxil" && s.spirv && e.spirv == 0);
-}
-bool onDisk(const RunEntry&, const RunSettings&) { return false; }  // looked up instead
-
-// A file that could not be written has the size 0 in its column.
-constexpr PageFile kPageFiles[] = {
-    {"hlsl/", ".hlsl", "hlsl",
-     [](const RunEntry& e, const RunSettings& s) { return s.writeHlsl && translated(e) && e.hlsl > 0; }},
-    {"dxil/", ".dxil", "dxil",
-     [](const RunEntry& e, const RunSettings& s) {
-       return s.dxil && translated(e) && e.step != "dxil" && e.dxil > 0;
-     }},
-    {"spirv/", ".spv", "spv",
-     [](const RunEntry& e, const RunSettings& s) {
-       return s.spirv && translated(e) && !spirvFailed(e, s) && e.spirv > 0;
-     }},
-    {"failed/", ".hlsl", "failed hlsl", [](const RunEntry& e, const RunSettings&) { return compileFailed(e); }},
-    {"failed/", ".dxil.txt", "dxil.txt", [](const RunEntry& e, const RunSettings&) { return e.step == "dxil"; }},
-    {"failed/", ".spirv.txt", "spirv.txt", spirvFailed},
-    {"failed/", ".asm", "failed asm", onDisk},
-    {"asm/", ".asm", "asm", onDisk},
-};
-constexpr size_t kFailedAsm = 6;
-constexpr size_t kAsm = 7;
-
-// Looks up the disassembly files only where there is any: one listing of
-// "failed" and one look at "asm" spare a run without disassembly a
-// file-system call per shader.
-class DisassemblyLookup {
- public:
-  explicit DisassemblyLookup(const fs::path& outFolder) : outFolder_(outFolder) {
-    std::error_code code;
-    asmFolder_ = fs::is_directory(outFolder / "asm", code);
-    const fs::path::string_type extension = fs::path(".asm").native();
-    for (fs::directory_iterator it(outFolder / "failed", code), end; !code && it != end; it.increment(code)) {
-      if (it->path().extension().native() != extension) continue;
-      failedAsm_ = true;
-      break;
-    }
-  }
-
-  unsigned bits(const RunEntry& e) const {
-    unsigned found = 0;
-    if (failedAsm_ && compileFailed(e) && exists("failed", e.name)) found |= 1u << kFailedAsm;
-    // "--asm" lists every container that reads, the ones the translator refuses too.
-    if (asmFolder_ && e.step != "parse" && exists("asm", e.name)) found |= 1u << kAsm;
-    return found;
-  }
-
- private:
-  bool exists(const char* folder, const std::string& name) const {
-    std::error_code code;
-    return fs::is_regular_file(outFolder_ / folder / platform::pathFromNarrow(name + ".asm"), code);
-  }
-
-  fs::path outFolder_;
-  bool asmFolder_ = false;
-  bool failedAsm_ = false;
-};
-
-unsigned fileBits(const RunEntry& e, const RunSettings& settings, const DisassemblyLookup& disassembly) {
-  unsigned bits = disassembly.bits(e);
-  for (size_t i = 0; i < std::size(kPageFiles); ++i)
-    if (kPageFiles[i].written(e, settings)) bits |= 1u << i;
+// Files the run writes are derived from the entry and the settings, so
+// files left by an earlier run into the same folder are never linked.
+unsigned fileBits(const RunEntry& e, const RunSettings& settings) {
+  unsigned bits = 0;
+  for (size_t i = 0; i < kRunFileKinds; ++i)
+    if (runWrote(RunFile(i), e, settings)) bits |= 1u << i;
   return bits;
 }
 
@@ -129,7 +48,7 @@ void writeTime(JsonWriter& json, double milliseconds) {
   json.raw(std::string_view(text, size_t(result.ptr - text)));
 }
 
-void writeFacts(JsonWriter& json, const RunPageFacts& facts) {
+void writeFacts(JsonWriter& json, const RunFacts& facts, size_t done) {
   const RunSettings& s = facts.settings;
   json.key("folder").string(s.folder);
   json.key("out").string(s.outFolder);
@@ -141,12 +60,17 @@ void writeFacts(JsonWriter& json, const RunPageFacts& facts) {
   json.key("writeHlsl").boolean(s.writeHlsl);
   json.key("dxil").boolean(s.dxil);
   json.key("spirv").boolean(s.spirv);
+  if (facts.interruptedOf) json.key("interrupted").beginArray().number(done).number(*facts.interruptedOf).endArray();
 }
 
 void writeFileTable(JsonWriter& json) {
-  json.key("files").array(kPageFiles, [&](const PageFile& file) {
-    json.beginArray().plainString(file.folder).plainString(file.suffix).plainString(file.label).endArray();
-  });
+  json.key("files").beginArray();
+  for (size_t i = 0; i < kRunFileKinds; ++i) {
+    const RunFileKind& file = runFileKind(RunFile(i));
+    json.beginArray().plainString(std::string(file.folder) + "/").plainString(file.suffix).plainString(file.label);
+    json.endArray();
+  }
+  json.endArray();
 }
 
 void writeRow(JsonWriter& json, const RunEntry& e, unsigned files) {
@@ -176,14 +100,12 @@ std::string_view pageAsset() {
   return {reinterpret_cast<const char*>(kReportPageBytes), kReportPageBytesSize};
 }
 
-void appendPageData(std::string& out, const std::vector<RunEntry>& entries, const RunPageFacts& facts,
-                    const fs::path& outFolder) {
+void appendPageData(std::string& out, const std::vector<RunEntry>& entries, const RunFacts& facts) {
   JsonWriter json(out, kPageStyle);
   json.beginObject();
-  writeFacts(json, facts);
+  writeFacts(json, facts, entries.size());
   writeFileTable(json);
-  DisassemblyLookup disassembly(outFolder);
-  json.key("rows").array(entries, [&](const RunEntry& e) { writeRow(json, e, fileBits(e, facts.settings, disassembly)); });
+  json.key("rows").array(entries, [&](const RunEntry& e) { writeRow(json, e, fileBits(e, facts.settings)); });
   writeFailureGroups(json, entries);
   json.endObject();
 }
@@ -200,31 +122,26 @@ std::string percentEncode(std::string_view bytes) {
   });
 }
 
-std::string runPageData(const std::vector<RunEntry>& entries, const RunPageFacts& facts, const fs::path& outFolder) {
+std::string runPageData(const std::vector<RunEntry>& entries, const RunFacts& facts) {
   std::string out;
-  appendPageData(out, entries, facts, outFolder);
+  appendPageData(out, entries, facts);
   return out;
 }
 
-std::string runReportPage(const std::vector<RunEntry>& entries, const RunPageFacts& facts,
-                          const fs::path& outFolder) {
+std::string runReportPage(const std::vector<RunEntry>& entries, const RunFacts& facts) {
   std::string_view page = pageAsset();
   size_t marker = page.find(kDataMarker);
   std::string html;
   // A row is its texts plus some 60 bytes of numbers and punctuation.
   html.reserve(page.size() + 512 + entries.size() * 96);
   html.append(page.substr(0, marker));
-  appendPageData(html, entries, facts, outFolder);
+  appendPageData(html, entries, facts);
   html.append(page.substr(marker + kDataMarker.size()));
   return html;
 }
 
-bool writeRunReportPage(const std::vector<RunEntry>& entries, const RunPageFacts& facts,
-                        const fs::path& outFolder) {
-  std::string error;
-  if (writeOutputFile(outFolder / "report.html", runReportPage(entries, facts, outFolder), &error)) return true;
-  printErrorLine(error);
-  return false;
+void writeRunReportPage(const std::vector<RunEntry>& entries, const RunFacts& facts, OutputTree& tree) {
+  tree.write("", "report.html", runReportPage(entries, facts));
 }
 
 }  // namespace quillwork

@@ -5,22 +5,15 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "driver/run_options.h"
+#include "batch/output_tree.h"
 #include "driver/run_pipeline.h"
+#include "driver/run_reports.h"
 
 namespace quillwork {
-
-// What the page tells about the run besides its entries.
-struct RunPageFacts {
-  RunSettings settings;
-  std::string dxcDescription;  // empty when DXC was not loaded
-  uint64_t wallNanoseconds = 0;
-};
 
 // Appends text as a JSON string, quotes included, that is safe inside an HTML
 // script element: '<', '>' and '&' are written as \u003c, \u003e and \u0026,
@@ -33,22 +26,19 @@ void appendPageJsonString(std::string& out, std::string_view text);
 std::string percentEncode(std::string_view bytes);
 
 // The page's data: one JSON object with the run facts, the table of the
-// per-shader files the page links to, and one array per entry whose first
-// twelve items are the results.tsv columns in their order (the numbers as
-// numbers, the times in the table's %g form), then a bit set of the files
-// the run wrote for the entry, then, for a name that is not UTF-8, the name
-// percent-encoded byte by byte for its links. outFolder is where files that
-// this version of the run does not write itself are looked for.
-std::string runPageData(const std::vector<RunEntry>& entries, const RunPageFacts& facts,
-                        const std::filesystem::path& outFolder);
+// per-shader files the page links to (run_files.h), and one array per entry
+// whose first twelve items are the results.tsv columns in their order (the
+// numbers as numbers, the times in the table's %g form), then a bit set of
+// the files the run wrote for the entry, then, for a name that is not UTF-8,
+// the name percent-encoded byte by byte for its links. A stopped run's
+// facts hold "interrupted": [done, containers].
+std::string runPageData(const std::vector<RunEntry>& entries, const RunFacts& facts);
 
 // The whole page with the data in its place.
-std::string runReportPage(const std::vector<RunEntry>& entries, const RunPageFacts& facts,
-                          const std::filesystem::path& outFolder);
+std::string runReportPage(const std::vector<RunEntry>& entries, const RunFacts& facts);
 
-// Writes outFolder/"report.html". A page that cannot be written is named on
-// standard error as "cannot write <path>" and makes the result false.
-bool writeRunReportPage(const std::vector<RunEntry>& entries, const RunPageFacts& facts,
-                        const std::filesystem::path& outFolder);
+// Writes "report.html" into the tree; a page that cannot be written is said
+// by the tree and counted as its failure.
+void writeRunReportPage(const std::vector<RunEntry>& entries, const RunFacts& facts, OutputTree& tree);
 
 }  // namespace quillwork

@@ -11,9 +11,6 @@
 
 #include "batch/message_text.h"
 #include "container/name_text.h"
-#include "batch/output_files.h"
-#include "batch/standard_error.h"
-#include "batch/standard_output.h"
 
 namespace quillwork {
 namespace {
@@ -107,11 +104,14 @@ RunTotals runTotals(const std::vector<RunEntry>& entries) {
   return totals;
 }
 
-std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanoseconds, uint32_t jobCount) {
+std::string runSummary(const std::vector<RunEntry>& entries, const RunFacts& facts) {
   RunTotals totals = runTotals(entries);
-  std::string text = printfText(
+  std::string text;
+  if (facts.interruptedOf)
+    text += printfText("Interrupted after %zu of %zu containers\n", entries.size(), size_t(*facts.interruptedOf));
+  text += printfText(
       "Run time %.2f s (wall), %s; total per step: translate %.1f s, DXIL %.1f s, SPIR-V %.1f s\n",
-      double(wallNanoseconds) / 1e9, countOf(jobCount, "thread").c_str(), totals.translateMs / 1000,
+      double(facts.wallNanoseconds) / 1e9, countOf(facts.settings.jobs, "thread").c_str(), totals.translateMs / 1000,
       totals.dxilMs / 1000, totals.spirvMs / 1000);
   for (const auto& [key, count] : totals.outcomes) text += printfText("  %-14s %zu\n", key.c_str(), size_t(count));
   text += printfText("Sizes: HLSL %zu, DXIL %zu (%zu signed), SPIR-V %zu bytes; shaders with warnings %zu\n",
@@ -121,7 +121,7 @@ std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanose
   return text;
 }
 
-bool writeRunReports(const std::vector<RunEntry>& entries, const std::filesystem::path& outFolder) {
+void writeRunReports(const std::vector<RunEntry>& entries, const RunFacts&, OutputTree& tree) {
   // The table is measured first, so it is not regrown by doubling; the
   // interface records, tens of megabytes in a large run, are written from
   // the entries as they are, without being joined first.
@@ -133,29 +133,22 @@ bool writeRunReports(const std::vector<RunEntry>& entries, const std::filesystem
   std::string results;
   results.reserve(resultsSize);
   results += kResultsHeader;
-  std::vector<std::string_view> interfaces;
+  std::vector<std::span<const uint8_t>> interfaces;
   interfaces.reserve(2 * entries.size());
+  auto bytesOf = [](std::string_view text) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
   for (const RunEntry& entry : entries) {
     results += resultsRow(entry);
     if (entry.interfaceLine.empty()) continue;
-    interfaces.push_back(entry.interfaceLine);
-    interfaces.push_back("\n");
+    interfaces.push_back(bytesOf(entry.interfaceLine));
+    interfaces.push_back(bytesOf("\n"));
   }
 
   // Text files on purpose: the reports are read by people and spreadsheets
   // on the platform they were made on, so Windows gets its CR LF line ends.
-  // A report that did not reach the disk must not pass for a finished run.
-  bool ok = true;
-  std::string_view resultsText = results;
-  for (auto [name, text] : {std::pair{"results.tsv", std::span<const std::string_view>(&resultsText, 1)},
-                            std::pair{"interface.jsonl", std::span<const std::string_view>(interfaces)}}) {
-    std::string error;
-    if (writeTextOutputFile(outFolder / name, text, &error)) continue;
-    printErrorLine(error);
-    ok = false;
-  }
-
-  return ok;
+  tree.write("", "results.tsv", results, FileForm::Text);
+  tree.write("", "interface.jsonl", interfaces, FileForm::Text);
 }
 
 }  // namespace quillwork

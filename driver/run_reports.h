@@ -1,15 +1,17 @@
 // What a run leaves after its workers: "results.tsv", "interface.jsonl" and
-// the summary on standard output.
+// the summary for standard output.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "batch/output_tree.h"
+#include "driver/run_options.h"
 #include "driver/run_pipeline.h"
 
 namespace quillwork {
@@ -19,6 +21,17 @@ inline constexpr std::string_view kResultsHeader =
 
 // One row of "results.tsv", line feed included.
 std::string resultsRow(const RunEntry& entry);
+
+// What the reports tell of a run besides its entries. Grows with what they
+// come to tell; every writer takes it whole.
+struct RunFacts {
+  RunSettings settings;        // jobs: the workers that ran
+  std::string dxcDescription;  // empty when DXC was not loaded
+  uint64_t wallNanoseconds = 0;
+  // Set when the run was stopped before its last container: the number of
+  // containers it had. The entries are then those it finished.
+  std::optional<uint64_t> interruptedOf;
+};
 
 // What the rows of a run add up to, as the summary and summary.json tell it.
 struct RunTotals {
@@ -36,14 +49,14 @@ struct RunTotals {
 // the path left out (RunEntry::errorGroup).
 RunTotals runTotals(const std::vector<RunEntry>& entries);
 
-// The summary lines, in their order, for the entries of a run whose workers
-// took wallNanoseconds with jobCount threads.
-std::string runSummary(const std::vector<RunEntry>& entries, uint64_t wallNanoseconds, uint32_t jobCount);
+// The summary lines, in their order, for the entries of a run. Failures are
+// on one line each with control characters shown as '?'. A stopped run says
+// so first: "Interrupted after <n> of <m> containers".
+std::string runSummary(const std::vector<RunEntry>& entries, const RunFacts& facts);
 
-// Writes both report files into outFolder. A report file that cannot be
-// written is named on standard error as "cannot write <path>: <reason>",
-// keeps what an earlier run wrote there, and makes the result false; the
-// other file is still written.
-bool writeRunReports(const std::vector<RunEntry>& entries, const std::filesystem::path& outFolder);
+// Writes results.tsv and interface.jsonl into the tree. A file that cannot
+// be written is said by the tree and counted as its failure; the other is
+// still written.
+void writeRunReports(const std::vector<RunEntry>& entries, const RunFacts& facts, OutputTree& tree);
 
 }  // namespace quillwork

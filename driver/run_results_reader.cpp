@@ -4,29 +4,28 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "driver/interface_line.h"
 #include "driver/run_reports.h"
 #include "platform/platform.h"
 
 namespace quillwork {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Reports of a run of millions of shaders stay well below this.
 constexpr uint64_t kMaxReportSize = uint64_t(4) << 30;
 
 constexpr size_t kColumns = 12;
 
-// The next line of text from at, without its line end (LF, or the CR LF of
-// a text-mode file on Windows); at moves past it.
-std::string_view nextLine(std::string_view text, size_t& at) {
-  size_t end = text.find('\n', at);
-  if (end == std::string_view::npos) end = text.size();
-  std::string_view line = text.substr(at, end - at);
-  at = end + 1;
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
+// The next line of text from at, without its line end; at moves past it.
+// False when the line does not end as a text-mode file's lines end here.
+bool nextLine(std::string_view text, size_t& at, std::string_view& line) {
+  size_t end = text.find(platform::kTextLineEnd, at);
+  if (end == std::string_view::npos) return false;
+  line = text.substr(at, end - at);
+  at = end + platform::kTextLineEnd.size();
+  return line.find('\n') == std::string_view::npos;
 }
 
 bool readCount(std::string_view text, uint64_t& value) {
@@ -74,25 +73,35 @@ bool readRow(std::string_view line, RunEntry& e) {
 
 bool translatedStep(const std::string& step) { return step != "parse" && step != "translate"; }
 
-std::string readWhole(const fs::path& path, bool& ok) {
-  platform::RegularFileRead read = platform::readRegularFile(path, kMaxReportSize);
+std::string readWhole(const platform::FolderReader& folder, const char* name, bool& ok) {
+  platform::RegularFileRead read = folder.read(name, kMaxReportSize);
   ok = read.status == platform::RegularFileRead::Status::Ok;
   return ok ? std::string(read.bytes.begin(), read.bytes.end()) : std::string();
+}
+
+// The line is the record buildInterfaceLine writes for the shader: one JSON
+// object whose first member is the name. The name is compared as the record
+// writes it, control bytes as blanks, so the table's flattened name serves.
+bool isInterfaceLineOf(std::string_view line, const std::string& name) {
+  std::string start = "{\"name\":\"" + escapeJsonText(name) + "\",";
+  return line.starts_with(start) && nlohmann::json::accept(line);
 }
 
 }  // namespace
 
 bool parseResultsTable(std::string_view text, std::vector<RunEntry>& entries, std::string& reason) {
   size_t at = 0;
+  std::string_view line;
   std::string_view header = kResultsHeader.substr(0, kResultsHeader.size() - 1);
-  if (nextLine(text, at) != header) {
+  if (!nextLine(text, at, line) || line != header) {
     reason = "line 1 is not the header";
     return false;
   }
-  for (size_t line = 2; at < text.size(); ++line) {
+  for (size_t number = 2; at < text.size(); ++number) {
     RunEntry entry;
-    if (!readRow(nextLine(text, at), entry)) {
-      reason = fmt::format("line {} is not a row", line);
+    // The row must be the one the writer makes of what it holds.
+    if (!nextLine(text, at, line) || !readRow(line, entry) || resultsRow(entry) != std::string(line) + '\n') {
+      reason = fmt::format("line {} is not a row", number);
       return false;
     }
     entries.push_back(std::move(entry));
@@ -102,13 +111,20 @@ bool parseResultsTable(std::string_view text, std::vector<RunEntry>& entries, st
 
 bool attachInterfaceLines(std::string_view text, std::vector<RunEntry>& entries, std::string& reason) {
   size_t at = 0;
+  size_t number = 0;
   for (RunEntry& entry : entries) {
     if (!translatedStep(entry.step)) continue;
+    ++number;
+    std::string_view line;
     if (at >= text.size()) {
       reason = "fewer lines than translated rows";
       return false;
     }
-    entry.interfaceLine = nextLine(text, at);
+    if (!nextLine(text, at, line) || !isInterfaceLineOf(line, entry.name)) {
+      reason = fmt::format("line {} is not the record of {}", number, entry.name);
+      return false;
+    }
+    entry.interfaceLine = line;
   }
   if (at < text.size()) {
     reason = "more lines than translated rows";
@@ -117,17 +133,17 @@ bool attachInterfaceLines(std::string_view text, std::vector<RunEntry>& entries,
   return true;
 }
 
-bool readRunResults(const fs::path& folder, std::vector<RunEntry>& entries, std::string& reason) {
+bool readRunResults(const platform::FolderReader& folder, std::vector<RunEntry>& entries, std::string& reason) {
   auto refuse = [&](const char* file, const std::string& why) {
-    reason = platform::narrowFromPath(folder / file) + ": " + why;
+    reason = platform::narrowFromPath(folder.path() / file) + ": " + why;
     return false;
   };
   bool ok = false;
-  std::string table = readWhole(folder / "results.tsv", ok);
+  std::string table = readWhole(folder, "results.tsv", ok);
   if (!ok) return refuse("results.tsv", "cannot be read");
   std::string why;
   if (!parseResultsTable(table, entries, why)) return refuse("results.tsv", why);
-  std::string interfaces = readWhole(folder / "interface.jsonl", ok);
+  std::string interfaces = readWhole(folder, "interface.jsonl", ok);
   if (!ok) return refuse("interface.jsonl", "cannot be read");
   if (!attachInterfaceLines(interfaces, entries, why)) return refuse("interface.jsonl", why);
   return true;

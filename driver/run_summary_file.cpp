@@ -6,11 +6,8 @@
 #include <fmt/format.h>
 
 #include "batch/message_text.h"
-#include "batch/output_files.h"
-#include "batch/standard_error.h"
 #include "driver/json_text.h"
 #include "driver/run_reports.h"
-#include "platform/platform.h"
 
 namespace quillwork {
 namespace {
@@ -44,7 +41,7 @@ void writeCounts(JsonWriter& json, const std::vector<RunEntry>& entries) {
 // Milliseconds are the finest any time of a run is measured to matter.
 std::string seconds(double value) { return fmt::format("{:.3f}", value); }
 
-void writeTotals(JsonWriter& json, const RunTotals& totals, const RunPageFacts& facts) {
+void writeTotals(JsonWriter& json, const RunTotals& totals, const RunFacts& facts) {
   json.key("threads").number(facts.settings.jobs);
   json.key("wallSeconds").raw(seconds(double(facts.wallNanoseconds) / 1e9));
   json.key("stepSeconds").beginObject();
@@ -77,7 +74,7 @@ void writeFailures(JsonWriter& json, const std::vector<RunEntry>& entries, const
 
 }  // namespace
 
-std::string runSummaryJson(const std::vector<RunEntry>& entries, const RunPageFacts& facts) {
+std::string runSummaryJson(const std::vector<RunEntry>& entries, const RunFacts& facts) {
   RunTotals totals = runTotals(entries);
   std::string text;
   JsonWriter json(text, kSummaryStyle);
@@ -86,6 +83,9 @@ std::string runSummaryJson(const std::vector<RunEntry>& entries, const RunPageFa
   json.key("quillwork").plainString(QW_VERSION);
   json.key("dxc").string(facts.dxcDescription);
   json.key("containers").number(entries.size());
+  // A stopped run reports the containers it finished of those it listed.
+  json.key("listed").number(facts.interruptedOf.value_or(entries.size()));
+  json.key("interrupted").boolean(facts.interruptedOf.has_value());
   json.key("failed").number(totals.failed);
   writeCounts(json, entries);
   writeTotals(json, totals, facts);
@@ -95,14 +95,9 @@ std::string runSummaryJson(const std::vector<RunEntry>& entries, const RunPageFa
   return text;
 }
 
-bool writeRunSummaryFile(const std::vector<RunEntry>& entries, const RunPageFacts& facts,
-                         const std::filesystem::path& outFolder) {
-  std::string error;
-  if (writeTextOutputFile(outFolder / platform::pathFromNarrow(kRunSummaryFileName), runSummaryJson(entries, facts),
-                          &error))
-    return true;
-  printErrorLine(error);
-  return false;
+void writeRunSummaryFile(const std::vector<RunEntry>& entries, const RunFacts& facts, OutputTree& tree) {
+  // A text file, as the other reports beside it are.
+  tree.write("", kRunSummaryFileName, runSummaryJson(entries, facts), FileForm::Text);
 }
 
 }  // namespace quillwork

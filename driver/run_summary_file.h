@@ -5,13 +5,13 @@
 // and by merge, from the same rows as the summary on standard output.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch/output_tree.h"
 #include "driver/run_pipeline.h"
-#include "driver/run_report_html.h"
+#include "driver/run_reports.h"
 
 namespace quillwork {
 
@@ -21,12 +21,10 @@ inline constexpr std::string_view kRunSummaryFileName = "summary.json";
 inline constexpr unsigned kRunSummaryFormatVersion = 1;
 
 // The file's text: one JSON object on one line, with its line feed.
-std::string runSummaryJson(const std::vector<RunEntry>& entries, const RunPageFacts& facts);
+std::string runSummaryJson(const std::vector<RunEntry>& entries, const RunFacts& facts);
 
-// Writes outFolder/"summary.json" whole; a file that cannot be written is
-// named on standard error as "cannot write <path>: <reason>" and makes the
-// result false.
-bool writeRunSummaryFile(const std::vector<RunEntry>& entries, const RunPageFacts& facts,
-                         const std::filesystem::path& outFolder);
+// Writes "summary.json" into the tree; a file that cannot be written is said
+// by the tree and counted as its failure.
+void writeRunSummaryFile(const std::vector<RunEntry>& entries, const RunFacts& facts, OutputTree& tree);
 
 }  // namespace quillwork

@@ -125,6 +125,14 @@ bool readLine(std::string_view key, std::string_view value, ShardManifest& m) {
   return false;
 }
 
+// The number of the first line where the texts differ.
+size_t firstDifferentLine(std::string_view a, std::string_view b) {
+  size_t line = 1;
+  for (size_t i = 0; i < a.size() && i < b.size() && a[i] == b[i]; ++i)
+    if (a[i] == '\n') ++line;
+  return line;
+}
+
 // The keys every manifest has once.
 constexpr std::string_view kRequiredKeys[] = {"shard", "listing", "version", "dxc", "dxc-description", "folder",
                                               "dxc-folder", "filter", "dxil", "spirv", "hlsl", "asm", "workers",
@@ -208,7 +216,13 @@ bool parseShardManifest(std::string_view text, ShardManifest& manifest, std::str
     reason = fmt::format("{} {}", seen[key] ? "more than one" : "no", key);
     return false;
   }
-  return true;
+  // Only the one text quillwork writes for what was read is taken (its
+  // order, its numbers without leading zeros, its escapes and line ends),
+  // so no two texts read as one manifest.
+  std::string written = shardManifestText(manifest);
+  if (written == text) return true;
+  reason = fmt::format("line {} is not as quillwork writes it", firstDifferentLine(written, text));
+  return false;
 }
 
 }  // namespace quillwork

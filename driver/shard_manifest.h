@@ -51,7 +51,9 @@ std::string loadedDxcIdentity();
 bool sameOutputOptions(const RunSettings& a, const RunSettings& b);
 
 std::string shardManifestText(const ShardManifest& manifest);
-// False with the reason for a text that is no manifest of this version.
+// False with the reason for a text that is no manifest of this version, or
+// not the text shardManifestText makes of what it holds: a manifest that
+// parses prints back to the same text.
 bool parseShardManifest(std::string_view text, ShardManifest& manifest, std::string& reason);
 
 }  // namespace quillwork

@@ -4,18 +4,18 @@
 #include <map>
 #include <queue>
 #include <system_error>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "batch/batch_session.h"
-#include "batch/output_files.h"
+#include "batch/output_tree.h"
 #include "batch/standard_error.h"
 #include "batch/standard_output.h"
+#include "driver/run_files.h"
 #include "driver/run_report_html.h"
 #include "driver/run_reports.h"
 #include "driver/run_summary_file.h"
 #include "driver/run_results_reader.h"
+#include "dxc/object_format.h"
 #include "platform/platform.h"
 
 namespace quillwork {
@@ -26,37 +26,21 @@ namespace fs = std::filesystem;
 // A per-shader file is a few kilobytes; this only bounds a copy.
 constexpr uint64_t kMaxShaderFileSize = uint64_t(1) << 30;
 
-// The subfolders whose files a run writes per shader, with the suffixes of
-// those files.
-struct ShaderFolder {
-  const char* name;
-  std::vector<const char*> suffixes;
-  bool (*written)(const RunSettings&);
-};
-const ShaderFolder kShaderFolders[] = {
-    {"failed", {".hlsl", ".dxil.txt", ".spirv.txt", ".asm"}, [](const RunSettings&) { return true; }},
-    {"dxil", {".dxil"}, [](const RunSettings& s) { return s.dxil; }},
-    {"spirv", {".spv"}, [](const RunSettings& s) { return s.spirv; }},
-    {"hlsl", {".hlsl"}, [](const RunSettings& s) { return s.writeHlsl; }},
-    {"asm", {".asm"}, [](const RunSettings& s) { return s.writeAsm; }},
-};
-
 std::string notShard(const std::string& folder, const std::string& why) {
   return fmt::format("{} is not a shard output: {}\n", folder, why);
 }
 
-bool readManifest(const std::string& folder, ShardManifest& manifest, std::string& error) {
-  fs::path path = platform::pathFromNarrow(folder) / kShardManifestName;
-  platform::RegularFileRead read = platform::readRegularFile(path, kMaxShaderFileSize);
+bool readManifest(const ShardFolder& shard, ShardManifest& manifest, std::string& error) {
+  platform::RegularFileRead read = shard.root->read(std::string(kShardManifestName), kMaxShaderFileSize);
   if (read.status != platform::RegularFileRead::Status::Ok) {
-    error = notShard(folder, fmt::format("no readable {}", kShardManifestName));
+    error = notShard(shard.folder, fmt::format("no readable {}", kShardManifestName));
     return false;
   }
   std::string reason;
   if (parseShardManifest(std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()),
                          manifest, reason))
     return true;
-  error = notShard(folder, fmt::format("{}: {}", kShardManifestName, reason));
+  error = notShard(shard.folder, fmt::format("{}: {}", kShardManifestName, reason));
   return false;
 }
 
@@ -166,85 +150,98 @@ bool checkMergedListing(const std::vector<RunEntry>& merged, const ShardFolder& 
   return false;
 }
 
-// Hard link when the file system allows, else a whole copy; either way the
-// file takes its name whole.
-bool placeFile(const fs::path& from, const fs::path& to, std::string& error) {
-  fs::path temporary = to.parent_path() / temporaryFileName();
-  std::error_code code;
-  fs::create_hard_link(from, temporary, code);
-  if (!code) {
-    fs::rename(temporary, to, code);
-    if (!code) return true;
-    platform::removeFile(temporary);
+// What is wrong with the file a row names, as read; empty when nothing is.
+std::string fileProblem(RunFile file, const RunEntry& e, const platform::RegularFileRead& read) {
+  using Status = platform::RegularFileRead::Status;
+  switch (read.status) {
+    case Status::Ok:
+      break;
+    case Status::CannotRead:
+      return "cannot be read: " + read.reason;
+    case Status::NotRegular:
+      return "is not a regular file (a symbolic link is not followed)";
+    case Status::TooLarge:
+      return "is larger than any file a run writes";
   }
-  platform::RegularFileRead read = platform::readRegularFile(from, kMaxShaderFileSize);
-  if (read.status != platform::RegularFileRead::Status::Ok) {
-    error = "cannot read " + platform::narrowFromPath(from);
-    return false;
-  }
-  return writeOutputFile(to, read.bytes, &error);
+  std::optional<uint64_t> size = rowSize(file, e);
+  if (size && *size != read.bytes.size())
+    return fmt::format("holds {} bytes, results.tsv says {}", read.bytes.size(), *size);
+  std::optional<CompileTarget> target = runFileKind(file).object;
+  if (!target) return {};
+  if (!isObjectFormatOf(*target, read.bytes))
+    return *target == CompileTarget::Dxil ? "is not a DXIL container" : "is not a SPIR-V module";
+  if (*target == CompileTarget::Dxil && isDxilSigned(read.bytes) != e.signed_)
+    return fmt::format("is {}signed, results.tsv says otherwise", e.signed_ ? "not " : "");
+  return {};
 }
 
-// The file name's shader, by the folder's suffixes, if it is one of names.
-const std::string* shaderOf(const std::string& fileName, const ShaderFolder& folder,
-                            const std::unordered_set<std::string>& names) {
-  for (const char* suffix : folder.suffixes) {
-    std::string_view s(suffix);
-    if (fileName.size() <= s.size() || !std::string_view(fileName).ends_with(s)) continue;
-    auto found = names.find(fileName.substr(0, fileName.size() - s.size()));
-    if (found != names.end()) return &*found;
+// The shard's subfolder, opened on first use; a link at its name is no
+// folder of the shard's.
+const platform::FolderReader* shardSubfolder(ShardFolder& shard, const std::string& name, std::string& error) {
+  std::unique_ptr<platform::FolderReader>& reader = shard.subfolders[name];
+  if (reader) return reader.get();
+  auto opened = std::make_unique<platform::FolderReader>();
+  std::string reason;
+  if (!opened->openInside(*shard.root, name, reason)) {
+    error = notShard(shard.folder, fmt::format("{}: {}", platform::narrowFromPath(shard.root->path() / name), reason));
+    return nullptr;
   }
-  return nullptr;
+  reader = std::move(opened);
+  return reader.get();
 }
 
-// The per-shader files of one shard's rows; a file of another name (left by
-// an earlier run) is not taken. Counts the files that could not be placed.
-uint64_t placeShardFiles(const ShardFolder& shard, const fs::path& out, const RunSettings& settings) {
-  std::unordered_set<std::string> names;
-  for (const RunEntry& e : shard.entries) names.insert(e.name);
-  uint64_t failures = 0;
-  fs::path from = platform::pathFromNarrow(shard.folder);
-  for (const ShaderFolder& folder : kShaderFolders) {
-    if (!folder.written(settings)) continue;
-    std::error_code code;
-    for (fs::directory_iterator it(from / folder.name, code), end; !code && it != end; it.increment(code)) {
-      std::string fileName = platform::narrowFromPath(it->path().filename());
-      std::error_code status;
-      if (!it->is_regular_file(status) || !shaderOf(fileName, folder, names)) continue;
-      std::string error;
-      if (placeFile(it->path(), out / folder.name / it->path().filename(), error)) continue;
-      printErrorLine(error);
-      ++failures;
-    }
-  }
-  return failures;
-}
-
-bool makeOutFolders(const fs::path& out, const RunSettings& settings, std::string& error) {
-  for (const ShaderFolder& folder : kShaderFolders) {
-    if (!folder.written(settings)) continue;
-    std::error_code code;
-    fs::create_directories(out / folder.name, code);
-    if (code || !fs::is_directory(out / folder.name, code)) {
-      error = "cannot create " + platform::narrowFromPath(out / folder.name) + ": " + code.message() + "\n";
-      return false;
+// Takes every file the shard's rows say the run wrote into the tree, each
+// checked against its row first. False with the message for a file that is
+// not as its row says; false with nothing more when the tree could not take
+// one (the tree said why) or a stop was requested.
+bool placeShardFiles(ShardFolder& shard, OutputTree& tree, const RunSettings& settings, std::string& error) {
+  for (const RunEntry& e : shard.entries) {
+    if (platform::stopRequested()) return false;
+    for (size_t i = 0; i < kRunFileKinds; ++i) {
+      RunFile file = RunFile(i);
+      if (!runWrote(file, e, settings)) continue;
+      const char* folder = runFileKind(file).folder;
+      const platform::FolderReader* from = shardSubfolder(shard, folder, error);
+      if (!from) return false;
+      std::string name = runFileName(file, e.name);
+      platform::RegularFileRead read = from->read(name, kMaxShaderFileSize);
+      std::string problem = fileProblem(file, e, read);
+      if (!problem.empty()) {
+        error = notShard(shard.folder, fmt::format("{} {}", platform::narrowFromPath(from->path() / name), problem));
+        return false;
+      }
+      if (!tree.place(folder, name, *from, name, read)) return false;
     }
   }
   return true;
 }
 
+// What the merged run would not have written goes, as a run removes it.
+void removeWhatTheMergedRunReplaces(OutputTree& tree, const std::vector<RunEntry>& merged,
+                                    const RunSettings& settings) {
+  for (const RunEntry& e : merged) {
+    RunFileSet written{};
+    for (size_t i = 0; i < kRunFileKinds; ++i) written[i] = runWrote(RunFile(i), e, settings);
+    removeReplacedFiles(tree, e.name, written, settings);
+  }
+  tree.removeEarlier("", kShardManifestName);
+}
+
+// False with an empty message when a stop was requested.
 bool readAll(const MergeSettings& settings, std::vector<ShardFolder>& shards, std::string& error) {
   shards.resize(settings.folders.size());
-  for (size_t i = 0; i < shards.size(); ++i)
+  for (size_t i = 0; i < shards.size(); ++i) {
+    if (platform::stopRequested()) return false;
     if (!readShardFolder(settings.folders[i], shards[i], error)) return false;
+  }
   return checkOutFolder(settings, error) && checkShardSet(shards, error);
 }
 
 // What the page and the summary say of the run the shards make: the first
 // shard's settings into the merged folder; the shards ran at once, so the
 // run took as long as the longest, with the threads of all of them.
-RunPageFacts mergedFacts(const MergeSettings& settings, const std::vector<ShardFolder>& shards) {
-  RunPageFacts facts{shards[0].manifest.settings, shards[0].manifest.dxcDescription, 0};
+RunFacts mergedFacts(const MergeSettings& settings, const std::vector<ShardFolder>& shards) {
+  RunFacts facts{shards[0].manifest.settings, shards[0].manifest.dxcDescription, 0};
   facts.settings.outFolder = settings.outFolder;
   facts.settings.shard.reset();
   facts.settings.jobs = 0;
@@ -255,52 +252,59 @@ RunPageFacts mergedFacts(const MergeSettings& settings, const std::vector<ShardF
   return facts;
 }
 
-// Holds the output folder as a run does, so a run and a merge (or two
-// merges) never write into it at once; a file system without locks goes on
-// without, as a run does.
-bool holdOutFolder(const MergeSettings& settings, platform::FileLock& lock, std::string& error) {
-  fs::path out = platform::pathFromNarrow(settings.outFolder);
-  std::error_code code;
-  fs::create_directories(out, code);
-  if (code || !fs::is_directory(out, code)) {
-    error = "cannot create " + settings.outFolder + ": " + code.message() + "\n";
-    return false;
-  }
-  std::string reason;
-  if (lock.acquire(out / kOutputLockFileName, reason) != platform::FileLock::Outcome::Busy) return true;
-  error = "another run is writing into " + settings.outFolder + "\n";
-  return false;
+// A merge stopped before it wrote anything.
+int stopped(const MergeSettings& settings) {
+  printErrorLine("interrupted: " + settings.outFolder + " is left as it was");
+  return platform::kStopExitCode;
 }
 
-// Writes the merged folder; the exit code.
-int writeMerged(const MergeSettings& settings, const std::vector<ShardFolder>& shards,
-                const std::vector<RunEntry>& merged) {
-  fs::path out = platform::pathFromNarrow(settings.outFolder);
-  RunPageFacts facts = mergedFacts(settings, shards);
-  platform::FileLock lock;
+// Writes the merged folder; the exit code. Everything is staged first and
+// takes its name only once all of it is there.
+int writeMerged(const MergeSettings& settings, std::vector<ShardFolder>& shards, const std::vector<RunEntry>& merged) {
+  RunFacts facts = mergedFacts(settings, shards);
+  OutputLayout layout = runOutputLayout(facts.settings);
+  layout.staged = true;
+  OutputTree tree(layout, printErrorLine);
   std::string error;
-  if (!holdOutFolder(settings, lock, error) || !makeOutFolders(out, facts.settings, error)) {
+  if (!tree.hold(error)) {
     printErrorLine(error);
     return 1;
   }
-  platform::removeFile(out / kShardManifestName);
-  uint64_t failures = 0;
-  for (const ShardFolder& shard : shards) failures += placeShardFiles(shard, out, facts.settings);
-  bool reports = writeRunReports(merged, out);
-  bool page = writeRunReportPage(merged, facts, out);
-  bool summary = writeRunSummaryFile(merged, facts, out);
-  writeStandardOutput(runSummary(merged, facts.wallNanoseconds, facts.settings.jobs));
+  for (ShardFolder& shard : shards) {
+    if (placeShardFiles(shard, tree, facts.settings, error)) continue;
+    if (!error.empty()) printErrorLine(error);
+    break;
+  }
+  if (error.empty() && tree.failures() == 0 && !platform::stopRequested()) {
+    removeWhatTheMergedRunReplaces(tree, merged, facts.settings);
+    writeRunReports(merged, facts, tree);
+    writeRunReportPage(merged, facts, tree);
+    writeRunSummaryFile(merged, facts, tree);
+  }
+  if (!error.empty() || tree.failures() > 0) return 1;
+  // From here on the folder is written whole, stop or no stop.
+  if (platform::stopRequested()) {
+    tree.release();
+    return stopped(settings);
+  }
+  bool committed = tree.commit();
+  writeStandardOutput(runSummary(merged, facts));
   flushStandardOutput();
-  return reports && page && summary && failures == 0 ? 0 : 1;
+  return committed ? 0 : 1;
 }
 
 }  // namespace
 
 bool readShardFolder(const std::string& folder, ShardFolder& shard, std::string& error) {
   shard.folder = folder;
-  if (!readManifest(folder, shard.manifest, error)) return false;
+  shard.root = std::make_unique<platform::FolderReader>();
   std::string reason;
-  if (!readRunResults(platform::pathFromNarrow(folder), shard.entries, reason)) {
+  if (!shard.root->open(platform::pathFromNarrow(folder), reason)) {
+    error = notShard(folder, reason);
+    return false;
+  }
+  if (!readManifest(shard, shard.manifest, error)) return false;
+  if (!readRunResults(*shard.root, shard.entries, reason)) {
     error = notShard(folder, reason);
     return false;
   }
@@ -353,9 +357,11 @@ std::vector<RunEntry> mergedEntries(const std::vector<ShardFolder>& shards) {
 }
 
 int mergePipeline(const MergeSettings& settings) {
+  platform::catchStopRequests();
   std::vector<ShardFolder> shards;
   std::string error;
   if (!readAll(settings, shards, error)) {
+    if (error.empty()) return stopped(settings);
     printErrorLine(error);
     return 1;
   }

@@ -3,17 +3,23 @@
 // per-shader files (hard links where the file system allows, else whole
 // copies), results.tsv and interface.jsonl with the rows in one run's order,
 // report.html from the merged rows, and one run's summary on standard output.
-// Everything is read and checked before anything is written, so a refused
-// merge leaves nothing.
+// The shard folders are read as hostile input: no symbolic link in them is
+// followed, every file a row names must be there as the row says (its size,
+// an object framed as its target's), and every report line must read. The
+// output is staged (output_tree.h) and takes its files only once all of it
+// is in hand, so a merge that is refused, fails to write or is stopped
+// leaves the folder as it was.
 #pragma once
 
-#include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/merge_options.h"
 #include "driver/run_pipeline.h"
 #include "driver/shard_manifest.h"
+#include "platform/platform.h"
 
 namespace quillwork {
 
@@ -22,6 +28,9 @@ struct ShardFolder {
   std::string folder;  // as given
   ShardManifest manifest;
   std::vector<RunEntry> entries;  // names and failure groups as the run had them
+  // The folder, and its subfolders once a file is taken from them.
+  std::unique_ptr<platform::FolderReader> root;
+  std::map<std::string, std::unique_ptr<platform::FolderReader>> subfolders;
 };
 
 // Reads the manifest and the reports of a shard folder and checks that its

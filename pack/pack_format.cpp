@@ -46,25 +46,36 @@ bool writePack(const PackBuilder& builder, const std::string& path, std::string&
   tzshaders::ByteWriter indexWriter(index);
   uint64_t offset = kPackHeaderSize;
   for (const PackEntry* entry : sorted) {
-    tzshaders::PackIndexEntry record{entry->key,
-                                     entry->microcodeHash,
-                                     entry->inputHash,
-                                     offset,
-                                     uint32_t(entry->object.size()),
-                                     uint32_t(entry->interfaceBytes.size()),
-                                     entry->stage};
+    tzshaders::PackIndexEntry record;
+    record.key = entry->key;
+    record.microcodeHash = entry->microcodeHash;
+    record.inputHash = entry->inputHash;
+    record.dataOffset = offset;
+    record.objectSize = uint32_t(entry->object.size());
+    record.interfaceSize = uint32_t(entry->interfaceBytes.size());
+    record.stage = entry->stage;
+    record.objectHash = xxh3(entry->object.data(), entry->object.size());
+    record.interfaceHash = xxh3(entry->interfaceBytes.data(), entry->interfaceBytes.size());
     tzshaders::indexRecordFields(indexWriter, record);
     dataWriter.bytes(entry->object.data(), entry->object.size());
     dataWriter.bytes(entry->interfaceBytes.data(), entry->interfaceBytes.size());
     offset += entry->object.size() + entry->interfaceBytes.size();
   }
 
-  tzshaders::PackHeader header{kPackFormatVersion, uint32_t(builder.target()), uint32_t(sorted.size()),
-                               builder.toolchainHash(), abiHash(), offset, xxh3(index.data(), index.size()),
-                               tzshaders::kAbiVersion};
+  tzshaders::PackHeader header;
+  header.formatVersion = kPackFormatVersion;
+  header.target = uint32_t(builder.target());
+  header.entryCount = uint32_t(sorted.size());
+  header.toolchainHash = builder.toolchainHash();
+  header.abiHash = abiHash();
+  header.indexOffset = offset;
+  header.indexHash = xxh3(index.data(), index.size());
+  header.abiVersion = tzshaders::kAbiVersion;
   std::vector<uint8_t> headerBytes;
   tzshaders::ByteWriter headerWriter(headerBytes);
   tzshaders::packHeaderFields(headerWriter, header);
+  // The checksum covers the header's fields before it, so it is filled in last.
+  tzshaders::storeU64(headerBytes.data() + tzshaders::kPackHeaderHashOffset, tzshaders::packHeaderHash(headerBytes));
 
   std::string parent = parentFolderOf(path);
   if (!parent.empty()) {

@@ -9,6 +9,7 @@
 #include "container/name_text.h"
 #include "dxc/dxc_library.h"
 #include "pack/toolchain_hash.h"
+#include "platform/platform.h"
 
 namespace quillwork {
 namespace {
@@ -69,6 +70,7 @@ bool PackCollector::record(const ContainerFile& file, ContainerOutcome& outcome)
 }
 
 int packPipeline(const PackSettings& settings) {
+  platform::catchStopRequests();
   BatchSession session(packBatchSettings(settings));
   std::string error;
   if (!session.open(error)) {
@@ -87,6 +89,16 @@ int packPipeline(const PackSettings& settings) {
     return !collector.record(file, outcome);
   });
 
+  // A pack is read as a whole by the renderer, so a stopped one is not
+  // written: the file keeps the pack it held.
+  if (times.interrupted) {
+    writeStandardOutput(session.cacheSummary());
+    printStandardOutput("Pack {}: interrupted after {} of {} containers, not written; {} failed so far\n",
+                        settings.outFile, times.done, session.containers().size(), collector.failed());
+    for (const std::string& line : collector.failures()) printStandardOutput("  {}\n", line);
+    flushStandardOutput();
+    return platform::kStopExitCode;
+  }
   if (!writePack(builder, settings.outFile, error)) {
     printErrorLine(error);
     return 1;

@@ -62,6 +62,14 @@ std::string narrowFromPath(const std::filesystem::path& path);
 // code page's conversion on Windows.
 std::wstring wideFromNarrow(std::string_view text);
 
+// What tells two names of one file from two files (Linux: the device and
+// the inode; Windows: the volume serial number and the file index).
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // A regular file read whole. Only regular files are opened for reading, and
 // never in a way that waits: a FIFO without a writer, a terminal or a device
 // that never ends would otherwise hold a batch forever. The size is taken
@@ -75,9 +83,57 @@ struct RegularFileRead {
   std::string reason;          // the system's text for CannotRead
   std::vector<uint8_t> bytes;  // the whole file when Ok
   int64_t modifiedSeconds = 0; // when Ok: the file's modification time, seconds since 1970
+  FileIdentity identity;       // when Ok: which file was read
 };
 enum class Links { Follow, Refuse };
 RegularFileRead readRegularFile(const std::filesystem::path& path, uint64_t maxSize, Links links = Links::Follow);
+
+// The identity of the regular file at path; nullopt for anything else,
+// including a symbolic link (Windows: any reparse point), which is not
+// looked through.
+std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path);
+
+// A folder whose files are read as input that may be hostile: a symbolic
+// link at a file's name is never followed, and neither is one at the name
+// of a folder opened inside it, so nothing outside the folder is read
+// through it. While a reader is open, it reads the folder it opened, even
+// when that folder's name is given to another meanwhile.
+class FolderReader {
+ public:
+  FolderReader() = default;
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  // Opens the folder at path, following links to it as any path given by
+  // whoever runs the tool. False with the reason.
+  bool open(const std::filesystem::path& path, std::string& reason);
+  // Opens the folder name inside parent; a link at the name is refused
+  // ("a symbolic link"), and so is anything but a folder ("not a folder").
+  bool openInside(const FolderReader& parent, const std::string& name, std::string& reason);
+
+  bool isOpen() const { return handle_ != -1; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // The regular file of that name in the folder, read whole as
+  // readRegularFile does, with its identity; a link at the name is
+  // NotRegular.
+  RegularFileRead read(const std::string& fileName, uint64_t maxSize) const;
+
+  // Gives the file of that name a second name, to (a hard link), if the
+  // name still holds the file of that identity. False, with nothing left at
+  // to, when it does not, when to is taken, or when the file system cannot
+  // link there (another file system, or one without hard links).
+  bool linkTo(const std::string& fileName, const FileIdentity& identity, const std::filesystem::path& to) const;
+
+ private:
+  std::filesystem::path path_;
+  intptr_t handle_ = -1;
+};
+
+// Renames the file (or symbolic link) from over to, replacing a file or a
+// link there, never a folder. False with the system's reason.
+bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& reason);
 
 // Whether the regular file at path holds exactly these bytes, given in
 // pieces that the file holds one after another. A symbolic link at the path
@@ -190,6 +246,26 @@ class FileLock {
   std::filesystem::path path_;
   intptr_t handle_ = -1;
 };
+
+// The exit code of a process ended by a second request to stop, as a shell
+// gives a command that Ctrl-C ended.
+inline constexpr int kStopExitCode = 130;
+
+// Requests to stop: Ctrl-C and the system's requests to end the process
+// (Linux: SIGINT and SIGTERM; Windows: the console's Ctrl-C, Ctrl-Break and
+// close, log-off and shut-down events). Once catchStopRequests has run, the
+// first request only raises the flag stopRequested reads, so a batch can
+// finish the containers in hand and write what it did; a second ends the
+// process at once with kStopExitCode. Before that, a request ends the
+// process as the system would. Calling it again does no harm (a library
+// that put in handlers of its own is overruled).
+void catchStopRequests();
+bool stopRequested();
+
+// A write to a pipe whose reader has gone (a run piped into `head`) fails
+// with an error, as a write to a full disk does, instead of ending the
+// process (Linux ignores SIGPIPE; Windows has no such signal).
+void ignoreClosedPipes();
 
 // An image of 8-bit RGBA texels, rows from the top.
 struct RgbaImage {

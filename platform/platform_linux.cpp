@@ -5,12 +5,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -311,6 +313,39 @@ FileLock::Outcome FileLock::acquire(const fs::path& path, std::string& reason) {
   reason = errnoText(error);
   return Outcome::Failed;
 }
+
+bool renameFile(const fs::path& from, const fs::path& to, std::string& reason) {
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  reason = errnoText(errno);
+  return false;
+}
+
+namespace {
+
+// Requests so far; a lock-free atomic is what a signal handler may touch.
+std::atomic<int> stopRequests{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void onStopSignal(int) {
+  if (stopRequests.fetch_add(1, std::memory_order_seq_cst) > 0) _exit(kStopExitCode);
+}
+
+}  // namespace
+
+// SA_RESTART: the calls a request lands in (a read, a wait for a thread)
+// go on instead of failing with EINTR.
+void catchStopRequests() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stopRequested() { return stopRequests.load(std::memory_order_seq_cst) > 0; }
+
+void ignoreClosedPipes() { signal(SIGPIPE, SIG_IGN); }
 
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 

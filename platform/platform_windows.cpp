@@ -10,6 +10,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <utility>
@@ -269,7 +270,11 @@ FileLock::Outcome FileLock::acquire(const fs::path& path, std::string& reason) {
     if (file == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       if (error == ERROR_SHARING_VIOLATION) return Outcome::Busy;
-      reason = errorText(error);
+      // A folder at the name is refused in the words Linux uses for it.
+      DWORD attributes = GetFileAttributesW(path.c_str());
+      bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                    !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+      reason = folder ? "not a regular file" : errorText(error);
       return Outcome::Failed;
     }
     BY_HANDLE_FILE_INFORMATION information{};
@@ -290,6 +295,38 @@ FileLock::Outcome FileLock::acquire(const fs::path& path, std::string& reason) {
   reason = errorText(ERROR_CANT_RESOLVE_FILENAME);
   return Outcome::Failed;
 }
+
+bool renameFile(const fs::path& from, const fs::path& to, std::string& reason) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  reason = errorText(GetLastError());
+  return false;
+}
+
+namespace {
+
+std::atomic<int> stopRequests{0};
+
+// The system runs the handler on a thread of its own. Ctrl-C and
+// Ctrl-Break are taken here and the process goes on; after a close, log-off
+// or shut-down event the system ends the process once the handler returns
+// (or after its time-out), so the handler waits there while the batch
+// finishes what it holds.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (stopRequests.fetch_add(1, std::memory_order_seq_cst) > 0) std::_Exit(kStopExitCode);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+void catchStopRequests() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+bool stopRequested() { return stopRequests.load(std::memory_order_seq_cst) > 0; }
+
+// A write to a closed pipe fails with an error on Windows; there is no
+// signal to ignore.
+void ignoreClosedPipes() {}
 
 // A console answers GetConsoleMode; pipes and files do not.
 bool isTerminal(std::FILE* stream) {

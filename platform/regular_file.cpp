@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -39,6 +40,13 @@ int statusOfPath(const fs::path& path, FileStatus& status, Links links) {
   return 0;
 }
 int statusOfFile(int file, FileStatus& status) { return _fstat64(file, &status); }
+// The C runtime's status has no file index; the handle under the
+// descriptor has.
+FileIdentity identityOfFile(int file, const FileStatus&) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(file)), &information)) return {};
+  return {information.dwVolumeSerialNumber, uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+}
 bool isRegular(const FileStatus& status) { return (status.st_mode & _S_IFMT) == _S_IFREG; }
 // Windows has no non-blocking open; the type test before it keeps pipes and
 // devices from being opened at all.
@@ -53,6 +61,7 @@ int statusOfPath(const fs::path& path, FileStatus& status, Links links) {
   return links == Links::Follow ? stat(path.c_str(), &status) : lstat(path.c_str(), &status);
 }
 int statusOfFile(int file, FileStatus& status) { return fstat(file, &status); }
+FileIdentity identityOfFile(int, const FileStatus& status) { return {uint64_t(status.st_dev), uint64_t(status.st_ino)}; }
 bool isRegular(const FileStatus& status) { return S_ISREG(status.st_mode); }
 // Non-blocking, so a FIFO put in the file's place after the type test opens
 // at once instead of waiting for a writer; no controlling terminal either;
@@ -110,6 +119,24 @@ RegularFileRead readOpened(int file, uint64_t size, uint64_t maxSize) {
   return result;
 }
 
+// Reads the file opened as `file` whole and closes it; the tests of what was
+// opened are those of the path before.
+RegularFileRead readOpenedFile(int file, uint64_t maxSize) {
+  FileStatus status;
+  RegularFileRead result;
+  if (statusOfFile(file, status) != 0) {
+    result = refused(Status::CannotRead, errno);
+  } else if (auto refusedFile = refusal(status, maxSize)) {
+    result = std::move(*refusedFile);
+  } else {
+    result = readOpened(file, uint64_t(status.st_size), maxSize);
+    result.modifiedSeconds = int64_t(status.st_mtime);
+    result.identity = identityOfFile(file, status);
+  }
+  closeFile(file);
+  return result;
+}
+
 }  // namespace
 
 RegularFileRead readRegularFile(const fs::path& path, uint64_t maxSize, Links links) {
@@ -120,17 +147,7 @@ RegularFileRead readRegularFile(const fs::path& path, uint64_t maxSize, Links li
 
   int file = openForReading(path, links);
   if (file < 0) return refused(Status::CannotRead, errno);
-  RegularFileRead result;
-  if (statusOfFile(file, status) != 0) {
-    result = refused(Status::CannotRead, errno);
-  } else if (auto refusedFile = refusal(status, maxSize)) {
-    result = std::move(*refusedFile);
-  } else {
-    result = readOpened(file, uint64_t(status.st_size), maxSize);
-    result.modifiedSeconds = int64_t(status.st_mtime);
-  }
-  closeFile(file);
-  return result;
+  return readOpenedFile(file, maxSize);
 }
 
 bool regularFileHolds(const fs::path& path, std::span<const std::span<const uint8_t>> pieces) {
@@ -169,5 +186,183 @@ bool regularFileHolds(const fs::path& path, std::span<const std::span<const uint
   closeFile(file);
   return same;
 }
+
+
+#if defined(_WIN32)
+
+namespace {
+
+// Opened for its attributes alone, sharing everything; a reparse point is
+// opened itself, never what it points at.
+HANDLE openEntry(const fs::path& path, DWORD access, DWORD share) {
+  return CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+std::optional<BY_HANDLE_FILE_INFORMATION> informationOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) return std::nullopt;
+  return information;
+}
+
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return {information.dwVolumeSerialNumber, uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+}
+
+bool isPlainFile(const BY_HANDLE_FILE_INFORMATION& information) {
+  return !(information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+}
+
+std::string systemText(DWORD error) { return std::system_category().message(int(error)); }
+
+}  // namespace
+
+std::optional<FileIdentity> regularFileIdentity(const fs::path& path) {
+  HANDLE handle = openEntry(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  std::optional<BY_HANDLE_FILE_INFORMATION> information = informationOf(handle);
+  bool disk = handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  if (!information || !disk || !isPlainFile(*information)) return std::nullopt;
+  return identityOf(*information);
+}
+
+FolderReader::~FolderReader() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+// Held without FILE_SHARE_DELETE: while the reader is open the folder can
+// be neither renamed nor removed, so its path keeps naming it.
+bool FolderReader::open(const fs::path& path, std::string& reason) {
+  HANDLE handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    reason = systemText(GetLastError());
+    return false;
+  }
+  std::optional<BY_HANDLE_FILE_INFORMATION> information = informationOf(handle);
+  if (!information || !(information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(handle);
+    reason = "not a folder";
+    return false;
+  }
+  path_ = path;
+  handle_ = reinterpret_cast<intptr_t>(handle);
+  return true;
+}
+
+bool FolderReader::openInside(const FolderReader& parent, const std::string& name, std::string& reason) {
+  fs::path path = parent.path_ / pathFromNarrow(name);
+  HANDLE handle = openEntry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (handle == INVALID_HANDLE_VALUE) {
+    reason = systemText(GetLastError());
+    return false;
+  }
+  std::optional<BY_HANDLE_FILE_INFORMATION> information = informationOf(handle);
+  const char* refusedAs = !information ? "not a folder"
+                          : information->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? "a symbolic link"
+                          : !(information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? "not a folder"
+                                                                                          : nullptr;
+  if (refusedAs) {
+    CloseHandle(handle);
+    reason = refusedAs;
+    return false;
+  }
+  path_ = path;
+  handle_ = reinterpret_cast<intptr_t>(handle);
+  return true;
+}
+
+RegularFileRead FolderReader::read(const std::string& fileName, uint64_t maxSize) const {
+  fs::path path = path_ / pathFromNarrow(fileName);
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    RegularFileRead result;
+    result.reason = systemText(GetLastError());
+    return result;
+  }
+  std::optional<BY_HANDLE_FILE_INFORMATION> information = informationOf(handle);
+  if (!information || GetFileType(handle) != FILE_TYPE_DISK || !isPlainFile(*information)) {
+    CloseHandle(handle);
+    return refused(Status::NotRegular);
+  }
+  int file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (file < 0) {
+    CloseHandle(handle);
+    return refused(Status::CannotRead, errno);
+  }
+  return readOpenedFile(file, maxSize);
+}
+
+bool FolderReader::linkTo(const std::string& fileName, const FileIdentity& identity, const fs::path& to) const {
+  if (!CreateHardLinkW(to.c_str(), (path_ / pathFromNarrow(fileName)).c_str(), nullptr)) return false;
+  if (regularFileIdentity(to) == identity) return true;
+  DeleteFileW(to.c_str());
+  return false;
+}
+
+#else
+
+std::optional<FileIdentity> regularFileIdentity(const fs::path& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return FileIdentity{uint64_t(status.st_dev), uint64_t(status.st_ino)};
+}
+
+FolderReader::~FolderReader() {
+  if (handle_ != -1) close(int(handle_));
+}
+
+bool FolderReader::open(const fs::path& path, std::string& reason) {
+  int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    reason = errno == ENOTDIR ? "not a folder" : std::generic_category().message(errno);
+    return false;
+  }
+  path_ = path;
+  handle_ = folder;
+  return true;
+}
+
+// Looked at first for the reason; the open refuses a link put there since.
+bool FolderReader::openInside(const FolderReader& parent, const std::string& name, std::string& reason) {
+  struct stat status;
+  int folder = -1;
+  if (fstatat(int(parent.handle_), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode))
+    folder = openat(int(parent.handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) {
+    bool looked = fstatat(int(parent.handle_), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    reason = !looked                     ? std::generic_category().message(errno)
+             : S_ISLNK(status.st_mode)   ? "a symbolic link"
+                                         : "not a folder";
+    return false;
+  }
+  path_ = parent.path_ / name;
+  handle_ = folder;
+  return true;
+}
+
+RegularFileRead FolderReader::read(const std::string& fileName, uint64_t maxSize) const {
+  // Looked at before opening, as readRegularFile does.
+  struct stat status;
+  if (fstatat(int(handle_), fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return refused(Status::CannotRead, errno);
+  if (auto refusedName = refusal(status, maxSize)) return std::move(*refusedName);
+  int file = openat(int(handle_), fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (file < 0) return refused(errno == ELOOP ? Status::NotRegular : Status::CannotRead, errno == ELOOP ? 0 : errno);
+  return readOpenedFile(file, maxSize);
+}
+
+// linkat without AT_SYMLINK_FOLLOW links a link at the name itself, which
+// the look at the new name then refuses like any other file it did not read.
+bool FolderReader::linkTo(const std::string& fileName, const FileIdentity& identity, const fs::path& to) const {
+  if (linkat(int(handle_), fileName.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return false;
+  if (regularFileIdentity(to) == identity) return true;
+  unlink(to.c_str());
+  return false;
+}
+
+#endif
 
 }  // namespace quillwork::platform

@@ -5,6 +5,8 @@
 // record it, and a renderer must refuse shaders built for another version.
 #pragma once
 
+#include "tzshaders/language_level.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

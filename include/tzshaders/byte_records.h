@@ -15,6 +15,8 @@
 // Header-only, C++20, for the renderer's pack reader and the tool alike.
 #pragma once
 
+#include "tzshaders/language_level.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -135,31 +135,12 @@ TEST_F(BatchSessionTest, WithoutTargetsNeitherDxcNorTheCacheIsNeeded) {
   EXPECT_EQ(session.cacheSummary(), "");
 }
 
-// A batch refused at the start leaves nothing behind: the input is listed
-// before the output folder is made, and the folder is held before its
-// subfolders are.
-TEST_F(BatchSessionTest, RefusalsAtTheStartNameTheirCauseAndMakeNothing) {
-  settings.outputFolder = platform::narrowFromPath(dir / "out");
-  settings.outputSubfolders = {"failed", "dxil"};
+// A batch refused at the start names its cause; it makes nothing, so a
+// command that holds its output folder afterwards leaves nothing behind.
+TEST_F(BatchSessionTest, RefusalAtTheStartNamesItsCause) {
   std::string error;
   EXPECT_FALSE(BatchSession(settings, steps).open(error));
   EXPECT_EQ(error.rfind("cannot list " + settings.folder + ": ", 0), 0u) << error;
-  EXPECT_FALSE(fs::exists(dir / "out"));
-
-  addContainers(1);
-  ASSERT_TRUE(writeFile(dir / "out", "a file where the folder would be"));
-  EXPECT_FALSE(BatchSession(settings, steps).open(error));
-  EXPECT_EQ(error, "cannot create " + platform::narrowFromPath(dir / "out" / "failed") + ": " +
-                       std::make_error_code(std::errc::not_a_directory).message() + "\n");
-  fs::remove(dir / "out");
-
-  BatchSession holder(settings, steps);
-  ASSERT_TRUE(holder.open(error)) << error;
-  EXPECT_TRUE(fs::is_directory(dir / "out" / "dxil"));
-  fs::remove(dir / "out" / "dxil");
-  EXPECT_FALSE(BatchSession(settings, steps).open(error));
-  EXPECT_EQ(error, "another run is writing into " + settings.outputFolder + "\n");
-  EXPECT_FALSE(fs::exists(dir / "out" / "dxil")) << "nothing is made in a folder another batch holds";
 }
 
 }  // namespace

@@ -115,6 +115,8 @@ TEST_F(CommandLines, EveryCommandRefusesUnknownOptionsAndExtraOperands) {
       {{"pack", "$IN", "--out", "$OUT", "--hlsl", "--dxc", "$DXC"}, "--hlsl"},
       {{"render", "$FXO", "$FXO2", "$FXO", "--out", "$OUT"}, "$FXO"},
       {{"render", "$FXO", "$FXO2", "--out", "$OUT", "--quiet"}, "--quiet"},
+      {{"inspect", "$OUT", "extra"}, "extra"},
+      {{"inspect", "$OUT", "--bogus"}, "--bogus"},
       {{"help", "run", "extra"}, "extra"},
       {{"--version", "extra"}, "extra"},
       {{"--version", "--dxc"}, "--dxc"},
@@ -140,6 +142,7 @@ TEST_F(CommandLines, MissingOperandsPrintTheTablesUsage) {
       {{"pack"}, "pack <fxo-folder> --dxc <dir> --out <file> [--target dxil|spirv]\n"},
       {{"merge", "--out", "$OUT"}, "merge <shard-folder>... --out <dir>\n"},
       {{"render", "$FXO"}, "render <vs.fxo> <ps.fxo> --out <file.png> [options]\n"},
+      {{"inspect"}, "inspect <pack-file>\n"},
   };
   for (const auto& [args, usage] : cases) {
     SCOPED_TRACE(args[0]);
@@ -147,6 +150,23 @@ TEST_F(CommandLines, MissingOperandsPrintTheTablesUsage) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, usage);
+  }
+}
+
+// An empty --out is a missing one, whether the command needs one or not:
+// the result would otherwise go where the user did not ask.
+TEST_F(CommandLines, EmptyOutIsMissing) {
+  const Lines cases[] = {
+      {"translate", "$FXO", "--out", ""},
+      {"disasm", "$FXO", "--out", ""},
+      {"compile", "$HLSL", "ps", "--dxc", "$DXC", "--out", ""},
+  };
+  for (const Lines& args : cases) {
+    SCOPED_TRACE(args[0]);
+    ProcessResult r = quillwork(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "--out missing\n");
   }
 }
 

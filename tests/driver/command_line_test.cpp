@@ -75,6 +75,7 @@ TEST(CommandLine, CommandHelpShowsItsUsageAndOptions) {
       {"compile", {"--spirv", "--dxc", "--out", "--show-args"}},
       {"pack", {"--dxc", "--out", "--target", "--jobs", "--cache", "--no-cache", "--cache-limit", "--fail-on-error",
                 "--quiet"}},
+      {"inspect", {}},
       {"render", {"--out", "--scene", "--size", "--dxc", "--raw", "--validate", "--cache", "--no-cache", "--cache-limit"}},
       {"help", {}},
   };
@@ -186,7 +187,7 @@ TEST(CommandLine, VersionNamesTheToolItsCommitTheAbiAndThePackFormat) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, versionText());
   EXPECT_TRUE(std::regex_match(r.out, std::regex("quillwork [0-9]+\\.[0-9]+\\.[0-9]+ \\(commit ([0-9a-f]{12}(-dirty)?|unknown)\\)\n"
-                                                 "ABI version 3\npack format version 1\n")))
+                                                 "ABI version 3\npack format version 2\n")))
       << r.out;
 }
 

@@ -35,6 +35,7 @@
 #include "support/process.h"
 #include "support/results_table.h"
 #include "support/small_file_system.h"
+#include "tzshaders/pack_key.h"
 
 namespace quillwork {
 namespace {
@@ -491,7 +492,12 @@ TEST_F(RunCommand, InterfaceLinesAreJsonWithEscapedNames) {
   std::vector<std::string> lines = splitLines(readTextFile(jsonl));
   ASSERT_EQ(lines.size(), 3u);
   // Sorted by name bytes: '"' inside, "a" < "t" < "v".
-  EXPECT_EQ(lines[0].rfind("{\"name\":\"a\\\"b\\\\c\",\"kind\":\"PS\",\"ucodeHash\":\"", 0), 0u) << lines[0];
+  // The key is the container's pack key, so a record joins a pack's entry.
+  EXPECT_EQ(lines[0].rfind("{\"name\":\"a\\\"b\\\\c\",\"kind\":\"PS\",\"key\":\"" +
+                               tzshaders::keyText(tzshaders::packKey(pixelShader("warn"))) + "\",\"ucodeHash\":\"",
+                           0),
+            0u)
+      << lines[0];
   EXPECT_EQ(lines[0].find("\"constants\":[{\"name\":\"//standin: warn\",\"set\":\"float4\",\"reg\":0,\"count\":1}]"),
             lines[0].find("\"constants\":"));
   EXPECT_EQ(lines[1].rfind("{\"name\":\"tab name\",", 0), 0u) << lines[1];

@@ -11,7 +11,7 @@ namespace quillwork {
 namespace {
 
 constexpr const char* kEmptyTail =
-    ",\"pixelOutputs\":0,\"exportedInterpolators\":0,\"tempRegisters\":0,"
+    ",\"pixelOutputs\":0,\"exportedInterpolators\":0,\"readInterpolators\":0,\"tempRegisters\":0,"
     "\"generalControlFlow\":false,\"dynamicRegisters\":false,\"readsVPos\":false}";
 
 TEST(InterfaceRecords, EscapingOfFreeText) {
@@ -38,10 +38,12 @@ TEST(InterfaceRecords, EscapingOfFreeText) {
 TEST(InterfaceRecords, ShaderWithNothingHasEmptyArrays) {
   ShaderInterface record;
   record.stage = 1;
+  record.containerHash = 0x5678;
   record.microcodeHash = 0x1234;
   record.instructions = 2;
   EXPECT_EQ(buildInterfaceLine("plain", record),
-            std::string("{\"name\":\"plain\",\"kind\":\"PS\",\"ucodeHash\":\"0000000000001234\",\"instructions\":2,"
+            std::string("{\"name\":\"plain\",\"kind\":\"PS\",\"key\":\"0000000000005678\","
+                        "\"ucodeHash\":\"0000000000001234\",\"instructions\":2,"
                         "\"constants\":[],\"floatLiterals\":[],\"vertexInputs\":[],\"samplers\":[],"
                         "\"interpolators\":[]") +
                 kEmptyTail);
@@ -50,6 +52,7 @@ TEST(InterfaceRecords, ShaderWithNothingHasEmptyArrays) {
 TEST(InterfaceRecords, EveryKeyInOrderWithItsFormat) {
   ShaderInterface record;
   record.stage = 0;
+  record.containerHash = 0x0123456789ABCDEFull;
   record.microcodeHash = 0xFEDCBA9876543210ull;
   record.instructions = 300;
   record.readsVPos = true;
@@ -60,12 +63,14 @@ TEST(InterfaceRecords, EveryKeyInOrderWithItsFormat) {
   record.bindings.samplers = {{0, 0}, {1, 1}, {2, 2}, {31, 3}, {4, 9}};
   record.pixelOutputs = 0;
   record.exportedInterpolators = 3;
+  record.readInterpolators = 0x90001;
   record.tempRegisters = 17;
   record.generalControlFlow = true;
   record.dynamicRegisters = true;
   record.interpolators = {{5, 0, 1}, {10, 1, 3}, {14, 2, 15}};
   EXPECT_EQ(buildInterfaceLine("name\twith \"quote\"", record),
-            "{\"name\":\"name with \\\"quote\\\"\",\"kind\":\"VS\",\"ucodeHash\":\"FEDCBA9876543210\","
+            "{\"name\":\"name with \\\"quote\\\"\",\"kind\":\"VS\",\"key\":\"0123456789ABCDEF\","
+            "\"ucodeHash\":\"FEDCBA9876543210\","
             "\"instructions\":300,"
             "\"constants\":[{\"name\":\"World\\\"View\\\\\",\"set\":\"float4\",\"reg\":4,\"count\":4},"
             "{\"name\":\"flags\",\"set\":\"bool\",\"reg\":1,\"count\":1},"
@@ -77,7 +82,7 @@ TEST(InterfaceRecords, EveryKeyInOrderWithItsFormat) {
             "\"samplers\":[{\"slot\":0,\"dim\":\"1D\"},{\"slot\":1,\"dim\":\"2D\"},{\"slot\":2,\"dim\":\"3D\"},"
             "{\"slot\":31,\"dim\":\"Cube\"},{\"slot\":4,\"dim\":\"Cube\"}],"
             "\"interpolators\":[\"TEXCOORD0@r1\",\"COLOR1@r3\",\"UNKNOWN2@r15\"],"
-            "\"pixelOutputs\":0,\"exportedInterpolators\":3,\"tempRegisters\":17,"
+            "\"pixelOutputs\":0,\"exportedInterpolators\":3,\"readInterpolators\":589825,\"tempRegisters\":17,"
             "\"generalControlFlow\":true,\"dynamicRegisters\":true,\"readsVPos\":true}");
 }
 
@@ -91,8 +96,10 @@ TEST(InterfaceRecords, HashKeepsLeadingZerosAndUpperCase) {
   for (const Case& c : cases) {
     ShaderInterface record;
     record.microcodeHash = c.hash;
+    record.containerHash = c.hash;
     std::string line = buildInterfaceLine("n", record);
     EXPECT_NE(line.find(std::string("\"ucodeHash\":\"") + c.text + "\","), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string("\"key\":\"") + c.text + "\","), std::string::npos) << line;
   }
 }
 

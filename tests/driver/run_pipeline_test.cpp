@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/container_header.h"
+#include "driver/run_files.h"
 #include "dxc/dxc_library.h"
 #include "platform/platform.h"
 #include "support/container_builder.h"
@@ -74,11 +75,15 @@ class RunWorkerBody : public ::testing::Test {
     std::vector<CompileTarget> targets = runBatchSettings(settings).targets;
     DxcContext dxc = openDxcContext();
     ContainerOutcome outcome = processContainer(path, ContainerWork{steps, targets}, dxc);
-    RunRecorder recorder(settings, [](std::string_view text) { std::fprintf(stderr, "%.*s\n", int(text.size()), text.data()); });
+    OutputTree tree(runOutputLayout(settings),
+                    [](std::string_view text) { std::fprintf(stderr, "%.*s\n", int(text.size()), text.data()); });
+    std::string error;
+    EXPECT_TRUE(tree.hold(error)) << error;
+    RunRecorder recorder(settings, tree);
     RunEntry entry;
     entry.name = std::move(name);
     recorder.record(entry, outcome);
-    writeFailures = recorder.writeFailures();
+    writeFailures = tree.failures();
     return entry;
   }
 

@@ -102,60 +102,65 @@ TEST(RunReportPage, LinksTheFilesTheRunWroteForEachOutcome) {
       {"both compiled", "ok", 900, 200, 100, false, true, true, kDxil | kSpirv},
       {"both compiled, HLSL written", "ok", 900, 200, 100, true, true, true, kHlsl | kDxil | kSpirv},
       {"translation only", "ok", 900, 0, 0, true, false, false, kHlsl},
-      {"DXIL failed, SPIR-V compiled", "dxil", 900, 0, 100, false, true, true, kSpirv | kFailedHlsl | kDxilTxt},
-      {"both failed", "dxil", 900, 0, 0, false, true, true, kFailedHlsl | kDxilTxt | kSpirvTxt},
-      {"DXIL failed, no SPIR-V target", "dxil", 900, 0, 0, true, true, false, kHlsl | kFailedHlsl | kDxilTxt},
-      {"SPIR-V failed", "spirv", 900, 200, 0, false, true, true, kDxil | kFailedHlsl | kSpirvTxt},
+      {"DXIL failed, SPIR-V compiled", "dxil", 900, 0, 100, false, true, true,
+       kSpirv | kFailedHlsl | kDxilTxt | kFailedAsm},
+      {"both failed", "dxil", 900, 0, 0, false, true, true, kFailedHlsl | kDxilTxt | kSpirvTxt | kFailedAsm},
+      {"DXIL failed, no SPIR-V target", "dxil", 900, 0, 0, true, true, false,
+       kHlsl | kFailedHlsl | kDxilTxt | kFailedAsm},
+      {"SPIR-V failed", "spirv", 900, 200, 0, false, true, true, kDxil | kFailedHlsl | kSpirvTxt | kFailedAsm},
       {"not read", "parse", 0, 0, 0, true, true, true, 0},
       {"not translated", "translate", 0, 0, 0, true, true, true, 0},
       // A file that could not be written says so with the size 0.
       {"HLSL and objects not written", "ok", 0, 0, 0, true, true, false, 0},
       {"SPIR-V module not written", "ok", 900, 200, 0, false, true, true, kDxil},
   };
-  // Files of every kind left by an earlier run: only what this run wrote counts.
-  TempDir dir;
-  for (const char* stale : {"hlsl/s.hlsl", "dxil/s.dxil", "spirv/s.spv", "failed/s.hlsl", "failed/s.dxil.txt",
-                            "failed/s.spirv.txt"})
-    ASSERT_TRUE(test::writeFile(dir / stale, "from an earlier run"));
   for (const Case& c : cases) {
     RunEntry e = entry("s", "PS", c.stage);
     e.hlsl = c.hlslSize;
     e.dxil = c.dxilSize;
     e.spirv = c.spirvSize;
-    RunPageFacts facts;
+    RunFacts facts;
     facts.settings.writeHlsl = c.writeHlsl;
     facts.settings.dxil = c.dxil;
     facts.settings.spirv = c.spirv;
-    EXPECT_EQ(onlyRowFiles(runPageData({e}, facts, dir.path())), c.files) << c.what;
+    EXPECT_EQ(onlyRowFiles(runPageData({e}, facts)), c.files) << c.what;
   }
 }
 
-// Disassembly is linked when it is there: a failed compile's in "failed",
-// any read shader's in "asm", the ones the translator refused too.
-TEST(RunReportPage, LinksDisassemblyThatExists) {
-  TempDir dir;
-  RunPageFacts facts;
+// Disassembly is linked as the run writes it: a failed compile's in
+// "failed" always, with --asm every read shader's in "asm", the ones the
+// translator refused too.
+TEST(RunReportPage, LinksTheDisassemblyTheRunWrote) {
+  RunFacts facts;
   facts.settings.spirv = false;
   RunEntry failed = entry("f", "PS", "dxil");
   RunEntry ok = entry("k", "VS", "ok");
   ok.dxil = 200;
   RunEntry refused = entry("t", "VS", "translate");
   RunEntry unread = entry("p", "", "parse");
-  EXPECT_EQ(onlyRowFiles(runPageData({failed}, facts, dir.path())), kFailedHlsl | kDxilTxt);
-  ASSERT_TRUE(test::writeFile(dir / "failed" / "f.asm", "asm"));
-  for (const char* name : {"k.asm", "t.asm", "p.asm"}) ASSERT_TRUE(test::writeFile(dir / "asm" / name, "asm"));
-  EXPECT_EQ(onlyRowFiles(runPageData({failed}, facts, dir.path())), kFailedHlsl | kDxilTxt | kFailedAsm);
-  EXPECT_EQ(onlyRowFiles(runPageData({ok}, facts, dir.path())), kDxil | kAsm);
-  EXPECT_EQ(onlyRowFiles(runPageData({refused}, facts, dir.path())), kAsm);
-  EXPECT_EQ(onlyRowFiles(runPageData({unread}, facts, dir.path())), 0u);
+  EXPECT_EQ(onlyRowFiles(runPageData({failed}, facts)), kFailedHlsl | kDxilTxt | kFailedAsm);
+  EXPECT_EQ(onlyRowFiles(runPageData({ok}, facts)), kDxil);
+  facts.settings.writeAsm = true;
+  EXPECT_EQ(onlyRowFiles(runPageData({failed}, facts)), kFailedHlsl | kDxilTxt | kFailedAsm | kAsm);
+  EXPECT_EQ(onlyRowFiles(runPageData({ok}, facts)), kDxil | kAsm);
+  EXPECT_EQ(onlyRowFiles(runPageData({refused}, facts)), kAsm);
+  EXPECT_EQ(onlyRowFiles(runPageData({unread}, facts)), 0u);
+}
+
+// A stopped run's page says how far it came.
+TEST(RunReportPage, DataOfAStoppedRunSaysSo) {
+  RunFacts facts;
+  std::vector<RunEntry> entries = {entry("a", "PS", "ok"), entry("b", "PS", "ok")};
+  EXPECT_EQ(runPageData(entries, facts).find("\"interrupted\""), std::string::npos);
+  facts.interruptedOf = 40;
+  EXPECT_NE(runPageData(entries, facts).find(",\"interrupted\":[2,40],"), std::string::npos);
 }
 
 TEST(RunReportPage, DataTakesThePlaceOfTheMarkerOnce) {
-  TempDir dir;
-  RunPageFacts facts;
+  RunFacts facts;
   std::vector<RunEntry> entries = {entry("@RUN_DATA@", "PS", "ok")};
-  std::string page = runReportPage(entries, facts, dir.path());
-  std::string data = runPageData(entries, facts, dir.path());
+  std::string page = runReportPage(entries, facts);
+  std::string data = runPageData(entries, facts);
   const std::string open = "<script type=\"application/json\" id=\"run-data\">";
   size_t at = page.find(open);
   ASSERT_NE(at, std::string::npos);
@@ -171,7 +176,7 @@ TEST(RunReportPage, DataTakesThePlaceOfTheMarkerOnce) {
 // by its group form, which the data carries for just those rows.
 TEST(RunReportPage, DataCarriesTheGroupFormOfMessagesThatNameFiles) {
   TempDir dir;
-  RunPageFacts facts;
+  RunFacts facts;
   std::vector<RunEntry> entries = {entry("a", "", "parse"), entry("b", "PS", "ok"), entry("c", "", "parse"),
                                    entry("d", "VS", "translate")};
   for (size_t i : {size_t(0), size_t(2)}) {
@@ -179,7 +184,7 @@ TEST(RunReportPage, DataCarriesTheGroupFormOfMessagesThatNameFiles) {
     entries[i].errorGroup = "cannot read <path>: gone";
   }
   entries[3].error = "bad";
-  std::string data = runPageData(entries, facts, dir.path());
+  std::string data = runPageData(entries, facts);
   std::string group = pageString("cannot read <path>: gone");
   EXPECT_NE(data.find("\"groups\":[[0," + group + "],[2," + group + "]]}"), std::string::npos) << data;
   EXPECT_NE(data.find(pageString("cannot read /in/c.fxo: gone")), std::string::npos) << "the row keeps its path";
@@ -242,7 +247,7 @@ TEST(RunReportPage, DataParsesAsJsonAndMatchesTheResultsRowsWithHostileTexts) {
   entries[3].error = std::string("nul\0byte", 8);
 
   TempDir dir;
-  RunPageFacts facts;
+  RunFacts facts;
   facts.settings.folder = "in <folder>";
   facts.settings.outFolder = dir.path().string();
   facts.settings.dxcFolder = "dxc & co";
@@ -250,7 +255,10 @@ TEST(RunReportPage, DataParsesAsJsonAndMatchesTheResultsRowsWithHostileTexts) {
   facts.settings.jobs = 3;
   facts.settings.spirv = false;
   facts.dxcDescription = "dxcompiler 1.9";
-  ASSERT_TRUE(writeRunReportPage(entries, facts, dir.path()));
+  OutputTree tree({dir.path().string(), {}}, [](std::string_view text) { ADD_FAILURE() << text; });
+  std::string error;
+  ASSERT_TRUE(tree.hold(error)) << error;
+  writeRunReportPage(entries, facts, tree);
 
   ProcessResult parsed = readPageData(dir / "report.html");
   ASSERT_EQ(parsed.exitCode, 0) << parsed.err;

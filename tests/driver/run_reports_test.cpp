@@ -8,6 +8,13 @@
 namespace quillwork {
 namespace {
 
+RunFacts factsOf(uint64_t wallNanoseconds, uint32_t workers) {
+  RunFacts facts;
+  facts.wallNanoseconds = wallNanoseconds;
+  facts.settings.jobs = workers;
+  return facts;
+}
+
 RunEntry entry(std::string name, std::string kind, std::string stage, std::string error = "") {
   RunEntry e;
   e.name = std::move(name);
@@ -52,10 +59,22 @@ TEST(RunReports, SignedReadsOne) {
 }
 
 TEST(RunReports, EmptyRunSummary) {
-  std::string summary = runSummary({}, 1'500'000'000, 3);
+  std::string summary = runSummary({}, factsOf(1'500'000'000, 3));
   EXPECT_EQ(summary,
             "Run time 1.50 s (wall), 3 threads; total per step: translate 0.0 s, DXIL 0.0 s, SPIR-V 0.0 s\n"
             "Sizes: HLSL 0, DXIL 0 (0 signed), SPIR-V 0 bytes; shaders with warnings 0\n");
+}
+
+// A stopped run says first how far it came; the rest is the summary of
+// what it finished.
+TEST(RunReports, StoppedRunSaysSoFirst) {
+  RunFacts facts = factsOf(1'500'000'000, 3);
+  facts.interruptedOf = 40;
+  std::vector<RunEntry> entries = {entry("a", "PS", "ok")};
+  std::string summary = runSummary(entries, facts);
+  EXPECT_EQ(summary.substr(0, summary.find('\n') + 1), "Interrupted after 1 of 40 containers\n");
+  facts.interruptedOf.reset();
+  EXPECT_EQ(summary.substr(summary.find('\n') + 1), runSummary(entries, facts));
 }
 
 TEST(RunReports, TimeLineAddsUpEveryWorkersSteps) {
@@ -64,7 +83,7 @@ TEST(RunReports, TimeLineAddsUpEveryWorkersSteps) {
   entries[1].translate_ms = 300;
   entries[0].dxil_ms = 2500;
   entries[1].spirv_ms = 49;
-  std::string summary = runSummary(entries, 987'654'321, 2);
+  std::string summary = runSummary(entries, factsOf(987'654'321, 2));
   EXPECT_EQ(summary.substr(0, summary.find('\n') + 1),
             "Run time 0.99 s (wall), 2 threads; total per step: translate 1.5 s, DXIL 2.5 s, SPIR-V 0.0 s\n");
 }
@@ -86,7 +105,7 @@ TEST(RunReports, OutcomesSortByBytesAndFailuresByCountThenKeyDescending) {
   entries[1].spirv = 30;
   entries[4].hlsl = 1;
   entries[4].warnings = "w";
-  EXPECT_EQ(summaryAfterTimeLine(runSummary(entries, 0, 1)),
+  EXPECT_EQ(summaryAfterTimeLine(runSummary(entries, factsOf(0, 1))),
             "   parse         1\n"
             "  PS dxil        2\n"
             "  PS ok          2\n"
@@ -115,7 +134,7 @@ TEST(RunReports, FailuresNamingTheirFilesGroupWithThePathLeftOut) {
       cannotRead("d", "not a regular file"),
       entry("e", "PS", "translate", "bad\x1b[2J\tname"),
   };
-  EXPECT_EQ(summaryAfterTimeLine(runSummary(entries, 0, 1)),
+  EXPECT_EQ(summaryAfterTimeLine(runSummary(entries, factsOf(0, 1))),
             "   parse         4\n"
             "  PS translate   1\n"
             "Sizes: HLSL 0, DXIL 0 (0 signed), SPIR-V 0 bytes; shaders with warnings 0\n"
@@ -128,7 +147,7 @@ TEST(RunReports, FailuresNamingTheirFilesGroupWithThePathLeftOut) {
 TEST(RunReports, LongOutcomeKeysAreWrittenInFull) {
   std::vector<RunEntry> entries = {entry("a", "PS", "ok")};
   entries[0].kind = "PS-with-a-long-kind";
-  EXPECT_EQ(summaryAfterTimeLine(runSummary(entries, 0, 1)).substr(0, 27), "  PS-with-a-long-kind ok 1\n");
+  EXPECT_EQ(summaryAfterTimeLine(runSummary(entries, factsOf(0, 1))).substr(0, 27), "  PS-with-a-long-kind ok 1\n");
 }
 
 }  // namespace

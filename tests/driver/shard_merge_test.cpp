@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <chrono>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/output_tree.h"
 #include "driver/shard_manifest.h"
 #include "support/dxc_standin.h"
 #include "support/process.h"
@@ -448,6 +450,292 @@ TEST_F(ShardMerge, RealDxcSplitsMergeToOneRun) {
     EXPECT_EQ(outputsOf(out(name + "-merged")), expected);
     EXPECT_EQ(summaryOf(merged.out), summaryOf(whole.out));
   }
+}
+
+// --- shard folders as hostile input -------------------------------------------------
+
+
+// Two compiled shards (with --hlsl) made once, and a fresh copy of them for
+// each case, which the case then spoils one way.
+class HostileShards : public ShardMerge {
+ public:
+  void SetUp() override {
+    addCorpus(12);
+    ASSERT_TRUE(runShards("pristine", 2, {"--hlsl"}));
+  }
+  // A copy of the shards under a name of its own.
+  std::vector<std::string> copyShards(const std::string& name) {
+    std::vector<std::string> folders;
+    for (int k = 1; k <= 2; ++k) {
+      fs::path to = out(name + "-" + std::to_string(k));
+      fs::copy(shardOut("pristine", k), to, fs::copy_options::recursive);
+      folders.push_back(to.string());
+    }
+    return folders;
+  }
+  // A shader of the first shard whose both objects are there.
+  std::string compiledIn(const std::string& folder) {
+    for (const test::Row& row : test::readResultsTable(fs::path(folder) / "results.tsv").rows)
+      if (row[test::kDxil] != "0" && row[test::kSpirv] != "0") return row[test::kName];
+    ADD_FAILURE() << "no compiled shader in " << folder;
+    return "";
+  }
+};
+
+bool makeLink(const fs::path& target, const fs::path& link) {
+  std::error_code code;
+  fs::remove_all(link, code);
+  fs::create_symlink(target, link, code);
+  return !code;
+}
+
+TEST_F(HostileShards, FilesThatDisagreeWithTheirRowsAreRefusedByName) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "symbolic links need rights the tests do not have on Windows";
+#endif
+  // A file only its owner may read, which a link in a shard points at.
+  fs::path secret = dir / "secret";
+  ASSERT_TRUE(writeFile(secret, "only root may read this"));
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    const char* what;
+    // Spoils the first shard, given its folder and a compiled shader's name.
+    std::function<void(const fs::path&, const std::string&)> spoil;
+    std::string message;  // a regular expression after "<shard> is not a shard output: "; @: the shader
+  };
+  const Case cases[] = {
+      {"an object that is a link to a file only root may read",
+       [&](const fs::path& f, const std::string& x) { ASSERT_TRUE(makeLink(secret, f / "dxil" / (x + ".dxil"))); },
+       "dxil/@.dxil is not a regular file \\(a symbolic link is not followed\\)"},
+      {"a subfolder that is a link to another folder",
+       [&](const fs::path& f, const std::string&) {
+         fs::copy(f / "hlsl", dir / "elsewhere", fs::copy_options::recursive);
+         ASSERT_TRUE(makeLink(dir / "elsewhere", f / "hlsl"));
+       },
+       "hlsl: a symbolic link"},
+      {"an object cut short",
+       [](const fs::path& f, const std::string& x) {
+         fs::path object = f / "spirv" / (x + ".spv");
+         fs::resize_file(object, fs::file_size(object) / 2);
+       },
+       "spirv/@.spv holds [0-9]+ bytes, results.tsv says [0-9]+"},
+      {"a missing object", [](const fs::path& f, const std::string& x) { fs::remove(f / "dxil" / (x + ".dxil")); },
+       "dxil/@.dxil cannot be read: No such file or directory"},
+      {"an object that is not its target's",
+       [](const fs::path& f, const std::string& x) {
+         fs::path object = f / "dxil" / (x + ".dxil");
+         ASSERT_TRUE(writeFile(object, std::string(fs::file_size(object), 'g')));
+       },
+       "dxil/@.dxil is not a DXIL container"},
+      {"an interface line that is no record",
+       [](const fs::path& f, const std::string&) {
+         std::string lines = readFile(f / "interface.jsonl");
+         ASSERT_TRUE(writeFile(f / "interface.jsonl", "{not json\n" + lines.substr(lines.find('\n') + 1)));
+       },
+       "interface.jsonl: line 1 is not the record of m-"},
+      {"an interface line of another shader",
+       [](const fs::path& f, const std::string&) {
+         // The second line twice: the first row gets the second row's record.
+         std::string lines = readFile(f / "interface.jsonl");
+         size_t second = lines.find('\n') + 1;
+         ASSERT_TRUE(writeFile(f / "interface.jsonl", lines.substr(second, lines.find('\n', second) + 1 - second) +
+                                                          lines.substr(second)));
+       },
+       "interface.jsonl: line 1 is not the record of m-"},
+      {"a row written otherwise",
+       [](const fs::path& f, const std::string&) {
+         std::string table = readFile(f / "results.tsv");
+         size_t row = table.find('\n') + 1;
+         size_t hlsl = table.find('\t', table.find('\t', table.find('\t', row) + 1) + 1) + 1;
+         ASSERT_TRUE(writeFile(f / "results.tsv", table.insert(hlsl, "0")));
+       },
+       "results.tsv: line 2 is not a row"},
+      {"a manifest written otherwise",
+       [](const fs::path& f, const std::string&) {
+         std::string text = readFile(f / "shard.txt");
+         ASSERT_TRUE(writeFile(f / "shard.txt", std::regex_replace(text, std::regex("\nworkers "), "\nworkers 0")));
+       },
+       "shard.txt: line [0-9]+ is not as quillwork writes it"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> folders = copyShards("case" + std::to_string(n++));
+    std::string x = compiledIn(folders[0]);
+    c.spoil(folders[0], x);
+    std::map<std::string, std::string> before = filesOf(folders[0]);
+    ProcessResult r = merge(folders, out("merged"));
+    EXPECT_EQ(r.exitCode, 1);
+    std::string message = std::regex_replace(c.message, std::regex("@"), x);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^" + folders[0] + " is not a shard output: .*" + message + "\n$")))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(out("merged"))) << "nothing written";
+    EXPECT_EQ(filesOf(folders[0]), before) << "nothing changed in the shard";
+  }
+}
+
+// Merged again into the same folder, and then over an older output whose
+// shaders have changed: the folder is what one run writes, with no
+// temporary left (nor one a killed merge left), and nothing of a shader
+// that now fails.
+TEST_F(HostileShards, MergingAgainAndOverAnOlderOutputIsOneRun) {
+  fs::path merged = out("merged");
+  ASSERT_EQ(merge(shardFolders("pristine", 2), merged).exitCode, 0);
+  std::map<std::string, std::string> first = outputsOf(merged);
+  ASSERT_TRUE(writeFile(merged / "dxil" / ".qw0123abcd", "what a killed merge leaves"));
+  ProcessResult again = merge(shardFolders("pristine", 2), merged);
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(outputsOf(merged), first);
+  EXPECT_EQ(test::writerLeftovers(merged), std::vector<std::string>{});
+
+  // Every shader that compiled now fails DXIL.
+  for (const test::Row& row : test::readResultsTable(merged / "results.tsv").rows)
+    if (row[test::kName] == "m-" || row[test::kName] == "m-warn") add(row[test::kName] + ".fxo", test::standinPixelShader("dxil-fail", row[test::kName]));
+  ASSERT_TRUE(runShards("changed", 2, {"--hlsl"}));
+  ProcessResult over = merge(shardFolders("changed", 2), merged);
+  ASSERT_EQ(over.exitCode, 0) << over.err;
+  ProcessResult whole = run(out("whole").string(), {"--hlsl"});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  EXPECT_FALSE(fs::exists(merged / "dxil" / "m-.dxil"));
+  EXPECT_EQ(outputsOf(merged), outputsOf(out("whole")));
+  EXPECT_EQ(test::writerLeftovers(merged), std::vector<std::string>{});
+}
+
+// A shard folder rewritten while the merge reads it: whatever the timing, a
+// merge that succeeds wrote every file at its row's size, and one that does
+// not names the file and writes nothing.
+TEST_F(HostileShards, ShardChangingDuringTheMergeIsNeverTakenAsItIsNot) {
+  std::vector<std::string> folders = shardFolders("pristine", 2);
+  std::string x = compiledIn(folders[0]);
+  fs::path object = fs::path(folders[0]) / "dxil" / (x + ".dxil");
+  std::string original = readFile(object);
+  ASSERT_TRUE(writeFile(dir / "good", original));
+  ASSERT_TRUE(writeFile(dir / "bad", original.substr(0, original.size() / 2)));
+  std::atomic<bool> done{false};
+  std::thread rewriter([&] {
+    // Windows lets no file be renamed over while the merge has it open:
+    // that swap waits for the next turn.
+    for (int i = 0; !done; ++i) {
+      std::error_code ignored;
+      fs::copy_file(dir / (i % 2 ? "good" : "bad"), object.string() + ".new", fs::copy_options::overwrite_existing,
+                    ignored);
+      fs::rename(object.string() + ".new", object, ignored);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  int refused = 0;
+  for (int round = 0; round < 10; ++round) {
+    fs::path to = out("round" + std::to_string(round));
+    ProcessResult r = merge(folders, to);
+    if (r.exitCode == 0) {
+      for (const test::Row& row : test::readResultsTable(to / "results.tsv").rows) {
+        if (row[test::kDxil] == "0") continue;
+        EXPECT_EQ(row[test::kDxil], std::to_string(fs::file_size(to / "dxil" / (row[test::kName] + ".dxil"))));
+      }
+      EXPECT_EQ(readFile(to / "dxil" / (x + ".dxil")), original);
+    } else {
+      ++refused;
+      EXPECT_EQ(r.exitCode, 1);
+      // The file named: a size that is not its row's (or, where Windows lets
+      // no file be opened during its swap, one that could not be read).
+      EXPECT_NE(r.err.find(object.string() + " "), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(to));
+    }
+  }
+  done = true;
+  rewriter.join();
+  fs::remove(object.string() + ".new");
+  fs::remove(object);
+  fs::copy_file(dir / "good", object);
+  EXPECT_EQ(test::writerLeftovers(dir.path()), std::vector<std::string>{});
+  RecordProperty("refused", refused);
+}
+
+// A merge onto a file system that fills up says so once and leaves nothing.
+TEST_F(HostileShards, FullDiskIsOneMessageAndLeavesNothing) {
+  test::SmallFileSystem disk(1 << 20);
+  if (!disk.available()) GTEST_SKIP() << disk.whyNot();
+  ASSERT_TRUE(disk.fillLeaving(16 << 10));
+  ProcessResult r = merge(shardFolders("pristine", 2), disk / "merged");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("cannot write [^\n]*: No space left on device\n"))) << r.err;
+  EXPECT_FALSE(fs::exists(disk / "merged"));
+  EXPECT_EQ(filesUnder(disk.path()), std::vector<fs::path>{disk / ".filler"});
+}
+
+// One lock routine: a lock file that is no file is refused alike by run
+// and merge.
+TEST_F(HostileShards, LockFileThatIsAFolderIsRefusedByEveryCommand) {
+  fs::path to = out("locked");
+  fs::create_directories(to / kOutputLockFileName);
+  std::string message = "cannot create " + (to / kOutputLockFileName).string() + ": not a regular file\n";
+  ProcessResult merged = merge(shardFolders("pristine", 2), to);
+  EXPECT_EQ(merged.exitCode, 1);
+  EXPECT_EQ(merged.err, message);
+  ProcessResult ran = run(to.string(), {"--no-dxil", "--no-spirv"});
+  EXPECT_EQ(ran.exitCode, 1);
+  EXPECT_EQ(ran.err, message);
+  EXPECT_EQ(filesOf(to), (std::map<std::string, std::string>{}));
+}
+
+TEST(OutOption, EmptyIsMissingForEveryCommand) {
+  TempDir dir;
+  const std::vector<std::string> commands[] = {
+      {"run", dir.path().string(), "--no-dxil", "--no-spirv", "--out", ""},
+      {"merge", dir.path().string(), "--out", ""},
+      {"pack", dir.path().string(), "--out", ""},
+      {"render", "a.fxo", "b.fxo", "--out", ""},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    ProcessResult r = test::runQuillwork(args, {.workingDirectory = dir.path()});
+    EXPECT_EQ(r.exitCode, 2) << args[0];
+    EXPECT_EQ(r.err, "--out missing\n") << args[0];
+    EXPECT_TRUE(fs::is_empty(dir.path())) << args[0];
+  }
+}
+
+// Stopped at any moment, a merge leaves the folder as it was (exit 130) or
+// whole (it had begun to give the files their names); the next merge into
+// it starts without a word.
+TEST_F(HostileShards, StoppedMergeLeavesTheFolderAsItWasOrWhole) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the test support has no console to send Ctrl-C through on Windows";
+#endif
+  for (int i = 0; i < 300; ++i) add("bulk" + std::to_string(i) + ".fxo", test::standinPixelShader("", std::to_string(i)));
+  ASSERT_TRUE(runShards("bulk", 2, {"--hlsl", "--asm"}));
+  fs::path whole = out("whole");
+  ASSERT_EQ(merge(shardFolders("bulk", 2), whole).exitCode, 0);
+  std::map<std::string, std::string> expected = outputsOf(whole);
+  std::vector<std::string> args = {"merge"};
+  for (const std::string& folder : shardFolders("bulk", 2)) args.push_back(folder);
+  int stopped = 0;
+  for (int round = 0; round < 8; ++round) {
+    fs::path to = out("stopped" + std::to_string(round));
+    std::vector<std::string> roundArgs = args;
+    roundArgs.insert(roundArgs.end(), {"--out", to.string()});
+    auto merging = test::startQuillwork(roundArgs);
+    ASSERT_TRUE(merging->started());
+    for (int wait = 0; wait < 6000 && !merging->catchesInterrupt(); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // From the start of the merge to well past its end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(8 * round));
+    merging->interrupt();
+    ProcessResult r = merging->wait();
+    if (r.exitCode == 130) {
+      ++stopped;
+      EXPECT_EQ(r.err, "interrupted: " + to.string() + " is left as it was\n");
+      EXPECT_FALSE(fs::exists(to));
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(outputsOf(to), expected);
+    }
+    EXPECT_EQ(test::writerLeftovers(out("")), std::vector<std::string>{});
+  }
+  EXPECT_GT(stopped, 0) << "no round was stopped in the middle";
+  ProcessResult again = merge(shardFolders("bulk", 2), out("stopped0"));
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.err, "");
 }
 
 }  // namespace

@@ -421,7 +421,7 @@ TEST_F(PackCommand, TargetWordsSelectTheObjectsAndTheHeaderTarget) {
     EXPECT_EQ(reader.header().target, c.target);
     EXPECT_EQ(reader.header().toolchainHash, toolchainHash(abiHash(), test::kStandinDescription));
     ASSERT_EQ(reader.size(), 1u);
-    EXPECT_EQ(text(reader.object(reader.entry(0))).substr(0, 4), std::string(c.magic, 4));
+    EXPECT_EQ(text(reader.shader(0)->object()).substr(0, 4), std::string(c.magic, 4));
   }
 }
 
@@ -460,22 +460,22 @@ TEST_F(PackCommand, FoldsDuplicatesListsFailuresAndReadsBack) {
   ASSERT_EQ(reader.size(), 2u);
   EXPECT_EQ(containerHash(padded), containerHash(ps));
   for (const std::vector<uint8_t>* bytes : {&ps, &vs}) {
-    std::optional<tzshaders::PackIndexEntry> entry = reader.find(containerHash(*bytes));
-    ASSERT_TRUE(entry.has_value());
-    tzshaders::InterfaceDecodeResult record = reader.readInterface(*entry);
+    std::optional<tzshaders::PackShader> shader = reader.find(containerHash(*bytes));
+    ASSERT_TRUE(shader.has_value());
+    tzshaders::InterfaceDecodeResult record = shader->readInterface();
     ASSERT_TRUE(record.ok) << record.error;
     EXPECT_EQ(record.record, expectedRecordOf(*bytes));
-    EXPECT_EQ(text(reader.object(*entry)), spirvObjectOf(translated(*bytes).hlsl));
+    EXPECT_EQ(text(shader->object()), spirvObjectOf(translated(*bytes).hlsl));
   }
   // Facts known without the interface builder: stage, the bool the vertex
   // shader's table declares (bit 3), its constant, and the pixel shader's warning-free record.
-  ShaderInterface vsRecord = reader.readInterface(*reader.find(containerHash(vs))).record;
+  ShaderInterface vsRecord = reader.find(containerHash(vs))->readInterface().record;
   EXPECT_EQ(vsRecord.stage, 0u);
   EXPECT_EQ(vsRecord.declaredBools[0], 1u << 3);
   ASSERT_EQ(vsRecord.constants.size(), 1u);
   EXPECT_EQ(vsRecord.constants[0].name, "useFog");
   EXPECT_EQ(vsRecord.bindings.vertexInputs.size(), 1u);
-  ShaderInterface psRecord = reader.readInterface(*reader.find(containerHash(ps))).record;
+  ShaderInterface psRecord = reader.find(containerHash(ps))->readInterface().record;
   EXPECT_EQ(psRecord.stage, 1u);
   EXPECT_EQ(psRecord.constants.at(0).name, "//standin: warn");
 }

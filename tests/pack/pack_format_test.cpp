@@ -154,7 +154,7 @@ std::vector<uint8_t> writeAndRead(const PackBuilder& builder, const std::filesys
   EXPECT_TRUE(opened.ok) << opened.error;
   EXPECT_EQ(opened.pack.size(), builder.entries().size());
   for (size_t i = 0; i < opened.pack.size(); ++i) {
-    tzshaders::InterfaceDecodeResult record = opened.pack.readInterface(opened.pack.entry(i));
+    tzshaders::InterfaceDecodeResult record = opened.pack.shader(i)->readInterface();
     EXPECT_TRUE(record.ok) << record.error;
   }
   return bytes;
@@ -165,8 +165,9 @@ TEST(WritePack, EmptyPackIsTheHeaderAlone) {
   PackBuilder builder(CompileTarget::Dxil, 0x0102030405060708ull);
   std::vector<uint8_t> pack = writeAndRead(builder, dir / "empty.qwsp");
   Le expected;
-  expected.tag("QWSP").u32(1).u32(0).u32(0).u64(0x0102030405060708ull).u64(abiHash());
-  expected.u64(64).u64(0x2D06800538D394C2ull).u32(tzshaders::kAbiVersion).u32(0).u64(0);
+  expected.tag("QWSP").u32(2).u32(0).u32(0).u64(0x0102030405060708ull).u64(abiHash());
+  expected.u64(64).u64(0x2D06800538D394C2ull).u32(tzshaders::kAbiVersion).u32(0);
+  expected.u64(xxh3(expected.bytes.data(), 56));
   EXPECT_EQ(pack, expected.bytes);
 }
 
@@ -175,14 +176,17 @@ TEST(WritePack, HeaderRecordsTargetCountAndHashes) {
   PackBuilder builder(CompileTarget::Spirv, 99);
   builder.addEntry(filledBytes(10, 1), bareInterface(1, 0));
   std::vector<uint8_t> pack = writeAndRead(builder, dir / "p.qwsp");
-  ASSERT_EQ(pack.size(), 64 + 10 + 120 + 48u);
+  ASSERT_EQ(pack.size(), 64 + 10 + 120 + 64u);
+  EXPECT_EQ(loadU32(pack, 4), 2u);
   EXPECT_EQ(loadU32(pack, 8), 1u);
   EXPECT_EQ(loadU32(pack, 12), 1u);
   EXPECT_EQ(loadU64(pack, 16), 99u);
   EXPECT_EQ(loadU64(pack, 24), abiHash());
   EXPECT_EQ(loadU64(pack, 32), 64 + 10 + 120u);
-  EXPECT_EQ(loadU64(pack, 40), xxh3(pack.data() + 64 + 10 + 120, 48));
+  EXPECT_EQ(loadU64(pack, 40), xxh3(pack.data() + 64 + 10 + 120, 64));
   EXPECT_EQ(loadU32(pack, 48), tzshaders::kAbiVersion);
+  EXPECT_EQ(loadU32(pack, 52), 0u);
+  EXPECT_EQ(loadU64(pack, 56), xxh3(pack.data(), 56));
 }
 
 TEST(WritePack, IndexAndDataFollowKeyOrder) {
@@ -192,10 +196,11 @@ TEST(WritePack, IndexAndDataFollowKeyOrder) {
   std::vector<uint8_t> pack = writeAndRead(builder, dir / "p.qwsp");
   const size_t entrySize = 2 + 120;
   const size_t index = 64 + 3 * entrySize;
-  ASSERT_EQ(pack.size(), index + 3 * 48);
+  ASSERT_EQ(pack.size(), index + 3 * 64);
   uint64_t keys[] = {1, 3, 5};
   for (size_t i = 0; i < 3; ++i) {
-    size_t record = index + i * 48;
+    size_t record = index + i * 64;
+    size_t data = 64 + i * entrySize;
     EXPECT_EQ(loadU64(pack, record), keys[i]);
     EXPECT_EQ(loadU64(pack, record + 8), bareInterface(keys[i], 1).microcodeHash);
     EXPECT_EQ(loadU64(pack, record + 16), bareInterface(keys[i], 1).inputHash);
@@ -204,7 +209,8 @@ TEST(WritePack, IndexAndDataFollowKeyOrder) {
     EXPECT_EQ(loadU32(pack, record + 36), 120u);
     EXPECT_EQ(loadU32(pack, record + 40), 1u);
     EXPECT_EQ(loadU32(pack, record + 44), 0u);
-    size_t data = 64 + i * entrySize;
+    EXPECT_EQ(loadU64(pack, record + 48), xxh3(pack.data() + data, 2));
+    EXPECT_EQ(loadU64(pack, record + 56), xxh3(pack.data() + data + 2, 120));
     EXPECT_EQ(pack[data], keys[i]);
     EXPECT_EQ(std::vector<uint8_t>(pack.begin() + long(data) + 2, pack.begin() + long(data + entrySize)),
               serializeInterface(bareInterface(keys[i], 1)));
@@ -220,9 +226,9 @@ TEST(WritePack, KeysSortAsUnsignedNumbers) {
   std::vector<uint8_t> pack = writeAndRead(builder, dir / "p.qwsp");
   size_t index = size_t(loadU64(pack, 32));
   EXPECT_EQ(loadU64(pack, index), 1u);
-  EXPECT_EQ(loadU64(pack, index + 48), 0x7FFFFFFFFFFFFFFFull);
-  EXPECT_EQ(loadU64(pack, index + 96), 0x8000000000000000ull);
-  EXPECT_EQ(loadU64(pack, index + 144), 0xFFFFFFFFFFFFFFFFull);
+  EXPECT_EQ(loadU64(pack, index + 64), 0x7FFFFFFFFFFFFFFFull);
+  EXPECT_EQ(loadU64(pack, index + 128), 0x8000000000000000ull);
+  EXPECT_EQ(loadU64(pack, index + 192), 0xFFFFFFFFFFFFFFFFull);
 }
 
 TEST(WritePack, DataOffsetsAdvanceByObjectAndRecord) {
@@ -236,7 +242,7 @@ TEST(WritePack, DataOffsetsAdvanceByObjectAndRecord) {
   std::vector<uint8_t> pack = writeAndRead(builder, dir / "p.qwsp");
   size_t index = size_t(loadU64(pack, 32));
   EXPECT_EQ(loadU64(pack, index + 24), 64u);
-  EXPECT_EQ(loadU64(pack, index + 48 + 24), 1264u);
+  EXPECT_EQ(loadU64(pack, index + 64 + 24), 1264u);
   EXPECT_EQ(index, 1264u + 7 + 120);
 }
 
@@ -253,7 +259,7 @@ TEST(WritePack, ReplacesAnExistingPackAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(test::writeFile(path, std::string(1000, 'x')));
   PackBuilder builder(CompileTarget::Dxil, 0);
   builder.addEntry(filledBytes(3, 1), bareInterface(1, 0));
-  EXPECT_EQ(writeAndRead(builder, path).size(), 64 + 3 + 120 + 48u);
+  EXPECT_EQ(writeAndRead(builder, path).size(), 64 + 3 + 120 + 64u);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     names.push_back(entry.path().filename().string());

@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <system_error>
 
 #include <gtest/gtest.h>
 
+#include "batch/output_files.h"
+#include "batch/output_tree.h"
 #include "support/test_paths.h"
 
 #if defined(_WIN32)
@@ -101,9 +104,15 @@ void drain(int outFd, int errFd, std::string& out, std::string& err) {
   }
 }
 
-ProcessResult spawnAndWait(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const ProcessOptions& options) {
-  ProcessResult result;
+// A started child: its number and our ends of its output pipes.
+struct Child {
+  pid_t pid = -1;
+  int outFd = -1;  // -1 when its standard output is a pipe nobody reads
+  int errFd = -1;
+};
+
+Child spawn(const std::filesystem::path& program, const std::vector<std::string>& args, const ProcessOptions& options) {
+  Child child;
   std::string programText = program.string();
   std::vector<char*> argv;
   argv.push_back(programText.data());
@@ -118,16 +127,22 @@ ProcessResult spawnAndWait(const std::filesystem::path& program, const std::vect
 
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
-  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return child;
   if (!(options.stderrTerminal ? openTerminal(errPipe) : pipe2(errPipe, O_CLOEXEC) == 0)) {
     closeIfOpen(outPipe[0]);
     closeIfOpen(outPipe[1]);
-    return result;
+    return child;
   }
+  // Nobody reads: every write the child makes finds the pipe closed.
+  if (options.stdoutClosed) closeIfOpen(outPipe[0]);
 
   pid_t pid = fork();
   if (pid == 0) {
-    // Child: only async-signal-safe calls until exec.
+    // Child: only async-signal-safe calls until exec. A signal this process
+    // ignores would stay ignored in the program; it gets the defaults.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM}) sigaction(signal, &byDefault, nullptr);
     int null = open("/dev/null", O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
@@ -139,17 +154,34 @@ ProcessResult spawnAndWait(const std::filesystem::path& program, const std::vect
   if (pid < 0) {
     closeIfOpen(outPipe[0]);
     closeIfOpen(errPipe[0]);
-    return result;
+    return child;
   }
+  child.pid = pid;
+  child.outFd = outPipe[0];
+  child.errFd = errPipe[0];
+  return child;
+}
+
+// Reads the child's output until it closes it, then waits for it.
+ProcessResult finish(const Child& child) {
+  ProcessResult result;
   result.started = true;
-  drain(outPipe[0], errPipe[0], result.out, result.err);
+  int outFd = child.outFd >= 0 ? child.outFd : open("/dev/null", O_RDONLY | O_CLOEXEC);
+  drain(outFd, child.errFd, result.out, result.err);
   int status = 0;
   struct rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.peakMemoryBytes = uint64_t(usage.ru_maxrss) * 1024;  // counted in KiB
   return result;
+}
+
+ProcessResult spawnAndWait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const ProcessOptions& options) {
+  Child child = spawn(program, args, options);
+  if (child.pid < 0) return {};
+  return finish(child);
 }
 
 #else
@@ -252,6 +284,8 @@ ProcessResult spawnAndWait(const std::filesystem::path& program, const std::vect
 
   HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
   if (!makePipe(outRead, outWrite)) return result;
+  // Nobody reads: every write the child makes finds the pipe closed.
+  if (options.stdoutClosed) closeIfOpen(outRead);
   if (!makePipe(errRead, errWrite)) {
     closeIfOpen(outRead);
     closeIfOpen(outWrite);
@@ -285,7 +319,7 @@ ProcessResult spawnAndWait(const std::filesystem::path& program, const std::vect
   // One reader per pipe keeps a child that fills one pipe from blocking
   // while we wait on the other.
   std::thread errReader(drain, errRead, std::ref(result.err));
-  drain(outRead, result.out);
+  if (outRead) drain(outRead, result.out);
   errReader.join();
   closeIfOpen(outRead);
   closeIfOpen(errRead);
@@ -395,6 +429,16 @@ std::vector<std::filesystem::path> filesUnder(const std::filesystem::path& folde
   return files;
 }
 
+std::vector<std::string> writerLeftovers(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  std::error_code code;
+  for (std::filesystem::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+    std::string name = it->path().filename().string();
+    if (name == kOutputLockFileName || isTemporaryFileName(name)) found.push_back(it->path().string());
+  }
+  return found;
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return {};
@@ -449,6 +493,72 @@ bool killedByKillThisProcess(int exitStatus) {
 #else
   return ::testing::KilledBySignal(SIGKILL)(exitStatus);
 #endif
+}
+
+#if !defined(_WIN32)
+
+struct RunningProcess::State {
+  Child child;
+  std::future<ProcessResult> result;
+};
+
+RunningProcess::RunningProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               const ProcessOptions& options) {
+  Child child = spawn(program, args, options);
+  if (child.pid < 0) return;
+  state_ = std::make_unique<State>();
+  state_->child = child;
+  state_->result = std::async(std::launch::async, [child] { return finish(child); });
+}
+
+void RunningProcess::signal(int number) {
+  if (state_) kill(state_->child.pid, number);
+}
+
+// The process's caught signals, a hexadecimal mask on the "SigCgt:" line
+// of its status.
+bool RunningProcess::catchesInterrupt() const {
+  if (!state_) return false;
+  std::ifstream status("/proc/" + std::to_string(state_->child.pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigCgt:")) continue;
+    unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+    return (mask >> (SIGINT - 1)) & 1;
+  }
+  return false;
+}
+
+void RunningProcess::interrupt() { signal(SIGINT); }
+void RunningProcess::terminate() { signal(SIGTERM); }
+
+#else
+
+struct RunningProcess::State {};
+
+RunningProcess::RunningProcess(const std::filesystem::path&, const std::vector<std::string>&, const ProcessOptions&) {}
+void RunningProcess::signal(int) {}
+bool RunningProcess::catchesInterrupt() const { return false; }
+void RunningProcess::interrupt() {}
+void RunningProcess::terminate() {}
+
+#endif
+
+RunningProcess::~RunningProcess() { wait(); }
+
+ProcessResult RunningProcess::wait() {
+#if !defined(_WIN32)
+  if (state_ && state_->result.valid()) last_ = state_->result.get();
+#endif
+  return last_;
+}
+
+std::unique_ptr<RunningProcess> startQuillwork(const std::vector<std::string>& args, const ProcessOptions& options) {
+  ProcessOptions adjusted = options;
+  auto cache = std::make_unique<TempDir>();
+  if (!namesCacheVariable(options)) adjusted.env.emplace_back(kCacheVariable, cache->path().string());
+  auto process = std::make_unique<RunningProcess>(kQuillworkExe, args, adjusted);
+  process->cache_ = std::move(cache);
+  return process;
 }
 
 }  // namespace quillwork::test

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,9 @@ struct ProcessOptions {
   // as when a person watches the program. Linux only: elsewhere the program
   // is not started.
   bool stderrTerminal = false;
+  // Standard output is a pipe that nobody reads any more, as when the
+  // program's output was piped into `head` and head has ended.
+  bool stdoutClosed = false;
 };
 
 struct ProcessResult {
@@ -61,6 +65,49 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
 // between runs names it ("--cache" or the variable).
 ProcessResult runQuillwork(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
+class TempDir;
+
+// A program left running while the test acts on it, its output gathered
+// meanwhile. Linux only: elsewhere it is not started (started() is false),
+// since the test support has no console to send Ctrl-C through.
+//
+//   auto run = test::startQuillwork({"run", in, "--out", out});
+//   waitFor(firstObject);
+//   run->interrupt();                 // as Ctrl-C at a terminal
+//   ProcessResult r = run->wait();
+class RunningProcess {
+ public:
+  RunningProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const ProcessOptions& options = {});
+  ~RunningProcess();  // waits for the program
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+
+  bool started() const { return state_ != nullptr; }
+  // SIGINT, what a terminal sends on Ctrl-C; SIGTERM, what a system sends
+  // to end a process.
+  void interrupt();
+  void terminate();
+  // Whether the program has put in a handler for Ctrl-C yet (before, Ctrl-C
+  // ends it as the system does).
+  bool catchesInterrupt() const;
+  // Waits for the program to end; later calls give the same result.
+  ProcessResult wait();
+
+ private:
+  friend std::unique_ptr<RunningProcess> startQuillwork(const std::vector<std::string>&, const ProcessOptions&);
+  struct State;
+  void signal(int number);
+
+  std::unique_ptr<State> state_;
+  std::unique_ptr<TempDir> cache_;
+  ProcessResult last_;
+};
+
+// The built quillwork, started as runQuillwork starts it (a fresh cache
+// unless the options name one).
+std::unique_ptr<RunningProcess> startQuillwork(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
 // A fresh, empty folder, removed with everything in it when the object dies.
 class TempDir {
  public:
@@ -85,6 +132,9 @@ std::string readFile(const std::filesystem::path& path);
 
 // The regular files below a folder, at any depth, sorted by path.
 std::vector<std::filesystem::path> filesUnder(const std::filesystem::path& folder);
+// The files under a folder, at any depth, that only a writer in the middle
+// of its work has there: an output folder's lock file and temporaries.
+std::vector<std::string> writerLeftovers(const std::filesystem::path& folder);
 // A file the tool writes through a text-mode stream (the run's reports), as
 // the text it wrote: on Windows each CR LF is read back as a line feed.
 std::string readTextFile(const std::filesystem::path& path);
