@@ -443,6 +443,8 @@ TEST_F(CommandLines, SummaryFileSaysWhatTheRowsSay) {
   EXPECT_EQ(summary["formatVersion"], 1);
   EXPECT_EQ(summary["dxc"], test::kStandinDescription);
   EXPECT_EQ(summary["containers"], table.rows.size());
+  EXPECT_EQ(summary["listed"], table.rows.size());
+  EXPECT_EQ(summary["interrupted"], false);
   EXPECT_EQ(summary["failed"], 3);
   EXPECT_EQ(summary["steps"], nlohmann::json({{"ok", 2}, {"parse", 1}, {"translate", 0}, {"dxil", 2}, {"spirv", 0}}));
   EXPECT_EQ(summary["kinds"], nlohmann::json({{"VS", 1}, {"PS", 3}}));

@@ -87,6 +87,11 @@ void expectReportsOfWhatIsOnDisk(const fs::path& out, const ProcessResult& r, si
   EXPECT_NE(readFile(out / "report.html").find("\"interrupted\":[" + std::to_string(table.rows.size()) + "," +
                                                std::to_string(containers) + "]"),
             std::string::npos);
+  EXPECT_NE(readFile(out / "summary.json")
+                .find("\"containers\":" + std::to_string(table.rows.size()) + ",\"listed\":" +
+                      std::to_string(containers) + ",\"interrupted\":true,"),
+            std::string::npos)
+      << readFile(out / "summary.json");
   EXPECT_EQ(test::writerLeftovers(out), std::vector<std::string>{});
 }
 
