@@ -21,7 +21,7 @@ set -e
 entry='^ *[0-9]+/[0-9]+ Test +#[0-9]+: '
 count() { grep -cE "$entry.*$1" "$out" || true; }
 total=$(count '') passed=$(count ' Passed ') skipped=$(count '\*\*\*Skipped')
-names=$(grep -E "$entry.*\*\*\*Skipped" "$out" | sed -E 's/.*#[0-9]+: ([^ ]+) .*/\1/' | paste -sd ' ' -)
+names=$(grep -E "$entry.*\*\*\*Skipped" "$out" | sed -E 's/.*#[0-9]+: ([^ ]+) .*/\1/' | paste -sd ' ' - || true)
 [ -n "$names" ] && echo "skipped: $names (each test's reason: build/Testing/Temporary/LastTest.log)"
 echo "suites: $passed passed, $((total - passed - skipped)) failed, $skipped skipped"
 awk '/^\[  PASSED  \] [0-9]+ tests?\./ { passed += $4 }
