@@ -48,14 +48,6 @@ bool writeBlocks(const std::filesystem::path& path, std::span<const Block> block
   return flush() && file.commit(durable, failure.reason);
 }
 
-// Nothing at the path, or a regular file, or a symbolic link to one or to
-// nothing.
-bool holdsNothingButAFile(const std::filesystem::path& path) {
-  std::error_code code;
-  std::filesystem::file_status status = std::filesystem::status(path, code);
-  return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
-}
-
 Block bytesOf(std::string_view text) { return Block(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
 
 bool writePieces(const std::filesystem::path& path, std::span<const Block> pieces, std::string* error) {
@@ -73,6 +65,12 @@ uint64_t mixBits(uint64_t x) {
 }
 
 }  // namespace
+
+bool holdsNothingButAFile(const std::filesystem::path& path) {
+  std::error_code code;
+  std::filesystem::file_status status = std::filesystem::status(path, code);
+  return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+}
 
 std::string temporaryFileName() {
   // The process number keeps two processes apart, the clock a process from

@@ -58,6 +58,13 @@ bool writeFileAtomically(const std::string& path, std::span<const uint8_t> heade
 // The same for one block: a single-file command's `--out` file.
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
 
+// Whether writing a file at path would replace only a file: nothing is
+// there, or a regular file, or a symbolic link to one or to nothing. A
+// device such as /dev/null, a FIFO or a folder is not to be replaced by a
+// command's output; writeFileAtomically refuses them so, and a command that
+// writes later can ask first.
+bool holdsNothingButAFile(const std::filesystem::path& path);
+
 // The folder part of a narrow path, either separator counting; empty for a
 // bare file name.
 std::string parentFolderOf(const std::string& path);

@@ -1,7 +1,9 @@
 #include "driver/render_command.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -90,33 +92,75 @@ fs::path targetPath(const fs::path& out, uint32_t target, bool first, const char
   return path;
 }
 
-bool writeFrame(const RenderSettings& settings, const host::Frame& frame, std::vector<std::string>& written) {
+// One file the command writes: a target's picture or its floats.
+struct OutputFile {
+  uint32_t target = 0;
+  bool raw = false;
+  fs::path path;
+};
+
+// The files of a pixel shader's outputs (bit n oCn, bit 4 depth), in order.
+std::vector<OutputFile> outputFiles(const RenderSettings& settings, uint32_t outputs) {
   const fs::path out = platform::pathFromNarrow(settings.outFile);
   std::vector<uint32_t> targets;
   for (uint32_t n = 0; n < 4; ++n)
-    if (frame.targets & (1u << n)) targets.push_back(n);
+    if (outputs & (1u << n)) targets.push_back(n);
   // A pixel shader that writes no colour still shows its depth.
-  if (targets.empty() || (frame.targets & 16u)) targets.push_back(host::kDepthTarget);
-  bool ok = true;
+  if (targets.empty() || (outputs & 16u)) targets.push_back(host::kDepthTarget);
+  std::vector<OutputFile> files;
   for (size_t i = 0; i < targets.size(); ++i) {
-    auto write = [&](const fs::path& path, std::span<const uint8_t> bytes) {
-      std::string error;
-      if (!writeOutputFile(path, bytes, &error)) {
-        ok = fail(error);
-        return;
-      }
-      written.push_back(platform::narrowFromPath(path));
-    };
-    std::vector<uint8_t> png;
+    files.push_back({targets[i], false, targetPath(out, targets[i], i == 0, ".png")});
+    if (settings.raw) files.push_back({targets[i], true, targetPath(out, targets[i], false, ".f32")});
+  }
+  return files;
+}
+
+// Each file can be written where it is named, said before anything is
+// drawn: its folder is there, and what holds its name is nothing or a file
+// (a device such as /dev/null or a FIFO is not replaced by a picture).
+bool checkOutputFiles(const std::vector<OutputFile>& files) {
+  for (const OutputFile& file : files) {
+    const std::string name = platform::narrowFromPath(file.path);
+    const fs::path folder = file.path.parent_path();
+    std::error_code code;
+    if (!folder.empty() && !fs::is_directory(folder, code))
+      return fail(fmt::format("cannot write {}: no folder {}", name, platform::narrowFromPath(folder)));
+    if (!holdsNothingButAFile(file.path)) return fail(fmt::format("cannot write {}: not a regular file", name));
+  }
+  return true;
+}
+
+bool writeFrame(const RenderSettings& settings, const host::Frame& frame, std::vector<std::string>& written) {
+  bool ok = true;
+  for (const OutputFile& file : outputFiles(settings, frame.targets)) {
+    std::vector<uint8_t> bytes;
     std::string reason;
-    if (!platform::encodePng(host::targetImage(frame, targets[i]), png, reason)) {
+    if (file.raw) {
+      bytes = host::targetBytes(frame, file.target);
+    } else if (!platform::encodePng(host::targetImage(frame, file.target, settings.opaque), bytes, reason)) {
       ok = fail("cannot encode PNG: " + reason);
       continue;
     }
-    write(targetPath(out, targets[i], i == 0, ".png"), png);
-    if (settings.raw) write(targetPath(out, targets[i], false, ".f32"), host::targetBytes(frame, targets[i]));
+    std::string error;
+    if (!writeOutputFile(file.path, bytes, &error)) {
+      ok = fail(error);
+      continue;
+    }
+    written.push_back(platform::narrowFromPath(file.path));
   }
   return ok;
+}
+
+// How much of the frame the draw wrote, as a person checks a picture that
+// looks empty.
+std::string coverageLine(const host::Frame& frame) {
+  const uint64_t pixels = uint64_t(frame.width) * frame.height;
+  if (!frame.coverageCounted) return "  covered pixels not counted: the device has no stencil format to count them with";
+  if (frame.coveredPixels == 0)
+    return "  nothing drawn: no pixel was covered (every primitive was culled, clipped, outside the viewport or "
+           "discarded)";
+  return fmt::format("  covered {} of {} pixels ({:.1f}%)", frame.coveredPixels, pixels,
+                     100.0 * double(frame.coveredPixels) / double(pixels));
 }
 
 int render(const RenderSettings& settings) {
@@ -133,6 +177,7 @@ int render(const RenderSettings& settings) {
   if (first->container.isPixelShader) std::swap(first, second);
   const TranslatedShader& vertex = *first;
   const TranslatedShader& pixel = *second;
+  if (!checkOutputFiles(outputFiles(settings, pixel.translation.shaderInterface.pixelOutputs & 0x1Fu))) return 1;
 
   host::Scene scene;
   if (settings.sceneFile.empty()) {
@@ -151,6 +196,11 @@ int render(const RenderSettings& settings) {
   options.validation = settings.validate;
   std::unique_ptr<host::VulkanContext> context = host::VulkanContext::open(options, &error);
   if (!context) return failed("Vulkan: " + error);
+  // The device's limits before any compile: a size it cannot take is said now.
+  const uint32_t outputs = pixel.translation.shaderInterface.pixelOutputs;
+  problem = host::checkSizes(scene, settings.width, settings.height, uint32_t(std::popcount(outputs & 0xFu)),
+                             context->properties().limits);
+  if (!problem.empty()) return failed(fmt::format("cannot draw {} with {}: {}", vertex.file, pixel.file, problem));
 
   if (!loadDxc(settings.dxcFolder, &error)) {
     printErrorLines("DXC: " + error);
@@ -183,14 +233,26 @@ int render(const RenderSettings& settings) {
   printStandardOutput("quillwork render: {} and {} at {}x{} on {}\n", replaceControlCharacters(vertex.file),
                       replaceControlCharacters(pixel.file), settings.width, settings.height,
                       replaceControlCharacters(context->deviceName()));
+  printStandardOutput("{}\n", coverageLine(drawn.frame));
   for (const std::string& path : written) printStandardOutput("  wrote {}\n", replaceControlCharacters(path));
   return ok ? 0 : 1;
+}
+
+// A size that slips past every bound still ends as a message: the host
+// asks for memory in many places, the Vulkan driver among them.
+int renderOrSayOutOfMemory(const RenderSettings& settings) {
+  try {
+    return render(settings);
+  } catch (const std::bad_alloc&) {
+    printErrorLine("render: out of memory");
+    return 1;
+  }
 }
 
 }  // namespace
 
 int renderCommand(const Command& self, std::span<const std::string_view> args) {
-  return runParsed(self, parseRenderOptions(args), render);
+  return runParsed(self, parseRenderOptions(args), renderOrSayOutOfMemory);
 }
 
 }  // namespace quillwork

@@ -34,6 +34,8 @@ constexpr Option<RenderSettings> kRenderOptions[] = {
     {"--dxc", "<dir>", "the folder DXC is loaded from", "the system's library search",
      [](RenderSettings& s, std::string_view v) { s.dxcFolder = v; }},
     {"--raw", "", "also write every target's floats", "off", [](RenderSettings& s, std::string_view) { s.raw = true; }},
+    {"--opaque", "", "write the pictures with alpha 1 (the --raw floats keep the shader's alpha)", "off",
+     [](RenderSettings& s, std::string_view) { s.opaque = true; }},
     {"--validate", "", "draw with the Khronos validation layers on; any message they give fails the command", "off",
      [](RenderSettings& s, std::string_view) { s.validate = true; }},
     kCacheFolderOption<RenderSettings>,

@@ -24,6 +24,7 @@ struct RenderSettings {
   uint32_t height = 256;
   std::string dxcFolder;   // "--dxc"
   bool raw = false;        // "--raw": every target's floats beside the PNG
+  bool opaque = false;     // "--opaque": the PNGs with alpha 1
   bool validate = false;   // "--validate": the Khronos validation layers; any message fails
   CacheSettings cache;     // "--cache", "--no-cache", "--cache-limit"
 };

@@ -10,6 +10,11 @@ namespace {
 
 using namespace tzshaders;
 
+constexpr const char* kStageNames[2] = {"vertex shader", "pixel shader"};
+constexpr const char* kArrayNames[4] = {"2D", "3D", "cube", "stacked 3D"};
+constexpr const char* kFilterNames[2] = {"point", "linear"};
+constexpr const char* kMipNames[3] = {"nearest level", "linear between levels", "base level"};
+
 // Set 0: the stages' float constants, the bool and loop constants, the clip,
 // viewport and alpha-test state, the render scale.
 void fillConstants(const Scene& scene, float viewportWidth, float viewportHeight, DrawBindings& b) {
@@ -51,79 +56,165 @@ void bindVertexData(const ShaderInterface& vertex, const Scene& scene, DrawBindi
   }
 }
 
-// Sets 1-4: each texture the shaders sample, once, in its array, its index
-// (with the stacked bit) in tz_TextureIndex.
-bool bindTextures(const ShaderInterface& vertex, const ShaderInterface& pixel, const Scene& scene, DrawBindings& b,
-                  std::string& error) {
-  std::array<uint32_t, 4> used{};
+std::string stateText(const SamplerState& s) {
+  return fmt::format("{} / {} / {}", kFilterNames[size_t(s.mag)], kFilterNames[size_t(s.min)], kMipNames[size_t(s.mip)]);
+}
+
+// A sampler binding of a stage, with the state it asks for.
+struct SamplerUse {
+  uint32_t stage = 0;
+  uint32_t binding = 0;
+  uint32_t fetchConstant = 0;
+  SamplerState state;
+};
+
+std::vector<SamplerUse> samplerUses(const ShaderInterface& vertex, const ShaderInterface& pixel, const Scene& scene) {
+  std::vector<SamplerUse> uses;
+  for (uint32_t stage = 0; stage < 2; ++stage) {
+    const std::vector<SamplerBinding>& samplers = (stage == 0 ? vertex : pixel).bindings.samplers;
+    for (uint32_t i = 0; i < samplers.size(); ++i)
+      uses.push_back({stage, i, samplers[i].fetchConstant, samplerStateOf(samplers[i], scene.texture(samplers[i].fetchConstant))});
+  }
+  return uses;
+}
+
+// The fetch constants the pair samples, each once, vertex shader first.
+std::vector<const Texture*> sampledTextures(const ShaderInterface& vertex, const ShaderInterface& pixel,
+                                            const Scene& scene) {
+  std::vector<const Texture*> textures;
   for (const ShaderInterface* s : {&vertex, &pixel}) {
     for (const TextureFetchConstant& fetch : s->bindings.textureFetchConstants) {
-      auto bound = std::find_if(b.textures.begin(), b.textures.end(),
-                                [&](const BoundTexture& t) { return t.texture->fetchConstant == fetch.fetchConstant; });
-      if (bound != b.textures.end()) continue;
       const Texture* t = scene.texture(fetch.fetchConstant);
-      TextureArray array = textureArrayOf(*t);
-      uint32_t& count = used[size_t(array)];
-      if (count >= kTextureArrayCounts[size_t(array)]) {
-        error = fmt::format("more textures of one kind than its array holds ({})", kTextureArrayCounts[size_t(array)]);
-        return false;
-      }
-      b.textures.push_back({t, array, count});
-      tableValue(b.draw.tz_TextureIndex, fetch.fetchConstant) =
-          count | (array == TextureArray::Stack ? kStackedTextureBit : 0u);
-      ++count;
+      if (t && std::find(textures.begin(), textures.end(), t) == textures.end()) textures.push_back(t);
     }
+  }
+  return textures;
+}
+
+void setSamplerTable(DrawBindings& b, const SamplerUse& use, uint32_t place) {
+  tableValue(use.stage == 0 ? b.draw.tz_VSSampler : b.draw.tz_PSSampler, use.binding) = place;
+}
+
+void setTextureIndex(DrawBindings& b, const Texture* t, TextureArray array, uint32_t index) {
+  b.textures.push_back({t, array, index});
+  tableValue(b.draw.tz_TextureIndex, t->fetchConstant) = index | (array == TextureArray::Stack ? kStackedTextureBit : 0u);
+}
+
+// Sets 1-5 as a GPU binds them: each texture the next index of its array,
+// each distinct sampler state one place.
+bool bindGeneral(const std::vector<const Texture*>& textures, const std::vector<SamplerUse>& uses, DrawBindings& b,
+                 std::string& error) {
+  std::array<uint32_t, 4> used{};
+  for (const Texture* t : textures) {
+    const TextureArray array = textureArrayOf(*t);
+    uint32_t& count = used[size_t(array)];
+    if (count >= kTextureArrayCounts[size_t(array)]) {
+      error = fmt::format("more {} textures than their array holds ({})", kArrayNames[size_t(array)],
+                          kTextureArrayCounts[size_t(array)]);
+      return false;
+    }
+    setTextureIndex(b, t, array, count++);
+  }
+  for (const SamplerUse& use : uses) {
+    auto place = std::find(b.samplers.begin(), b.samplers.end(), use.state);
+    if (place == b.samplers.end()) place = std::find(b.samplers.begin(), b.samplers.end(), std::nullopt);
+    if (place == b.samplers.end()) {
+      error = fmt::format("more than {} distinct samplers", kSamplerCount);
+      return false;
+    }
+    *place = use.state;
+    setSamplerTable(b, use, uint32_t(place - b.samplers.begin()));
   }
   return true;
 }
 
-// The fetch instruction's filter field: 0 point, 1 linear; the other values
-// leave the choice to the fetch constant (the scene's texture).
-TextureFilter filterOf(uint32_t field, TextureFilter fromTexture) {
-  if (field == 0) return TextureFilter::Nearest;
-  if (field == 1) return TextureFilter::Linear;
-  return fromTexture;
+// What a stage's code makes impossible on a device without dynamic indexing,
+// whatever the binding: its compiler takes every sample against every
+// texture descriptor the stage sees.
+std::string stageProblem(const ShaderShape& shape, uint32_t stage, const std::string& device) {
+  bool flat = false, deep = false;
+  for (const SamplerBinding& s : shape.shaderInterface.bindings.samplers)
+    (s.dimension == kDimension1D || s.dimension == kDimension2D ? flat : deep) = true;
+  if (flat && deep) {
+    return fmt::format(
+        "the {} samples 1D or 2D textures beside 3D or cube ones, and {} cannot index sampled-image arrays "
+        "dynamically (no shaderSampledImageArrayDynamicIndexing): it compiles each sample against every texture the "
+        "stage sees, and a 2D sample against a 3D or cube texture crashes its compiler",
+        kStageNames[stage], device);
+  }
+  if (shape.volumeGradients) {
+    return fmt::format(
+        "the {} samples a 3D texture with gradients from registers, and {} cannot index sampled-image arrays "
+        "dynamically (no shaderSampledImageArrayDynamicIndexing): its compiler crashes on such a sample",
+        kStageNames[stage], device);
+  }
+  return {};
 }
 
-// Set 5 and the shaders' sampler tables. Each sampler sits at the place its
-// texture has among every texture descriptor its stage sees (the arrays in
-// set order) where that is free: a device without dynamic indexing of
-// sampled-image arrays (Mesa's lavapipe 22) pairs texture and sampler units
-// as OpenGL does, sampling texture descriptor i with sampler i whatever index
-// the shader reads. That is also why each stage sees only the arrays it
-// indexes. Elsewhere any place would do.
-bool bindSamplers(const ShaderInterface& shader, uint32_t stage, const Scene& scene, uint32_t visibility,
-                  DrawBindings& b, std::string& error) {
-  for (uint32_t i = 0; i < shader.bindings.samplers.size(); ++i) {
-    const SamplerBinding& binding = shader.bindings.samplers[i];
-    const Texture* t = scene.texture(binding.fetchConstant);
-    const TextureFilter fallback = t ? t->filter : TextureFilter::Nearest;
-    const bool volume = binding.dimension == kDimension3D;
-    SamplerState state;
-    state.mag = filterOf(volume && binding.volMagFilter < 2 ? binding.volMagFilter : binding.magFilter, fallback);
-    state.min = filterOf(volume && binding.volMinFilter < 2 ? binding.volMinFilter : binding.minFilter, fallback);
-    state.address = binding.dimension == kDimensionCube ? TextureAddress::Clamp : t ? t->address : TextureAddress::Wrap;
-
-    uint32_t wanted = kSamplerCount;
-    for (const BoundTexture& bt : b.textures) {
-      if (bt.texture->fetchConstant != binding.fetchConstant) continue;
-      wanted = bt.index;
-      for (size_t a = 0; a < size_t(bt.array); ++a)
-        if ((visibility >> (2 * a + stage)) & 1u) wanted += kTextureArrayCounts[a];
+// Sets 1-5 for a device that samples texture descriptor u of a stage (the
+// visible arrays in set order, each whole) with sampler descriptor u. Each
+// texture takes the first index of its array at which, in every stage that
+// samples it, its unit is one of the samplers and holds the state its
+// fetches want or none yet.
+bool bindByUnits(const std::vector<const Texture*>& textures, const std::vector<SamplerUse>& uses,
+                 const DeviceClass& device, DrawBindings& b, std::string& error) {
+  auto unitsBefore = [&](uint32_t stage, TextureArray array) {
+    uint32_t units = 0;
+    for (uint32_t a = 0; a < uint32_t(array); ++a)
+      if ((b.visibility >> (2 * a + stage)) & 1u) units += kTextureArrayCounts[a];
+    return units;
+  };
+  std::array<std::vector<bool>, 4> taken;
+  for (size_t a = 0; a < 4; ++a) taken[a].assign(kTextureArrayCounts[a], false);
+  for (const Texture* t : textures) {
+    const TextureArray array = textureArrayOf(*t);
+    std::vector<const SamplerUse*> mine;
+    for (const SamplerUse& use : uses) {
+      if (use.fetchConstant != t->fetchConstant) continue;
+      for (const SamplerUse* other : mine) {
+        if (other->stage == use.stage && !(other->state == use.state)) {
+          error = fmt::format(
+              "the {} samples fetch constant {} with two sampler states ({}; {}), and {} cannot index sampled-image "
+              "arrays dynamically (no shaderSampledImageArrayDynamicIndexing): it samples each texture with the "
+              "sampler at the texture's own place, one sampler",
+              kStageNames[use.stage], t->fetchConstant, stateText(other->state), stateText(use.state), device.name);
+          return false;
+        }
+      }
+      mine.push_back(&use);
     }
     std::optional<uint32_t> chosen;
-    auto fits = [&](uint32_t at) { return !b.samplers[at] || *b.samplers[at] == state; };
-    if (wanted < kSamplerCount && fits(wanted)) chosen = wanted;
-    for (uint32_t at = 0; at < kSamplerCount && !chosen; ++at)
-      if (b.samplers[at] == state) chosen = at;
-    for (uint32_t at = 0; at < kSamplerCount && !chosen; ++at)
-      if (!b.samplers[at]) chosen = at;
+    uint32_t lowestUnit = UINT32_MAX;
+    for (uint32_t index = 0; index < kTextureArrayCounts[size_t(array)] && !chosen; ++index) {
+      if (taken[size_t(array)][index]) continue;
+      bool fits = true;
+      for (const SamplerUse* use : mine) {
+        const uint32_t unit = unitsBefore(use->stage, array) + index;
+        lowestUnit = std::min(lowestUnit, unit);
+        fits = fits && unit < kSamplerCount && (!b.samplers[unit] || *b.samplers[unit] == use->state);
+      }
+      if (fits) chosen = index;
+    }
     if (!chosen) {
-      error = fmt::format("more than {} distinct samplers", kSamplerCount);
+      error = lowestUnit >= kSamplerCount
+                  ? fmt::format("the {} texture of fetch constant {} is texture descriptor {} of its stage (the arrays "
+                                "it sees, in set order), past the {} samplers, and {} cannot index sampled-image "
+                                "arrays dynamically (no shaderSampledImageArrayDynamicIndexing): it samples "
+                                "descriptor u with sampler u",
+                                kArrayNames[size_t(array)], t->fetchConstant, lowestUnit, kSamplerCount, device.name)
+                  : fmt::format("no place for the texture of fetch constant {} whose sampler is free on {}, which "
+                                "samples texture descriptor u with sampler u (no "
+                                "shaderSampledImageArrayDynamicIndexing)",
+                                t->fetchConstant, device.name);
       return false;
     }
-    b.samplers[*chosen] = state;
-    tableValue(stage == 0 ? b.draw.tz_VSSampler : b.draw.tz_PSSampler, i) = *chosen;
+    taken[size_t(array)][*chosen] = true;
+    setTextureIndex(b, t, array, *chosen);
+    for (const SamplerUse* use : mine) {
+      const uint32_t unit = unitsBefore(use->stage, array) + *chosen;
+      b.samplers[unit] = use->state;
+      setSamplerTable(b, *use, unit);
+    }
   }
   return true;
 }
@@ -152,13 +243,41 @@ uint32_t textureVisibility(const ShaderInterface& vertex, const ShaderInterface&
   return visibility;
 }
 
-bool bindDraw(const ShaderInterface& vertex, const ShaderInterface& pixel, const Scene& scene, float viewportWidth,
-              float viewportHeight, uint32_t visibility, DrawBindings& bindings, std::string& error) {
+SamplerState samplerStateOf(const SamplerBinding& binding, const Texture* t) {
+  const TextureFilter fallback = t ? t->filter : TextureFilter::Nearest;
+  auto filterOf = [&](uint32_t field) {
+    return field == 0 ? TextureFilter::Nearest : field == 1 ? TextureFilter::Linear : fallback;
+  };
+  // A 3D fetch's own filter fields, where they name one, override the others.
+  const bool volume = binding.dimension == kDimension3D;
+  SamplerState state;
+  state.mag = filterOf(volume && binding.volMagFilter < 2 ? binding.volMagFilter : binding.magFilter);
+  state.min = filterOf(volume && binding.volMinFilter < 2 ? binding.volMinFilter : binding.minFilter);
+  state.mip = binding.mipFilter < 3 ? MipFilter(binding.mipFilter) : t ? t->mipFilter : MipFilter::Nearest;
+  state.address = binding.dimension == kDimensionCube ? TextureAddress::Clamp : t ? t->address : TextureAddress::Wrap;
+  return state;
+}
+
+bool bindDraw(const ShaderShape& vertex, const ShaderShape& pixel, const Scene& scene, float viewportWidth,
+              float viewportHeight, const DeviceClass& device, DrawBindings& bindings, std::string& error) {
+  const ShaderInterface& vs = vertex.shaderInterface;
+  const ShaderInterface& ps = pixel.shaderInterface;
   fillConstants(scene, viewportWidth, viewportHeight, bindings);
-  bindVertexData(vertex, scene, bindings);
-  return bindTextures(vertex, pixel, scene, bindings, error) &&
-         bindSamplers(vertex, 0, scene, visibility, bindings, error) &&
-         bindSamplers(pixel, 1, scene, visibility, bindings, error);
+  bindVertexData(vs, scene, bindings);
+  const std::vector<const Texture*> textures = sampledTextures(vs, ps, scene);
+  const std::vector<SamplerUse> uses = samplerUses(vs, ps, scene);
+  if (device.dynamicIndexing) {
+    bindings.visibility = kEveryStageSeesEveryArray;
+    return bindGeneral(textures, uses, bindings, error);
+  }
+  for (uint32_t stage = 0; stage < 2; ++stage) {
+    error = stageProblem(stage == 0 ? vertex : pixel, stage, device.name);
+    if (!error.empty()) return false;
+  }
+  // Each stage sees only the arrays it indexes: the others would count
+  // among its texture descriptors and push its textures past the samplers.
+  bindings.visibility = textureVisibility(vs, ps);
+  return bindByUnits(textures, uses, device, bindings, error);
 }
 
 }  // namespace quillwork::host

@@ -1,5 +1,7 @@
 #include "host/draw_checks.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "host/vertex_formats.h"
@@ -64,7 +66,68 @@ std::string checkTextures(const ShaderInterface& shader, const Scene& scene) {
   return {};
 }
 
+// The largest side of each kind of texture, and the most slices of a stack.
+std::string checkTextureSize(const Texture& t, size_t i, const VkPhysicalDeviceLimits& limits) {
+  struct Bound {
+    const char* name = nullptr;
+    uint32_t limit = UINT32_MAX;
+  };
+  Bound side{"maxImageDimension2D", limits.maxImageDimension2D}, depth;
+  if (t.dimension == tzshaders::kDimensionCube) side = {"maxImageDimensionCube", limits.maxImageDimensionCube};
+  if (t.dimension == tzshaders::kDimension3D && !t.stacked) side = depth = {"maxImageDimension3D", limits.maxImageDimension3D};
+  if (t.dimension == tzshaders::kDimension3D && t.stacked) depth = {"maxImageArrayLayers", limits.maxImageArrayLayers};
+  const Bound& broken = t.width > side.limit || t.height > side.limit ? side : depth;
+  if (!(t.width > side.limit || t.height > side.limit || t.depth > depth.limit)) return {};
+  return fmt::format("textures[{}].size: {} x {} x {} is beyond the device's {} of {}", i, t.width, t.height, t.depth,
+                     broken.name, broken.limit);
+}
+
 }  // namespace
+
+std::string checkSizes(const Scene& scene, uint32_t width, uint32_t height, uint32_t colorTargets,
+                       const VkPhysicalDeviceLimits& limits) {
+  const uint64_t frameBytes = uint64_t(width) * height * (16ull * colorTargets + 5);
+  if (frameBytes > kMaxFrameBytes) {
+    return fmt::format("the frame of {} x {} pixels with {} colour target(s) takes {} MiB, more than the {} MiB the "
+                       "host draws into",
+                       width, height, colorTargets, (frameBytes + (1u << 20) - 1) >> 20, kMaxFrameBytes >> 20);
+  }
+  const uint32_t frameSide = std::min({limits.maxFramebufferWidth, limits.maxFramebufferHeight,
+                                       limits.maxImageDimension2D});
+  if (width > frameSide || height > frameSide)
+    return fmt::format("the frame of {} x {} pixels is beyond the device's largest framebuffer side of {}", width, height,
+                       frameSide);
+  if (scene.viewport) {
+    const Viewport& v = *scene.viewport;
+    struct Side {
+      const char* key;
+      float start, extent;
+      uint32_t most;
+    };
+    for (const Side& s : {Side{"width", v.x, v.width, limits.maxViewportDimensions[0]},
+                          Side{"height", v.y, v.height, limits.maxViewportDimensions[1]}}) {
+      if (s.extent > float(s.most))
+        return fmt::format("viewport.{}: {} is beyond the device's maxViewportDimensions of {} x {}", s.key, s.extent,
+                           limits.maxViewportDimensions[0], limits.maxViewportDimensions[1]);
+      const char* startKey = s.key[0] == 'w' ? "x" : "y";
+      if (s.start < limits.viewportBoundsRange[0] || s.start + s.extent > limits.viewportBoundsRange[1])
+        return fmt::format("viewport.{}: the viewport from {} to {} leaves the device's viewportBoundsRange of {} to {}",
+                           startKey, s.start, s.start + s.extent, limits.viewportBoundsRange[0],
+                           limits.viewportBoundsRange[1]);
+    }
+  } else if (width > limits.maxViewportDimensions[0] || height > limits.maxViewportDimensions[1]) {
+    return fmt::format("the frame of {} x {} pixels is beyond the device's maxViewportDimensions of {} x {}", width,
+                       height, limits.maxViewportDimensions[0], limits.maxViewportDimensions[1]);
+  }
+  for (size_t i = 0; i < scene.textures.size(); ++i)
+    if (std::string problem = checkTextureSize(scene.textures[i], i, limits); !problem.empty()) return problem;
+  for (size_t i = 0; i < scene.elements.size(); ++i) {
+    if (scene.elements[i].bytes.size() > limits.maxStorageBufferRange)
+      return fmt::format("vertexElements[{}]: {} bytes of data are beyond the device's maxStorageBufferRange of {}", i,
+                         scene.elements[i].bytes.size(), limits.maxStorageBufferRange);
+  }
+  return {};
+}
 
 std::string checkDraw(const ShaderInterface& vertex, const ShaderInterface& pixel, const Scene& scene) {
   if (vertex.stage == pixel.stage) {
@@ -79,9 +142,11 @@ std::string checkDraw(const ShaderInterface& vertex, const ShaderInterface& pixe
   if (std::string problem = checkTextures(vertex, scene); !problem.empty()) return problem;
   if (std::string problem = checkTextures(pixel, scene); !problem.empty()) return problem;
   for (const Texture& t : scene.textures) {
-    uint64_t texels = uint64_t(t.width) * t.height * t.depth;
-    if (t.width == 0 || t.height == 0 || t.depth == 0 || t.rgba.size() != texels * 4)
-      return fmt::format("the texture of fetch constant {} has no texels for its size", t.fetchConstant);
+    const TextureExtent base{t.width, t.height, t.depth};
+    if (t.width == 0 || t.height == 0 || t.depth == 0 || t.levels == 0 ||
+        t.levels > fullMipCount(t.dimension, t.stacked, base) ||
+        t.rgba.size() != textureBytes(t.dimension, t.stacked, base, t.levels))
+      return fmt::format("the texture of fetch constant {} has no texels for its size and levels", t.fetchConstant);
     if (t.dimension == tzshaders::kDimensionCube && (t.depth != 6 || t.width != t.height))
       return fmt::format("the cube texture of fetch constant {} needs six square faces", t.fetchConstant);
   }

@@ -5,9 +5,11 @@
 // draw reads, textures missing for the fetch constants the shaders sample.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "host/scene.h"
+#include "host/vulkan_loader.h"
 #include "tzshaders/shader_interface.h"
 
 namespace quillwork::host {
@@ -17,5 +19,17 @@ namespace quillwork::host {
 // not write"); empty when there is none.
 std::string checkDraw(const tzshaders::ShaderInterface& vertex, const tzshaders::ShaderInterface& pixel,
                       const Scene& scene);
+
+// What the frame's targets may take together (colour targets of 16 bytes a
+// pixel, depth and stencil): beyond it the frame is refused, not attempted.
+inline constexpr uint64_t kMaxFrameBytes = 512ull << 20;
+
+// Sizes the device cannot take or the host does not attempt, found from the
+// device's limits before any object is made, each named by the scene's key
+// ("textures[2].size: 8192 x 8192 x 1 is beyond the device's
+// maxImageDimension2D of 4096"): the frame, the viewport, every texture and
+// vertex element. colorTargets is how many colour targets the frame has.
+std::string checkSizes(const Scene& scene, uint32_t width, uint32_t height, uint32_t colorTargets,
+                       const VkPhysicalDeviceLimits& limits);
 
 }  // namespace quillwork::host

@@ -14,7 +14,7 @@ uint8_t unorm8(float v) {
 
 }  // namespace
 
-platform::RgbaImage targetImage(const Frame& frame, uint32_t target) {
+platform::RgbaImage targetImage(const Frame& frame, uint32_t target, bool opaque) {
   platform::RgbaImage image;
   image.width = frame.width;
   image.height = frame.height;
@@ -29,7 +29,7 @@ platform::RgbaImage targetImage(const Frame& frame, uint32_t target) {
     return image;
   }
   const std::vector<float>& values = frame.colors[target & 3u];
-  for (size_t i = 0; i < values.size() && i < pixels * 4; ++i) image.rgba[i] = unorm8(values[i]);
+  for (size_t i = 0; i < values.size() && i < pixels * 4; ++i) image.rgba[i] = i % 4 == 3 && opaque ? 255 : unorm8(values[i]);
   return image;
 }
 

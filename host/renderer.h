@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +47,10 @@ struct Frame {
   // RGBA per pixel, row after row from the top, for each target written.
   std::array<std::vector<float>, 4> colors;
   std::vector<float> depth;
+  // The pixels the draw wrote (a fragment of the pair passed there), when
+  // the device has a stencil format to count them with.
+  bool coverageCounted = false;
+  uint64_t coveredPixels = 0;
 };
 
 struct DrawResult {
@@ -63,21 +66,18 @@ class Renderer {
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  // Checks the pair and the scene (host/draw_checks.h), then draws. Pipelines
-  // are kept for later draws of the same pair.
+  // Checks the pair, the scene and the frame (host/draw_checks.h), decides
+  // the bindings for the device's class (host/draw_bindings.h), then draws.
+  // Nothing is made before the checks pass. Pipelines are kept for later
+  // draws of the same pair.
   DrawResult draw(const ShaderPair& pair, const Scene& scene, FrameSize size);
 
-  struct Pipelines;
-  struct Layout;
+  // The layouts and pipelines kept between draws.
+  struct Caches;
 
  private:
-  // The layout of the pair's texture arrays: each visible only to the stages
-  // that sample that kind of texture (bit 2k + s: texture set k, stage s).
-  Layout* layoutFor(uint32_t visibility, std::string& error);
-
   VulkanContext& context_;
-  std::map<std::string, std::unique_ptr<Pipelines>> pipelines_;
-  std::map<uint32_t, std::unique_ptr<Layout>> layouts_;
+  std::unique_ptr<Caches> caches_;
 };
 
 }  // namespace quillwork::host

@@ -34,6 +34,9 @@ struct VertexElement {
 };
 
 enum class TextureFilter : uint8_t { Nearest, Linear };
+// Between mip levels: the nearest level, a blend of the two nearest, or the
+// base level alone whatever the LOD.
+enum class MipFilter : uint8_t { Nearest, Linear, Base };
 enum class TextureAddress : uint8_t { Wrap, Mirror, Clamp, Border };
 
 // The texture behind one texture fetch constant, RGBA with 8 bits each.
@@ -46,11 +49,31 @@ struct Texture {
   uint32_t width = 1;
   uint32_t height = 1;  // 1 for 1D textures
   uint32_t depth = 1;   // slices of a 3D texture, 6 faces of a cube (+X, -X, +Y, -Y, +Z, -Z), else 1
-  std::vector<uint8_t> rgba;  // width * height * depth texels, row after row, slice after slice
+  // Mip levels, each half the size of the one before it (at least one
+  // texel); a true 3D texture halves its depth too, slices of a stack and
+  // faces of a cube stay.
+  uint32_t levels = 1;
+  // Every level, the base level first; in each, width * height * depth
+  // texels of that level, row after row, slice after slice.
+  std::vector<uint8_t> rgba;
   // Used where the fetch instruction leaves the choice to the fetch constant.
   TextureFilter filter = TextureFilter::Nearest;
+  MipFilter mipFilter = MipFilter::Nearest;
   TextureAddress address = TextureAddress::Wrap;
 };
+
+struct TextureExtent {
+  uint32_t width = 1, height = 1, depth = 1;
+};
+
+// The size of a level of a texture of the given kind and base size.
+TextureExtent levelExtent(uint8_t dimension, bool stacked, TextureExtent base, uint32_t level);
+// The most levels a texture of that kind and size has (down to one texel).
+uint32_t fullMipCount(uint8_t dimension, bool stacked, TextureExtent base);
+// The bytes of every level together (sides up to 65536 cannot overflow it).
+uint64_t textureBytes(uint8_t dimension, bool stacked, TextureExtent base, uint32_t levels);
+// Where level `level` starts in Texture::rgba.
+uint64_t levelOffset(const Texture& texture, uint32_t level);
 
 // In pixels of the render target, with the depth range.
 struct Viewport {

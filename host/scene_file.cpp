@@ -1,5 +1,7 @@
 #include "host/scene_file.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -48,9 +50,17 @@ constexpr const char* kAlphaFunctions[] = {"off",     "never",     "less",      
                                            "greater", "not_equal", "greater_equal", "always"};
 constexpr const char* kDimensions[] = {"1D", "2D", "3D", "cube"};
 constexpr const char* kFilters[] = {"nearest", "linear"};
+constexpr const char* kMipFilters[] = {"nearest", "linear", "base"};
 constexpr const char* kAddresses[] = {"wrap", "mirror", "clamp", "border"};
 constexpr const char* kCulls[] = {"none", "front", "back"};
 constexpr const char* kFrontFaces[] = {"clockwise", "counter_clockwise"};
+
+// "12.5 MiB", "3.0 GiB", "800 bytes".
+std::string sizeText(uint64_t bytes) {
+  if (bytes >= (1ull << 30)) return fmt::format("{:.1f} GiB", double(bytes) / double(1ull << 30));
+  if (bytes >= (1ull << 20)) return fmt::format("{:.1f} MiB", double(bytes) / double(1ull << 20));
+  return fmt::format("{} bytes", bytes);
+}
 
 template <size_t N>
 std::string choices(const char* const (&names)[N]) {
@@ -99,6 +109,49 @@ class SceneReader {
       return false;
     }
     out = value.get<double>();
+    return true;
+  }
+
+  // A number that is a float: JSON's numbers go beyond the float range,
+  // which would reach the shaders and Vulkan as infinities.
+  bool real(const Json& value, const std::string& where, double& out) {
+    if (!number(value, where, out)) return false;
+    if (!(std::fabs(out) <= double(FLT_MAX))) {
+      fail(where, "expected a number within the float range (at most 3.4028235e38 either way)");
+      return false;
+    }
+    return true;
+  }
+
+  bool real(const Json& value, const std::string& where, float& out) {
+    double d = 0;
+    if (!real(value, where, d)) return false;
+    out = float(d);
+    return true;
+  }
+
+  bool realIn(const Json& value, const std::string& where, float low, float high, float& out) {
+    if (!real(value, where, out)) return false;
+    if (out < low || out > high) {
+      fail(where, fmt::format("expected a number from {} to {}", low, high));
+      return false;
+    }
+    return true;
+  }
+
+  // Takes bytes of the scene's data for what stands at where; false, said,
+  // when they do not fit in what is left.
+  bool spend(uint64_t bytes, const std::string& where, const std::string& what) {
+    const uint64_t left = kMaxSceneBytes - spent_;
+    if (bytes > left) {
+      fail(where, left == kMaxSceneBytes
+                      ? fmt::format("{} takes {}, more than the {} a scene's data may take", what, sizeText(bytes),
+                                    sizeText(kMaxSceneBytes))
+                      : fmt::format("{} takes {}, more than the {} left of the {} a scene's data may take", what,
+                                    sizeText(bytes), sizeText(left), sizeText(kMaxSceneBytes)));
+      return false;
+    }
+    spent_ += bytes;
     return true;
   }
 
@@ -159,11 +212,8 @@ class SceneReader {
       fail(where, "expected an array of 1 to 4 numbers");
       return false;
     }
-    for (size_t i = 0; i < value.size(); ++i) {
-      double d = 0;
-      if (!number(value[i], at(where, i), d)) return false;
-      out[i] = float(d);
-    }
+    for (size_t i = 0; i < value.size(); ++i)
+      if (!real(value[i], at(where, i), out[i])) return false;
     return true;
   }
 
@@ -251,6 +301,9 @@ class SceneReader {
   bool hexBytes(const Json& value, const std::string& where, std::vector<uint8_t>& out) {
     std::string word;
     if (!text(value, where, word)) return false;
+    const size_t blanks = size_t(std::count_if(word.begin(), word.end(), [](char c) { return c == ' ' || c == '\n' || c == '\t'; }));
+    if (!spend((word.size() - blanks) / 2, where, "the element's data")) return false;
+    out.reserve((word.size() - blanks) / 2);
     int high = -1;
     for (char ch : word) {
       if (ch == ' ' || ch == '\n' || ch == '\t') continue;
@@ -336,6 +389,11 @@ class SceneReader {
     const Json& values = value["values"];
     const std::string here = at(where, "values");
     if (!values.is_array()) return fail(here, "expected an array with an array of numbers per vertex");
+    // The bytes the values make, known before any is made: the offset, then a
+    // stride per vertex but the last, then the last vertex's element.
+    const uint64_t last = values.empty() ? 0 : uint64_t(e.stride) * (values.size() - 1) + size;
+    const char* cause = uint64_t(e.offset) >= last ? "offset" : e.stride > size ? "stride" : "values";
+    if (!spend(uint64_t(e.offset) + last, at(where, cause), "the element's data")) return;
     e.bytes.assign(e.offset, 0);
     for (size_t v = 0; v < values.size(); ++v) {
       const Json& vertex = values[v];
@@ -346,7 +404,7 @@ class SceneReader {
       std::vector<double> numbers;
       for (size_t c = 0; c < vertex.size(); ++c) {
         double d = 0;
-        if (!number(vertex[c], at(at(here, v), c), d)) return;
+        if (!real(vertex[c], at(at(here, v), c), d)) return;
         numbers.push_back(d);
       }
       std::vector<uint8_t> bytes = encodeVertexElement(e.format, numbers);
@@ -359,25 +417,28 @@ class SceneReader {
 
   bool image(const std::string& file, const std::string& where, platform::RgbaImage& out) {
     std::filesystem::path path = folder_ / platform::pathFromNarrow(file);
-    platform::RegularFileRead read = platform::readRegularFile(path, kMaxSceneFileSize);
+    platform::RegularFileRead read = platform::readRegularFile(path, kMaxImageFileSize);
     if (read.status != platform::RegularFileRead::Status::Ok) {
       std::string reason = read.status == platform::RegularFileRead::Status::NotRegular ? "not a regular file"
-                           : read.status == platform::RegularFileRead::Status::TooLarge ? "larger than 64 MiB"
-                                                                                          : read.reason;
+                           : read.status == platform::RegularFileRead::Status::TooLarge
+                               ? fmt::format("larger than {}", sizeText(kMaxImageFileSize))
+                               : read.reason;
       fail(where, fmt::format("cannot read {}: {}", platform::narrowFromPath(path), reason));
       return false;
     }
+    // The picture's texels count against the scene's data before they are made.
+    const uint64_t maxPixels = (kMaxSceneBytes - spent_) / 4;
     std::string reason;
-    if (!platform::decodePng(read.bytes, out, reason)) {
+    if (!platform::decodePng(read.bytes, out, reason, maxPixels)) {
       fail(where, fmt::format("{}: {}", platform::narrowFromPath(path), reason));
       return false;
     }
-    return true;
+    return spend(out.rgba.size(), where, "the picture");
   }
 
   void texture(const Json& value, const std::string& where, Scene& scene) {
-    if (!keys(value, where, {"fetchConstant", "dimension", "stacked", "pattern", "file", "size", "cell", "colors",
-                             "seed", "filter", "address"}))
+    if (!keys(value, where, {"fetchConstant", "dimension", "stacked", "pattern", "file", "size", "levels", "cell",
+                             "colors", "seed", "filter", "mipFilter", "address"}))
       return;
     Texture t;
     if (!value.contains("fetchConstant")) return fail(where, "\"fetchConstant\" missing");
@@ -389,6 +450,8 @@ class SceneReader {
     if (value.contains("stacked") && !flag(value["stacked"], at(where, "stacked"), t.stacked)) return;
     if (t.stacked && t.dimension != tzshaders::kDimension3D) return fail(at(where, "stacked"), "only 3D textures stack");
     if (value.contains("filter") && !choice(value["filter"], at(where, "filter"), kFilters, t.filter)) return;
+    if (value.contains("mipFilter") && !choice(value["mipFilter"], at(where, "mipFilter"), kMipFilters, t.mipFilter))
+      return;
     if (value.contains("address") && !choice(value["address"], at(where, "address"), kAddresses, t.address)) return;
     PatternSpec spec;
     if (value.contains("size")) {
@@ -400,26 +463,8 @@ class SceneReader {
         if (!whole(s[i], at(here, i), 1, 16384, *sides[i])) return;
     }
     if (value.contains("file") == value.contains("pattern")) return fail(where, "give either \"file\" or \"pattern\"");
-    if (value.contains("pattern")) {
-      std::string name;
-      if (!text(value["pattern"], at(where, "pattern"), name)) return;
-      spec.name = name;
-      if (value.contains("cell") && !whole(value["cell"], at(where, "cell"), 1, 16384, spec.cell)) return;
-      if (value.contains("seed") && !whole(value["seed"], at(where, "seed"), 0, 0xFFFFFFFFll, spec.seed)) return;
-      if (value.contains("colors")) {
-        const Json& c = value["colors"];
-        if (!c.is_array() || c.empty() || c.size() > 2) return fail(at(where, "colors"), "expected one or two colours");
-        if (!float4(c[0], at(at(where, "colors"), size_t(0)), spec.first)) return;
-        if (c.size() == 2 && !float4(c[1], at(at(where, "colors"), size_t(1)), spec.second)) return;
-      }
-      if (!fillPattern(spec, t)) {
-        std::string names;
-        for (std::string_view n : patternNames()) names += fmt::format("{}{}", names.empty() ? "" : ", ", n);
-        return fail(at(where, "pattern"), fmt::format("\"{}\" is none of {}", name, names));
-      }
-      scene.textures.push_back(std::move(t));
-      return;
-    }
+    if (value.contains("pattern")) return patternTexture(value, where, spec, std::move(t), scene);
+    if (value.contains("levels")) return fail(at(where, "levels"), "only a pattern makes mip levels");
     std::string file;
     if (!text(value["file"], at(where, "file"), file)) return;
     platform::RgbaImage picture;
@@ -437,6 +482,39 @@ class SceneReader {
     scene.textures.push_back(std::move(t));
   }
 
+  void patternTexture(const Json& value, const std::string& where, PatternSpec& spec, Texture t, Scene& scene) {
+    std::string name;
+    if (!text(value["pattern"], at(where, "pattern"), name)) return;
+    spec.name = name;
+    if (value.contains("cell") && !whole(value["cell"], at(where, "cell"), 1, 16384, spec.cell)) return;
+    if (value.contains("seed") && !whole(value["seed"], at(where, "seed"), 0, 0xFFFFFFFFll, spec.seed)) return;
+    if (value.contains("colors")) {
+      const Json& c = value["colors"];
+      if (!c.is_array() || c.empty() || c.size() > 2) return fail(at(where, "colors"), "expected one or two colours");
+      if (!float4(c[0], at(at(where, "colors"), size_t(0)), spec.first)) return;
+      if (c.size() == 2 && !float4(c[1], at(at(where, "colors"), size_t(1)), spec.second)) return;
+    }
+    if (std::find(patternNames().begin(), patternNames().end(), name) == patternNames().end()) {
+      std::string names;
+      for (std::string_view n : patternNames()) names += fmt::format("{}{}", names.empty() ? "" : ", ", n);
+      return fail(at(where, "pattern"), fmt::format("\"{}\" is none of {}", name, names));
+    }
+    // The size as the pattern makes it: a cube's faces are square, a 1D
+    // texture one row, only 3D textures have slices.
+    const bool cube = t.dimension == tzshaders::kDimensionCube;
+    const TextureExtent base{spec.width, t.dimension == tzshaders::kDimension1D ? 1 : cube ? spec.width : spec.height,
+                             cube ? 6 : t.dimension == tzshaders::kDimension3D ? spec.depth : 1};
+    const uint32_t most = fullMipCount(t.dimension, t.stacked, base);
+    if (value.contains("levels") && !whole(value["levels"], at(where, "levels"), 1, most, spec.levels)) return;
+    const std::string sizeKey = at(where, value.contains("levels") ? "levels" : "size");
+    if (!spend(textureBytes(t.dimension, t.stacked, base, spec.levels), sizeKey,
+               fmt::format("a texture of {} x {} x {} texels{}", base.width, base.height, base.depth,
+                           spec.levels > 1 ? fmt::format(" and {} levels", spec.levels) : "")))
+      return;
+    fillPattern(spec, t);
+    scene.textures.push_back(std::move(t));
+  }
+
   void viewport(const Json& value, const std::string& where, Scene& scene) {
     if (!keys(value, where, {"x", "y", "width", "height", "minDepth", "maxDepth"})) return;
     Viewport v;
@@ -446,17 +524,19 @@ class SceneReader {
     };
     for (Field f : {Field{"x", &v.x}, Field{"y", &v.y}, Field{"width", &v.width}, Field{"height", &v.height},
                     Field{"minDepth", &v.minDepth}, Field{"maxDepth", &v.maxDepth}}) {
-      double d = 0;
       if (!value.contains(f.key)) {
         if (f.target == &v.width || f.target == &v.height) return fail(where, fmt::format("\"{}\" missing", f.key));
         continue;
       }
-      if (!number(value[f.key], at(where, f.key), d)) return;
-      *f.target = float(d);
+      if (!real(value[f.key], at(where, f.key), *f.target)) return;
     }
     if (!(v.width > 0) || !(v.height > 0)) return fail(where, "width and height must be above 0");
-    if (v.minDepth < 0 || v.minDepth > 1 || v.maxDepth < 0 || v.maxDepth > 1)
-      return fail(where, "minDepth and maxDepth must lie in [0, 1]");
+    // Vulkan takes depths in [0, 1] only (without an extension the host does
+    // not ask for).
+    for (const char* key : {"minDepth", "maxDepth"}) {
+      const float d = key[1] == 'i' ? v.minDepth : v.maxDepth;
+      if (d < 0 || d > 1) return fail(at(where, key), "expected a number from 0 to 1");
+    }
     scene.viewport = v;
   }
 
@@ -471,6 +551,7 @@ class SceneReader {
     if (root.contains("indices")) {
       const Json& list = root["indices"];
       if (!list.is_array()) fail("indices", "expected an array of vertex numbers");
+      if (list.is_array()) spend(uint64_t(list.size()) * 4, "indices", "the index list");
       for (size_t i = 0; list.is_array() && i < list.size() && !failed(); ++i) {
         uint32_t index = 0;
         if (whole(list[i], at("indices", i), 0, 0xFFFFFF, index)) scene.indices.push_back(index);
@@ -493,9 +574,7 @@ class SceneReader {
     }
     if (!failed() && root.contains("viewport")) viewport(root["viewport"], "viewport", scene);
     if (!failed() && root.contains("clearColor")) float4(root["clearColor"], "clearColor", scene.clearColor);
-    double depth = 1;
-    if (!failed() && root.contains("clearDepth") && number(root["clearDepth"], "clearDepth", depth))
-      scene.clearDepth = float(depth);
+    if (!failed() && root.contains("clearDepth")) realIn(root["clearDepth"], "clearDepth", 0, 1, scene.clearDepth);
     if (!failed() && root.contains("cull")) choice(root["cull"], "cull", kCulls, scene.cull);
     uint32_t face = 0;
     if (!failed() && root.contains("frontFace") && choice(root["frontFace"], "frontFace", kFrontFaces, face))
@@ -504,20 +583,17 @@ class SceneReader {
       flag(root["halfPixelOffset"], "halfPixelOffset", scene.halfPixelOffset);
     if (!failed() && root.contains("renderScale")) {
       const Json& r = root["renderScale"];
-      double x = 0, y = 0;
       if (!r.is_array() || r.size() != 2) {
         fail("renderScale", "expected [x, y]");
-      } else if (number(r[0], "renderScale[0]", x) && number(r[1], "renderScale[1]", y)) {
-        scene.renderScale = {float(x), float(y)};
+      } else {
+        real(r[0], "renderScale[0]", scene.renderScale[0]) && real(r[1], "renderScale[1]", scene.renderScale[1]);
       }
     }
     if (!failed() && root.contains("alphaTest")) {
       const Json& a = root["alphaTest"];
       if (keys(a, "alphaTest", {"function", "reference"})) {
         if (a.contains("function")) choice(a["function"], "alphaTest.function", kAlphaFunctions, scene.alphaFunction);
-        double reference = 0;
-        if (a.contains("reference") && number(a["reference"], "alphaTest.reference", reference))
-          scene.alphaReference = float(reference);
+        if (a.contains("reference")) real(a["reference"], "alphaTest.reference", scene.alphaReference);
       }
     }
     if (!failed() && root.contains("clipPlanes")) {
@@ -546,6 +622,7 @@ class SceneReader {
   std::string name_;
   std::filesystem::path folder_;
   std::string error_;
+  uint64_t spent_ = 0;  // of kMaxSceneBytes
 };
 
 }  // namespace
@@ -576,7 +653,9 @@ SceneRead readSceneFile(const std::filesystem::path& path) {
   switch (read.status) {
     case platform::RegularFileRead::Status::Ok: break;
     case platform::RegularFileRead::Status::NotRegular: result.error = "cannot read " + name + ": not a regular file"; return result;
-    case platform::RegularFileRead::Status::TooLarge: result.error = name + ": scene file larger than 64 MiB"; return result;
+    case platform::RegularFileRead::Status::TooLarge:
+      result.error = fmt::format("{}: scene file larger than {}", name, sizeText(kMaxSceneFileSize));
+      return result;
     default: result.error = "cannot read " + name + ": " + read.reason; return result;
   }
   std::string_view text(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size());

@@ -34,30 +34,33 @@ std::span<const std::string_view> patternNames() { return kNames; }
 
 bool fillPattern(const PatternSpec& spec, Texture& texture) {
   if (std::find(kNames.begin(), kNames.end(), spec.name) == kNames.end()) return false;
+  const bool cube = texture.dimension == tzshaders::kDimensionCube;
   texture.width = std::max(spec.width, 1u);
-  texture.height = texture.dimension == tzshaders::kDimension1D ? 1 : std::max(spec.height, 1u);
-  texture.depth = texture.dimension == tzshaders::kDimensionCube ? 6
-                  : texture.dimension == tzshaders::kDimension3D ? std::max(spec.depth, 1u)
-                                                                 : 1;
-  if (texture.dimension == tzshaders::kDimensionCube) texture.height = texture.width;
-  const uint32_t cell = std::max(spec.cell, 1u);
-  texture.rgba.resize(size_t(texture.width) * texture.height * texture.depth * 4);
+  texture.height = texture.dimension == tzshaders::kDimension1D ? 1 : cube ? texture.width : std::max(spec.height, 1u);
+  texture.depth = cube ? 6 : texture.dimension == tzshaders::kDimension3D ? std::max(spec.depth, 1u) : 1;
+  const TextureExtent base{texture.width, texture.height, texture.depth};
+  texture.levels = std::clamp(spec.levels, 1u, fullMipCount(texture.dimension, texture.stacked, base));
+  texture.rgba.resize(size_t(textureBytes(texture.dimension, texture.stacked, base, texture.levels)));
   uint8_t* out = texture.rgba.data();
-  for (uint32_t z = 0; z < texture.depth; ++z) {
-    for (uint32_t y = 0; y < texture.height; ++y) {
-      for (uint32_t x = 0; x < texture.width; ++x, out += 4) {
-        Float4 c = spec.first;
-        if (spec.name == "checker") {
-          c = ((x / cell + y / cell) & 1u) ? spec.second : tinted(spec.first, z);
-        } else if (spec.name == "gradient") {
-          auto fraction = [](uint32_t i, uint32_t n) { return n > 1 ? float(i) / float(n - 1) : 0.0f; };
-          c = {fraction(x, texture.width), fraction(y, texture.height), fraction(z, texture.depth), 1.0f};
-        } else if (spec.name == "noise") {
-          uint32_t bits = mix(spec.seed * 0x9E3779B9u ^ mix(x ^ mix(y ^ mix(z))));
-          for (int i = 0; i < 4; ++i) out[i] = uint8_t(bits >> (8 * i));
-          continue;
+  for (uint32_t level = 0; level < texture.levels; ++level) {
+    const TextureExtent e = levelExtent(texture.dimension, texture.stacked, base, level);
+    const uint32_t cell = std::max(spec.cell >> std::min(level, 31u), 1u);
+    for (uint32_t z = 0; z < e.depth; ++z) {
+      for (uint32_t y = 0; y < e.height; ++y) {
+        for (uint32_t x = 0; x < e.width; ++x, out += 4) {
+          Float4 c = spec.first;
+          if (spec.name == "checker") {
+            c = ((x / cell + y / cell) & 1u) ? spec.second : tinted(spec.first, z);
+          } else if (spec.name == "gradient") {
+            auto fraction = [](uint32_t i, uint32_t n) { return n > 1 ? float(i) / float(n - 1) : 0.0f; };
+            c = {fraction(x, e.width), fraction(y, e.height), fraction(z, e.depth), 1.0f};
+          } else if (spec.name == "noise") {
+            uint32_t bits = mix(spec.seed * 0x9E3779B9u ^ mix(x ^ mix(y ^ mix(z ^ mix(level)))));
+            for (int i = 0; i < 4; ++i) out[i] = uint8_t(bits >> (8 * i));
+            continue;
+          }
+          for (int i = 0; i < 4; ++i) out[i] = unorm8(c[i]);
         }
-        for (int i = 0; i < 4; ++i) out[i] = unorm8(c[i]);
       }
     }
   }

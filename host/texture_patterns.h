@@ -5,6 +5,10 @@
 //   "gradient"  red across, green down, blue through the slices or faces
 //   "noise"     every texel its own value, from the seed
 //   "solid"     the first colour everywhere
+//
+// Each mip level is the pattern made at that level's size: a checker's cells
+// and a gradient shrink with it, as a filtered copy of the base level would;
+// noise is new at every level, so a picture shows which level was read.
 #pragma once
 
 #include <optional>
@@ -20,6 +24,7 @@ struct PatternSpec {
   uint32_t width = 64;
   uint32_t height = 64;
   uint32_t depth = 1;  // slices of a 3D texture; cubes have 6 faces whatever it says
+  uint32_t levels = 1;  // mip levels, at most fullMipCount of the size
   uint32_t cell = 8;
   Float4 first{1, 1, 1, 1};
   Float4 second{0.25f, 0.25f, 0.25f, 1};
@@ -27,7 +32,8 @@ struct PatternSpec {
 };
 
 // The texels of a pattern for a texture whose fetch constant, dimension and
-// sampling fields the caller has set; false for an unknown name.
+// sampling fields the caller has set; false for an unknown name. The caller
+// bounds the size (textureBytes) before asking.
 bool fillPattern(const PatternSpec& spec, Texture& texture);
 
 // The pattern names, for messages.

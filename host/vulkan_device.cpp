@@ -151,6 +151,11 @@ std::unique_ptr<VulkanContext> VulkanContext::open(const DeviceOptions& options,
     return fail(text);
   }
   vk->vkGetPhysicalDeviceMemoryProperties(c->physical_, &c->memory_);
+  VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
+  VkPhysicalDeviceProperties2 properties2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  properties2.pNext = &driver;
+  vk->vkGetPhysicalDeviceProperties2(c->physical_, &properties2);
+  c->driver_ = fmt::format("{} {}", driver.driverName, driver.driverInfo);
 
   // The optional features the shaders may rely on, each turned on where the
   // device has it (see the README on what a renderer needs).

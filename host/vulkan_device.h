@@ -67,6 +67,8 @@ class VulkanContext {
   const EnabledFeatures& features() const { return features_; }
   uint32_t queueFamily() const { return queueFamily_; }
   const std::string& deviceName() const { return name_; }
+  // The driver and its version as it names them ("llvmpipe Mesa 25.0.7 (LLVM 15.0.6)").
+  const std::string& driverInfo() const { return driver_; }
   bool isCpuDevice() const { return properties_.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU; }
 
   size_t logicalDeviceCount() const { return devices_.size(); }
@@ -98,6 +100,7 @@ class VulkanContext {
   EnabledFeatures features_;
   uint32_t queueFamily_ = 0;
   std::string name_;
+  std::string driver_;
   std::vector<LogicalDevice> devices_;
   // Written by the layers' callback, on whatever thread called Vulkan.
   std::unique_ptr<Messages> messages_ = std::make_unique<Messages>();

@@ -277,8 +277,13 @@ struct RgbaImage {
 // PNG through the platform's codec: libpng on Linux, the Windows Imaging
 // Component on Windows. False with the codec's reason.
 bool encodePng(const RgbaImage& image, std::vector<uint8_t>& png, std::string& reason);
-// Any PNG the codec reads (palette, grey, 16-bit, interlaced), as RGBA.
-bool decodePng(std::span<const uint8_t> png, RgbaImage& image, std::string& reason);
+// Any PNG the codec reads (palette, grey, 16-bit, interlaced), as RGBA. A
+// header may claim any size: one of more than maxPixels pixels is refused
+// ("the image has <w> x <h> pixels, more than <maxPixels>") before its
+// pixels are allocated.
+bool decodePng(std::span<const uint8_t> png, RgbaImage& image, std::string& reason, uint64_t maxPixels);
+// The reason decodePng gives for a picture of more than maxPixels pixels.
+std::string tooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels);
 
 // The stream writes to a terminal (a console on Windows) that a person is
 // watching, rather than to a pipe or a file.

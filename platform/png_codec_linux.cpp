@@ -30,11 +30,8 @@ bool encodePng(const RgbaImage& source, std::vector<uint8_t>& png, std::string& 
   p.image.width = source.width;
   p.image.height = source.height;
   p.image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&p.image, nullptr, &size, 0, source.rgba.data(), 0, nullptr)) {
-    reason = p.message();
-    return false;
-  }
+  // Encoded once, into room for the largest PNG such an image can make.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(p.image);
   png.resize(size);
   if (!png_image_write_to_memory(&p.image, png.data(), &size, 0, source.rgba.data(), 0, nullptr)) {
     reason = p.message();
@@ -44,16 +41,15 @@ bool encodePng(const RgbaImage& source, std::vector<uint8_t>& png, std::string& 
   return true;
 }
 
-bool decodePng(std::span<const uint8_t> bytes, RgbaImage& out, std::string& reason) {
+bool decodePng(std::span<const uint8_t> bytes, RgbaImage& out, std::string& reason, uint64_t maxPixels) {
   PngImage p;
   if (!png_image_begin_read_from_memory(&p.image, bytes.data(), bytes.size())) {
     reason = p.message();
     return false;
   }
   p.image.format = PNG_FORMAT_RGBA;
-  // A header may claim any size; what a texture can hold is far less.
-  if (uint64_t(p.image.width) * p.image.height > (uint64_t(1) << 26)) {
-    reason = "the image is larger than 64 million pixels";
+  if (uint64_t(p.image.width) * p.image.height > maxPixels) {
+    reason = tooManyPixels(p.image.width, p.image.height, maxPixels);
     return false;
   }
   out.width = p.image.width;

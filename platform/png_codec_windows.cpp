@@ -112,7 +112,7 @@ bool encodePng(const RgbaImage& source, std::vector<uint8_t>& png, std::string& 
   return true;
 }
 
-bool decodePng(std::span<const uint8_t> bytes, RgbaImage& out, std::string& reason) {
+bool decodePng(std::span<const uint8_t> bytes, RgbaImage& out, std::string& reason, uint64_t maxPixels) {
   ComScope com;
   if (!com.usable()) {
     reason = failure("CoInitializeEx", com.result());
@@ -136,9 +136,8 @@ bool decodePng(std::span<const uint8_t> bytes, RgbaImage& out, std::string& reas
     reason = failure("reading PNG", hr);
     return false;
   }
-  // A header may claim any size; what a texture can hold is far less.
-  if (uint64_t(width) * height > (uint64_t(1) << 26)) {
-    reason = "the image is larger than 64 million pixels";
+  if (uint64_t(width) * height > maxPixels) {
+    reason = tooManyPixels(width, height, maxPixels);
     return false;
   }
   hr = wic->CreateFormatConverter(converter.out());

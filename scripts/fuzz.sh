@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for the given number
 # of seconds (default 60) from its seed corpus in tests/fuzz/corpus/<target>.
+# An input that makes a target allocate more than its limit at once fails
+# the run: the readers bound every size an input asks for before allocating
+# it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -13,7 +16,13 @@ for target in build-fuzz/tests/fuzz/*_fuzz; do
   name=$(basename "$target")
   work=$(mktemp -d)
   cp -r "tests/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
-  echo "fuzzing $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$work"
+  # The scene reader holds at most a 4 MiB document and 64 MiB of scene data.
+  case "$name" in
+    scene_file_fuzz) limit=256 max_len=-max_len=65536 ;;
+    *) limit=2048 max_len= ;;
+  esac
+  echo "fuzzing $name for ${seconds}s (allocations up to $limit MB)"
+  "$target" -max_total_time="$seconds" -timeout=10 -malloc_limit_mb="$limit" -rss_limit_mb=2048 \
+    $max_len -print_final_stats=1 "$work"
   rm -rf "$work"
 done

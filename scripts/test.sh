@@ -5,7 +5,7 @@
 # absent, each test saying why in the log) and the test cases within them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
 out=build/Testing/ctest-output.txt

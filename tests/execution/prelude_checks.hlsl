@@ -93,7 +93,7 @@ void main()
 	EQF(tz_MulsPrev2(c2.z, ninf, c2.y), -TZ_FLT_MAX);
 	EQF(tz_MulsPrev2(c2.z, one, c2.y), 10.0f);
 	// Dots, max4, dst
-	EQF(tz_Dot4(float4(1, 2, 3, 4), float4(inf, 1, 1, 1) * float4(0, 1, 1, 1) + float4(c0.x, 0, 0, 0)), 9.0f);
+	EQF(tz_Dot4(float4(inf, 2, 3, 4), float4(zero, 1, 1, 1)), 9.0f);
 	EQF(tz_Dot4(float4(zero, 2, 3, 4), float4(inf, 1, 1, 1)), 9.0f);
 	EQF(tz_Dot3(float4(zero, 2, 3, 4), float4(nan, 1, 1, 1)), 5.0f);
 	EQF(tz_Dot2Add(float4(2, 2, 3, 4), float4(3, 1, 1, 1), float4(10, 0, 0, 0)), 18.0f);

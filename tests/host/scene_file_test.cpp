@@ -154,8 +154,41 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"vertexCount": 1, "textures": [{"fetchConstant": 0, "dimension": "cube", "stacked": true, "pattern": "solid"}]})",
                  "scene.json: textures[0].stacked: only 3D textures stack"},
         BadScene{"Viewport", R"({"vertexCount": 1, "viewport": {"width": 0, "height": 4}})",
-                 "scene.json: viewport: width and height must be above 0"}),
+                 "scene.json: viewport: width and height must be above 0"},
+        BadScene{"LevelsOfAFile",
+                 R"({"vertexCount": 1, "textures": [{"fetchConstant": 0, "file": "a.png", "levels": 2}]})",
+                 "scene.json: textures[0].levels: only a pattern makes mip levels"},
+        BadScene{"MipFilter",
+                 R"({"vertexCount": 1, "textures": [{"fetchConstant": 0, "pattern": "solid", "mipFilter": "trilinear"}]})",
+                 "scene.json: textures[0].mipFilter: \"trilinear\" is none of nearest, linear, base"},
+        BadScene{"ConstantBeyondTheFloatRange", R"({"vertexCount": 1, "pixelConstants": {"c3": [0, -1e40]}})",
+                 "scene.json: pixelConstants.c3[1]: expected a number within the float range (at most 3.4028235e38 "
+                 "either way)"},
+        BadScene{"VertexValueBeyondTheFloatRange",
+                 R"({"vertexCount": 1, "vertexElements": [{"usage": "POSITION0", "format": "32_FLOAT", "values": [[1e39]]}]})",
+                 "scene.json: vertexElements[0].values[0][0]: expected a number within the float range (at most "
+                 "3.4028235e38 either way)"},
+        BadScene{"ClearDepth", R"({"vertexCount": 1, "clearDepth": -0.5})",
+                 "scene.json: clearDepth: expected a number from 0 to 1"}),
     [](const testing::TestParamInfo<BadScene>& info) { return info.param.name; });
+
+// Mip levels: each half the size of the one before, every level's texels
+// made by the pattern, the base level first.
+TEST(SceneFile, PatternsMakeEveryMipLevel) {
+  SceneRead read = parse(R"({"vertexCount": 1, "textures": [
+      {"fetchConstant": 0, "size": [8, 4], "levels": 4, "pattern": "noise", "mipFilter": "linear"},
+      {"fetchConstant": 1, "dimension": "3D", "size": [4, 4, 4], "levels": 3, "pattern": "solid"},
+      {"fetchConstant": 2, "dimension": "3D", "stacked": true, "size": [4, 4, 4], "levels": 3, "pattern": "solid"}]})");
+  ASSERT_TRUE(read.ok) << read.error;
+  const Texture& flat = read.scene.textures[0];
+  EXPECT_EQ(flat.levels, 4u);
+  EXPECT_EQ(flat.mipFilter, MipFilter::Linear);
+  EXPECT_EQ(flat.rgba.size(), (8u * 4 + 4 * 2 + 2 * 1 + 1 * 1) * 4);
+  EXPECT_EQ(levelOffset(flat, 2), (8u * 4 + 4 * 2) * 4);
+  // A true 3D texture halves its depth; a stack keeps its slices.
+  EXPECT_EQ(read.scene.textures[1].rgba.size(), (64u + 8 + 1) * 4);
+  EXPECT_EQ(read.scene.textures[2].rgba.size(), (64u + 16 + 4) * 4);
+}
 
 TEST(SceneFile, MissingTextureFileIsNamed) {
   SceneRead read = parse(R"({"vertexCount": 1, "textures": [{"fetchConstant": 0, "file": "none.png"}]})");

@@ -4,6 +4,7 @@
 // the same picture.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -36,10 +37,18 @@ TEST(RenderCommandDraw, TheReadmePictureWithItsSceneFile) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("wrote " + (dir / "frame.png").string()), std::string::npos) << r.out;
+  // The quad covers the middle of the frame, not its corners.
+  unsigned covered = 0, pixels = 0;
+  const size_t line = r.out.find("  covered ");
+  ASSERT_NE(line, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + line, "  covered %u of %u pixels", &covered, &pixels), 2) << r.out;
+  EXPECT_EQ(pixels, 40u * 25);
+  EXPECT_GT(covered, pixels / 4);
+  EXPECT_LT(covered, pixels);
 
   platform::RgbaImage picture;
   std::string reason;
-  ASSERT_TRUE(platform::decodePng(readFileBytes(dir / "frame.png"), picture, reason)) << reason;
+  ASSERT_TRUE(platform::decodePng(readFileBytes(dir / "frame.png"), picture, reason, 1u << 20)) << reason;
   EXPECT_EQ(picture.width, 40u);
   EXPECT_EQ(picture.height, 25u);
   // The corner keeps the clear colour; the middle is the tinted checker.
@@ -61,6 +70,17 @@ TEST(RenderCommandDraw, TheReadmePictureWithItsSceneFile) {
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(readFileBytes(dir / "frame.png"), first);
   EXPECT_FALSE(fs::is_empty(dir / "cache"));
+
+  // A triangle beside the frame covers nothing, and the command says so.
+  writeFile(dir / "beside.json", R"({"vertexCount": 3, "vertexElements": [
+      {"usage": "POSITION0", "format": "32_32_32_FLOAT", "values": [[5, 5, 0.5], [6, 5, 0.5], [5, 6, 0.5]]},
+      {"usage": "TEXCOORD0", "format": "16_16_FLOAT", "endian": "8in16", "values": [[0, 0], [0, 0], [0, 0]]}],
+      "textures": [{"fetchConstant": 0, "pattern": "solid"}]})");
+  std::vector<std::string> beside = args;
+  beside[4] = (dir / "beside.json").string();
+  ProcessResult none = runQuillwork(beside);
+  ASSERT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_NE(none.out.find("\n  nothing drawn: no pixel was covered"), std::string::npos) << none.out;
 }
 
 }  // namespace

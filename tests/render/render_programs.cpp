@@ -39,6 +39,23 @@ ProgramInterpolator slotInterpolator(uint32_t slot, uint32_t reg) {
   return {kUsagePosition, slot - 17, reg};
 }
 
+std::vector<uint8_t> coordinateVertexShader() {
+  AssembledMicrocode code = assembleMicrocode(R"(
+    exec
+      vfetch r1 r0.x
+      vfetch r2 r0.x mini
+    exec_end
+      alu max oPos.xyzw r1 r1
+      alu max o0.xyzw r2 r2
+  )");
+  return ContainerBuilder::vertex()
+      .microcode(code.words)
+      .vertexFetch(uint16_t(code.vertexFetchSlots[0]), kUsagePosition, 0)
+      .vertexFetch(uint16_t(code.vertexFetchSlots[1]), kUsageTexcoord, 0)
+      .interpolator(kUsageTexcoord, 0, 0)
+      .build();
+}
+
 std::vector<uint8_t> fullScreenVertexShader() {
   // Sixteen fetches, six to an exec (the sequence has six pairs): r1 the
   // position, r2-r16 the coordinates.

@@ -27,6 +27,10 @@ ShaderProgram programOf(const std::vector<uint8_t>& container);
 // QWPOS1-2, in four groups of four.
 inline constexpr std::array<uint32_t, 16> kFullScreenSlots = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19};
 
+// A vertex shader passing POSITION0 to oPos and TEXCOORD0 (its first
+// components; a mini fetch) to TEXCOORD0: a textured quad's.
+std::vector<uint8_t> coordinateVertexShader();
+
 // A vertex shader for full-screen passes: POSITION0 to oPos and TEXCOORD0-14
 // to the first fifteen slots above, the last slot TEXCOORD0's components
 // reversed. So every slot it writes varies over the quad.

@@ -23,23 +23,6 @@ namespace {
 constexpr uint32_t kSide = 8;
 constexpr uint32_t kSlices = 4;
 
-std::vector<uint8_t> coordinateVertexShader() {
-  AssembledMicrocode code = assembleMicrocode(R"(
-    exec
-      vfetch r1 r0.x
-      vfetch r2 r0.x mini
-    exec_end
-      alu max oPos.xyzw r1 r1
-      alu max o0.xyzw r2 r2
-  )");
-  return ContainerBuilder::vertex()
-      .microcode(code.words)
-      .vertexFetch(uint16_t(code.vertexFetchSlots[0]), kUsagePosition, 0)
-      .vertexFetch(uint16_t(code.vertexFetchSlots[1]), kUsageTexcoord, 0)
-      .interpolator(kUsageTexcoord, 0, 0)
-      .build();
-}
-
 // The pixel shaders: the coordinate r0 from TEXCOORD0 as the texture's
 // dimension wants it (mad with c0 and c1 picks the slice or face), one point-
 // filtered fetch, its result to oC0.
