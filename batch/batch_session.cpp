@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "batch/claim_order.h"
 #include "batch/message_text.h"
 #include "batch/standard_error.h"
 #include "batch/standard_output.h"
@@ -141,8 +142,10 @@ uint32_t BatchSession::workers() const { return workerCount(settings_.jobs, cont
 BatchTimes BatchSession::run(const OutcomeHandler& handle) {
   progress_ = std::make_unique<ProgressLine>(containers_.size(), stderr, platform::isTerminal(stderr));
   BatchTimes times;
+  uint32_t threads = workers();
+  claimOrder_ = claimOrder(containers_, threads);
   Clock::time_point start = Clock::now();
-  times.workers = runWorkers(workers(), [&] { work(handle); });
+  times.workers = runWorkers(threads, [&] { work(handle); });
   Clock::time_point end = Clock::now();
   progress_->finish();
   times.wallNanoseconds = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
@@ -153,8 +156,11 @@ void BatchSession::work(const OutcomeHandler& handle) {
   DxcContext dxc = openDxcContext();
   const ContainerWork work{steps_, settings_.targets, cache_.get()};
   for (;;) {
-    uint64_t index = claimNext(claimed_);
-    if (index >= containers_.size()) break;
+    uint64_t claim = claimNext(claimed_);
+    if (claim >= containers_.size()) break;
+    // Results go by the container's place in the listing, so the reports
+    // keep the listing's order whatever order the containers are claimed in.
+    size_t index = claimOrder_[claim];
     const ContainerFile& file = containers_[index];
     try {
       ContainerOutcome outcome;
@@ -165,7 +171,7 @@ void BatchSession::work(const OutcomeHandler& handle) {
         // (memory exhausted).
         outcome = failedOutcome(exceptionText(std::current_exception()));
       }
-      bool failed = handle(size_t(index), file, outcome);
+      bool failed = handle(index, file, outcome);
       uint64_t done = done_.fetch_add(1, std::memory_order_seq_cst) + 1;
       if (progress_->live()) {
         progress_->itemDone(failed);

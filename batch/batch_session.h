@@ -103,7 +103,8 @@ class BatchSession {
   uint32_t workers() const;
 
   // Processes every container on the workers, each outcome handed to handle
-  // on the thread that produced it; returns when all are done.
+  // on the thread that produced it; returns when all are done. The workers
+  // claim the largest containers first (claim_order.h).
   BatchTimes run(const OutcomeHandler& handle);
 
   // A line for standard error (without its line end) that steps around a
@@ -129,6 +130,8 @@ class BatchSession {
   ListingFacts listing_;
   platform::FileLock lock_;
   std::unique_ptr<ProgressLine> progress_;
+  // Positions in containers_, in the order the workers claim them.
+  std::vector<size_t> claimOrder_;
   std::atomic<uint64_t> claimed_{0};
   std::atomic<uint64_t> done_{0};
 };

@@ -66,8 +66,13 @@ class BatchSessionTest : public ::testing::Test {
  protected:
   BatchSessionTest() { settings.folder = platform::narrowFromPath(dir / "in"); }
 
+  // Of sizes that do not follow the names, so that the workers claim them
+  // in another order than the listing's.
   void addContainers(size_t count) {
-    for (size_t i = 0; i < count; ++i) ASSERT_TRUE(writeFile(dir / "in" / ("s" + std::to_string(1000 + i) + ".fxo"), ""));
+    for (size_t i = 0; i < count; ++i) {
+      std::string bytes(i * 7 % 11, 'x');
+      ASSERT_TRUE(writeFile(dir / "in" / ("s" + std::to_string(1000 + i) + ".fxo"), bytes));
+    }
   }
 
   TempDir dir;
@@ -75,6 +80,8 @@ class BatchSessionTest : public ::testing::Test {
   ShaderSteps steps = passingSteps();
 };
 
+// Each outcome lands at its container's place in the listing, whatever
+// order the containers were claimed in.
 TEST_F(BatchSessionTest, EveryContainerIsHandledOnceAcrossThreads) {
   addContainers(300);
   settings.jobs = 4;
