@@ -143,7 +143,11 @@ BatchTimes BatchSession::run(const OutcomeHandler& handle) {
   progress_ = std::make_unique<ProgressLine>(containers_.size(), stderr, platform::isTerminal(stderr));
   BatchTimes times;
   uint32_t threads = workers();
-  claimOrder_ = claimOrder(containers_, threads);
+  // One worker takes as long in any order, and goes in the listing's, as a
+  // reader expects; a batch that does not compile spends well under a
+  // millisecond on a container, so no order would shorten its tail by more
+  // than reading the sizes costs.
+  claimOrder_ = claimOrder(containers_, threads > 1 && !settings_.targets.empty());
   Clock::time_point start = Clock::now();
   times.workers = runWorkers(threads, [&] { work(handle); });
   Clock::time_point end = Clock::now();

@@ -103,8 +103,8 @@ class BatchSession {
   uint32_t workers() const;
 
   // Processes every container on the workers, each outcome handed to handle
-  // on the thread that produced it; returns when all are done. The workers
-  // claim the largest containers first (claim_order.h).
+  // on the thread that produced it; returns when all are done. Several
+  // workers that compile claim the largest containers first (claim_order.h).
   BatchTimes run(const OutcomeHandler& handle);
 
   // A line for standard error (without its line end) that steps around a

@@ -8,15 +8,14 @@
 
 namespace quillwork {
 
-// The positions of the containers in the order the workers claim them: the
-// largest file first, ties in listing order; with one worker, listing order.
-// A container's size follows the length of its microcode, and that the HLSL's
-// and DXC's time, so the longest shaders start first and the last worker to
-// finish is not the one that happened to claim a long one near the end. With
-// one worker the order changes nothing of the time, and the containers go in
-// the order a reader of the listing expects. Files whose size cannot be read
-// count as empty (their worker reports why).
-std::vector<size_t> claimOrder(const std::vector<ContainerFile>& files, uint32_t workers);
+// The positions of the containers in the order the workers claim them:
+// largest file first, ties in listing order, when the batch asks for it
+// (bySize); else listing order. A container's size follows the length of its
+// microcode, and that the HLSL's and DXC's time, so the longest shaders start
+// first and the last worker to finish is not the one that happened to claim a
+// long one near the end. Files whose size cannot be read count as empty
+// (their worker reports why).
+std::vector<size_t> claimOrder(const std::vector<ContainerFile>& files, bool bySize);
 
 // The rule on sizes already read: positions by size, largest first, ties in
 // position order.

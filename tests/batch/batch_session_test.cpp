@@ -81,10 +81,14 @@ class BatchSessionTest : public ::testing::Test {
 };
 
 // Each outcome lands at its container's place in the listing, whatever
-// order the containers were claimed in.
+// order the containers were claimed in (a batch that compiles claims the
+// largest first).
 TEST_F(BatchSessionTest, EveryContainerIsHandledOnceAcrossThreads) {
   addContainers(300);
   settings.jobs = 4;
+  settings.dxcFolder = test::kStandinDir;
+  settings.targets = {CompileTarget::Dxil};
+  settings.cache.off = true;
   BatchSession session(settings, steps);
   std::string error;
   ASSERT_TRUE(session.open(error)) << error;
@@ -93,7 +97,7 @@ TEST_F(BatchSessionTest, EveryContainerIsHandledOnceAcrossThreads) {
   BatchTimes times = session.run([&](size_t index, const ContainerFile& file, ContainerOutcome& outcome) {
     EXPECT_EQ(file.name, session.containers()[index].name);
     EXPECT_TRUE(outcome.ok()) << outcome.error;
-    EXPECT_TRUE(outcome.compiles.empty()) << "no targets, no compiles";
+    EXPECT_EQ(outcome.compiles.size(), 1u);
     ++handled[index];
     return false;
   });

@@ -45,12 +45,9 @@ class ClaimOrderFiles : public ::testing::Test {
   std::vector<ContainerFile> files;
 };
 
-TEST_F(ClaimOrderFiles, SeveralWorkersClaimTheLargestFirst) {
-  EXPECT_EQ(claimOrder(files, 2), (std::vector<size_t>{1, 2, 0, 3}));
-}
-
-TEST_F(ClaimOrderFiles, OneWorkerGoesInListingOrder) {
-  EXPECT_EQ(claimOrder(files, 1), (std::vector<size_t>{0, 1, 2, 3}));
+TEST_F(ClaimOrderFiles, BySizeTheLargestFirstElseInListingOrder) {
+  EXPECT_EQ(claimOrder(files, true), (std::vector<size_t>{1, 2, 0, 3}));
+  EXPECT_EQ(claimOrder(files, false), (std::vector<size_t>{0, 1, 2, 3}));
 }
 
 }  // namespace
