@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "batch/claim_order.h"
 #include "batch/message_text.h"
 #include "batch/standard_error.h"
 #include "batch/standard_output.h"
@@ -81,8 +82,14 @@ BatchTimes BatchSession::run(const OutcomeHandler& handle) {
                                              !settings_.quiet && platform::isTerminal(stderr));
   processed_.assign(containers_.size(), 0);
   BatchTimes times;
+  uint32_t threads = workers();
+  // One worker takes as long in any order, and goes in the listing's, as a
+  // reader expects; a batch that does not compile spends well under a
+  // millisecond on a container, so no order would shorten its tail by more
+  // than reading the sizes costs.
+  claimOrder_ = claimOrder(containers_, threads > 1 && !settings_.targets.empty());
   Clock::time_point start = Clock::now();
-  times.workers = runWorkers(workers(), [&] { work(handle); });
+  times.workers = runWorkers(threads, [&] { work(handle); });
   Clock::time_point end = Clock::now();
   times.wallNanoseconds = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
   times.done = done_.load();
@@ -100,8 +107,11 @@ void BatchSession::work(const OutcomeHandler& handle) {
   const ContainerWork work{steps_, settings_.targets, cache_.get()};
   for (;;) {
     if (stopClaiming()) break;
-    uint64_t index = claimNext(claimed_);
-    if (index >= containers_.size()) break;
+    uint64_t claim = claimNext(claimed_);
+    if (claim >= containers_.size()) break;
+    // Results go by the container's place in the listing, so the reports
+    // keep the listing's order whatever order the containers are claimed in.
+    size_t index = claimOrder_[claim];
     const ContainerFile& file = containers_[index];
     try {
       ContainerOutcome outcome;
@@ -112,7 +122,7 @@ void BatchSession::work(const OutcomeHandler& handle) {
         // (memory exhausted).
         outcome = failedOutcome(exceptionText(std::current_exception()));
       }
-      bool failed = handle(size_t(index), file, outcome);
+      bool failed = handle(index, file, outcome);
       processed_[index] = 1;
       uint64_t done = done_.fetch_add(1, std::memory_order_seq_cst) + 1;
       if (progress_->live()) {

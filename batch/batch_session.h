@@ -107,7 +107,8 @@ class BatchSession {
   // Processes every container on the workers, each outcome handed to handle
   // on the thread that produced it; returns when all are done, or, after a
   // stop was requested, when the ones in hand are. The progress line is
-  // ended then (cleared after a stop).
+  // ended then (cleared after a stop). Several workers that compile claim
+  // the largest containers first (claim_order.h).
   BatchTimes run(const OutcomeHandler& handle);
 
   // After run: whether the container at index was processed (every one,
@@ -138,6 +139,8 @@ class BatchSession {
   std::unique_ptr<ProgressLine> progress_;
   std::vector<uint8_t> processed_;  // by container; each written by the worker that processed it
   std::atomic<bool> stopSaid_{false};
+  // Positions in containers_, in the order the workers claim them.
+  std::vector<size_t> claimOrder_;
   std::atomic<uint64_t> claimed_{0};
   std::atomic<uint64_t> done_{0};
 };

@@ -27,9 +27,12 @@ done
 # opened at run time, so nothing but the render command needs Vulkan).
 # libpng-dev and nlohmann-json3-dev: the render command's pictures and scene
 # files.
+# libmimalloc-dev: the allocator every Linux executable links
+# (-DQW_MIMALLOC=OFF goes without it); at run time quillwork needs its
+# library package, libmimalloc2.0.
 packages=(
   build-essential cmake ninja-build pkg-config
-  libfmt-dev libxxhash-dev libpng-dev nlohmann-json3-dev
+  libfmt-dev libxxhash-dev libpng-dev nlohmann-json3-dev libmimalloc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev python3
   glslang-tools spirv-tools
