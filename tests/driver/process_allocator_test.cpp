@@ -1,9 +1,13 @@
 // The allocator the build links serves the whole process: the program's own
 // allocations and those of DXC, which is loaded at run time and takes malloc
-// and operator new from the process.
+// and operator new from the process. With mimalloc, operator new is the
+// program's own (platform/operator_new.cpp), over mimalloc's malloc, so that
+// memory running out throws instead of aborting.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -31,10 +35,17 @@ std::string libraryDefining(const char* symbol) {
   return info.dli_fname;
 }
 
+// The program's own operator new and delete (not a library's), over the
+// build's malloc and free.
+bool definedByTheProgram(const std::string& library) {
+  return library.find("driver_tests") != std::string::npos || library.find("quillwork") != std::string::npos;
+}
+
 TEST(ProcessAllocator, ServesTheTestProgram) {
   if (kAllocator == "system") GTEST_SKIP() << "built with the system allocator";
-  for (const char* symbol : {"malloc", "free", "_Znwm", "_ZdlPv"})
+  for (const char* symbol : {"malloc", "free"})
     EXPECT_NE(libraryDefining(symbol).find("lib" + std::string(kAllocator)), std::string::npos) << symbol;
+  for (const char* symbol : {"_Znwm", "_ZdlPv"}) EXPECT_TRUE(definedByTheProgram(libraryDefining(symbol))) << symbol;
 }
 
 // Where the dynamic linker's account of a run (LD_DEBUG=bindings) says it
@@ -63,13 +74,31 @@ TEST(ProcessAllocator, ServesDxcInQuillwork) {
     ASSERT_TRUE(r.started);
     ASSERT_NE(dxcBinding(r.err, "malloc"), "") << folder << ": no account of DXC's malloc\n" << r.err.substr(0, 2000);
     // Each of these that the library uses (the stand-in frees nothing).
-    for (const char* symbol : {"malloc", "calloc", "realloc", "free", "_Znwm", "_ZdlPv"}) {
+    for (const char* symbol : {"malloc", "calloc", "realloc", "free"}) {
       std::string library = dxcBinding(r.err, symbol);
-      if (!library.empty())
+      if (!library.empty()) {
         EXPECT_NE(library.find("lib" + std::string(kAllocator)), std::string::npos)
             << folder << ": DXC's " << symbol << " is bound to " << library;
+      }
+    }
+    for (const char* symbol : {"_Znwm", "_ZdlPv"}) {
+      std::string library = dxcBinding(r.err, symbol);
+      if (!library.empty()) {
+        EXPECT_TRUE(definedByTheProgram(library)) << folder << ": DXC's " << symbol << " is bound to " << library;
+      }
     }
   }
+}
+
+// Memory that cannot be had is std::bad_alloc: mimalloc's own operator new
+// would abort the process here. (A sanitizer's allocator, in the builds that
+// keep the system one, reports such a size as a fault of its own.)
+TEST(ProcessAllocator, OperatorNewThrowsWhenMemoryRunsOut) {
+  if (kAllocator == "system") GTEST_SKIP() << "built with the system allocator";
+  volatile size_t impossible = SIZE_MAX / 2;
+  EXPECT_THROW(static_cast<void>(::operator new(impossible)), std::bad_alloc);
+  EXPECT_THROW(static_cast<void>(::operator new(impossible, std::align_val_t(64))), std::bad_alloc);
+  EXPECT_EQ(::operator new(impossible, std::nothrow), nullptr);
 }
 
 #else
