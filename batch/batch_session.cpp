@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "batch/claim_order.h"
 #include "batch/message_text.h"
 #include "batch/standard_error.h"
 #include "batch/standard_output.h"
@@ -48,10 +49,20 @@ BatchSession::BatchSession(BatchSettings settings, const ShaderSteps& steps)
     : settings_(std::move(settings)), steps_(steps) {}
 
 bool BatchSession::open(std::string& error) {
+  // The input first: a folder that is not there is the first thing to mend.
+  ContainerListing listed = listContainers(platform::pathFromNarrow(settings_.folder), settings_.order);
+  if (!listed.ok) {
+    error = std::move(listed.error);
+    return false;
+  }
+  containers_ = selectContainers(std::move(listed.files), settings_);
+  listing_ = listingFacts(containers_);
+  if (settings_.shard) containers_ = shardContainers(std::move(containers_), *settings_.shard);
   if (!settings_.targets.empty()) {
     std::string reason;
     if (!loadDxc(settings_.dxcFolder, &reason)) {
       error = "DXC: " + reason + "\n";
+      if (!settings_.dxcAlternative.empty()) error += "  " + settings_.dxcAlternative + "\n";
       return false;
     }
     // A library may put in signal handlers of its own as it loads; the
@@ -61,26 +72,24 @@ bool BatchSession::open(std::string& error) {
     cache_ = openCompileCache(settings_.cache, warning);
     if (!warning.empty()) printErrorLine("warning: " + warning);
   }
-  ContainerListing listed = listContainers(platform::pathFromNarrow(settings_.folder), settings_.order);
-  if (!listed.ok) {
-    error = std::move(listed.error);
-    return false;
-  }
-  containers_ = selectContainers(std::move(listed.files), settings_);
-  listing_ = listingFacts(containers_);
-  if (settings_.shard) containers_ = shardContainers(std::move(containers_), *settings_.shard);
   return true;
 }
 
 uint32_t BatchSession::workers() const { return workerCount(settings_.jobs, containers_.size()); }
 
 BatchTimes BatchSession::run(const OutcomeHandler& handle) {
-  ProgressLine::Mode mode = settings_.progress ? ProgressLine::modeFor(stderr) : ProgressLine::Mode::Off;
-  progress_ = std::make_unique<ProgressLine>(containers_.size(), workers(), stderr, mode);
+  uint32_t threads = workers();
+  ProgressLine::Mode mode = settings_.quiet ? ProgressLine::Mode::Off : ProgressLine::modeFor(stderr);
+  progress_ = std::make_unique<ProgressLine>(containers_.size(), threads, stderr, mode);
   processed_.assign(containers_.size(), 0);
   BatchTimes times;
+  // One worker takes as long in any order, and goes in the listing's, as a
+  // reader expects; a batch that does not compile spends well under a
+  // millisecond on a container, so no order would shorten its tail by more
+  // than reading the sizes costs.
+  claimOrder_ = claimOrder(containers_, threads > 1 && !settings_.targets.empty());
   Clock::time_point start = Clock::now();
-  times.workers = runWorkers(workers(), [&] { work(handle); });
+  times.workers = runWorkers(threads, [&] { work(handle); });
   Clock::time_point end = Clock::now();
   times.wallNanoseconds = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
   times.done = done_.load();
@@ -99,8 +108,11 @@ void BatchSession::work(const OutcomeHandler& handle) {
   const ContainerWork work{steps_, settings_.targets, cache_.get()};
   for (;;) {
     if (stopClaiming()) break;
-    uint64_t index = claimNext(claimed_);
-    if (index >= containers_.size()) break;
+    uint64_t claim = claimNext(claimed_);
+    if (claim >= containers_.size()) break;
+    // Results go by the container's place in the listing, so the reports
+    // keep the listing's order whatever order the containers are claimed in.
+    size_t index = claimOrder_[claim];
     const ContainerFile& file = containers_[index];
     Clock::time_point start = Clock::now();
     try {
@@ -115,7 +127,7 @@ void BatchSession::work(const OutcomeHandler& handle) {
       ProgressLine::Item item;
       item.compiled = outcome.compiled();
       item.cached = !outcome.compiles.empty() && !item.compiled;
-      item.failed = handle(size_t(index), file, outcome);
+      item.failed = handle(index, file, outcome);
       item.seconds = std::chrono::duration<double>(Clock::now() - start).count();
       processed_[index] = 1;
       done_.fetch_add(1, std::memory_order_seq_cst);

@@ -47,14 +47,18 @@ struct BatchSettings {
   // copies of a container one worker packs first.
   ListingOrder order = ListingOrder::ByName;
   std::string dxcFolder;  // empty: the system's library search
+  // A further way out said under a DXC that does not load (run's: translate
+  // only), a line without its line end; empty: none.
+  std::string dxcAlternative;
   // Compiled in this order. None: DXC is neither loaded nor needed, and
   // there is no cache.
   std::vector<CompileTarget> targets;
   uint32_t jobs = 1;  // asked for; never more workers than containers (workerCount)
   CacheSettings cache;
-  // The progress on standard error (progress_line.h): live on a terminal,
-  // a line every few seconds elsewhere; off: messages only.
-  bool progress = true;
+  // No progress at all, on a terminal or off it; messages still go to
+  // standard error. Else the progress line (progress_line.h): live on a
+  // terminal, a line every few seconds elsewhere.
+  bool quiet = false;
 };
 
 // The containers of the listing the batch processes: those whose name holds
@@ -83,10 +87,11 @@ class BatchSession {
   BatchSession(const BatchSession&) = delete;
   BatchSession& operator=(const BatchSession&) = delete;
 
-  // Loads DXC, opens the cache, lists and selects the containers. False with
-  // the message (line end included) when the batch cannot start: DXC not
-  // loadable, the folder not listable. Nothing is made, so a command that
-  // holds its output folder afterwards leaves nothing behind when refused.
+  // Lists and selects the containers, loads DXC, opens the cache. False with
+  // the message (line end included; several lines for DXC, printErrorLines)
+  // when the batch cannot start: the folder not listable, DXC not loadable.
+  // Nothing is made, so a command that holds its output folder afterwards
+  // leaves nothing behind when refused.
   bool open(std::string& error);
 
   const BatchSettings& settings() const { return settings_; }
@@ -100,7 +105,8 @@ class BatchSession {
   // Processes every container on the workers, each outcome handed to handle
   // on the thread that produced it; returns when all are done, or, after a
   // stop was requested, when the ones in hand are. The progress line is
-  // ended then (cleared after a stop).
+  // ended then (cleared after a stop). Several workers that compile claim
+  // the largest containers first (claim_order.h).
   BatchTimes run(const OutcomeHandler& handle);
 
   // After run: whether the container at index was processed (every one,
@@ -135,6 +141,8 @@ class BatchSession {
   std::vector<uint8_t> processed_;  // by container; each written by the worker that processed it
   std::atomic<bool> stopSaid_{false};
   bool interrupted_ = false;  // the last run's
+  // Positions in containers_, in the order the workers claim them.
+  std::vector<size_t> claimOrder_;
   std::atomic<uint64_t> claimed_{0};
   std::atomic<uint64_t> done_{0};  // containers processed
 };

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "batch/message_text.h"
 #include "dxc/object_format.h"
 #include "platform/platform.h"
 #include "tzshaders/byte_records.h"
@@ -534,15 +535,18 @@ std::string compileCacheSummary(const CompileCache& cache, std::span<const Compi
 
 std::string compileCacheSummary(bool enabled, const CacheCounts& counts, std::span<const CompileTarget> targets) {
   if (!enabled) return "Compile cache: off\n";
-  std::string line = "Compile cache:";
-  const char* separator = " ";
+  std::string text = cacheCountsText(counts, targets);
+  return text.empty() ? "Compile cache:\n" : "Compile cache: " + text + "\n";
+}
+
+std::string cacheCountsText(const CacheCounts& counts, std::span<const CompileTarget> targets) {
+  std::string text;
   for (CompileTarget target : targets) {
     size_t t = size_t(target);
-    line += fmt::format("{}{} {} hits, {} misses", separator, target == CompileTarget::Dxil ? "DXIL" : "SPIR-V",
-                        counts.hits[t], counts.misses[t]);
-    separator = "; ";
+    text += fmt::format("{}{} {}, {}", text.empty() ? "" : "; ", target == CompileTarget::Dxil ? "DXIL" : "SPIR-V",
+                        countOf(counts.hits[t], "hit"), countOf(counts.misses[t], "miss", "misses"));
   }
-  return line + "\n";
+  return text;
 }
 
 }  // namespace quillwork

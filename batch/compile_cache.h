@@ -182,8 +182,11 @@ void countCompileCache(CompileCache& cache);
 
 // The summary line of a batch command, line feed included: the hits and
 // misses of each target compiled, "Compile cache: DXIL 10 hits, 2 misses;
-// SPIR-V 10 hits, 2 misses", or "Compile cache: off".
+// SPIR-V 10 hits, 1 miss", or "Compile cache: off".
 std::string compileCacheSummary(const CompileCache& cache, std::span<const CompileTarget> targets);
 std::string compileCacheSummary(bool enabled, const CacheCounts& counts, std::span<const CompileTarget> targets);
+// The counts of those targets as the summary line says them: "DXIL 10 hits,
+// 1 miss; SPIR-V 10 hits, 1 miss".
+std::string cacheCountsText(const CacheCounts& counts, std::span<const CompileTarget> targets);
 
 }  // namespace quillwork

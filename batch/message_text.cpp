@@ -10,6 +10,13 @@ std::string flattenLineBreaks(std::string_view text) {
   return flat;
 }
 
+std::string countOf(uint64_t count, std::string_view noun, std::string_view plural) {
+  std::string text = std::to_string(count) + " ";
+  if (count == 1) return text += noun;
+  if (!plural.empty()) return text += plural;
+  return (text += noun) += 's';
+}
+
 std::string firstErrorLine(std::string_view messages) {
   std::string_view firstLine;
   bool haveFirst = false;

@@ -1,6 +1,7 @@
 // Turning messages (DXC's, the reader's, an exception's) into report text.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ inline constexpr std::string_view kPathPlaceholder = "<path>";
 // The line of DXC's messages worth a report column: the first holding
 // "error", else the first non-empty one, else "".
 std::string firstErrorLine(std::string_view messages);
+
+// A count and its noun, the noun plural unless the count is 1: "1 thread",
+// "4 threads", "0 containers". The plural adds an s unless it is given.
+std::string countOf(uint64_t count, std::string_view noun, std::string_view plural = {});
 
 // The text of an exception, for the failure it becomes.
 std::string exceptionText(const std::exception_ptr& failure);

@@ -170,4 +170,8 @@ bool writeFileAtomically(const std::string& path, std::span<const uint8_t> heade
   return false;
 }
 
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
+  return writeFileAtomically(path, bytes, {}, {}, error);
+}
+
 }  // namespace quillwork

@@ -55,6 +55,8 @@ bool isTemporaryFileName(std::string_view name);
 // earlier file at path is left as it was.
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> data,
                          std::span<const uint8_t> index, std::string& error);
+// The same for one block: a single-file command's `--out` file.
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
 
 // Whether writing a file at path would replace only a file: nothing is
 // there, or a regular file, or a symbolic link to one or to nothing. A

@@ -14,4 +14,9 @@ namespace quillwork {
 // as '?' (replaceControlCharacters).
 void printErrorLine(std::string_view message);
 
+// Writes a message of several lines, split at its line feeds, each line as
+// printErrorLine writes it, in one write. Only for messages whose line
+// breaks are the tool's own (the DXC loader's, say).
+void printErrorLines(std::string_view message);
+
 }  // namespace quillwork

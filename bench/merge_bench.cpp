@@ -61,7 +61,8 @@ bool writeShard(const fs::path& folder, uint32_t k, const std::vector<RunEntry>&
   settings.folder = "title/shaders";
   settings.dxil = settings.spirv = false;
   settings.shard = Shard{k, kShards};
-  std::string manifest = shardManifestText(shardManifestOf(settings, listing, entries, 2, 60'000'000'000ull));
+  std::string manifest =
+      shardManifestText(shardManifestOf(settings, listing, entries, 2, 60'000'000'000ull, /*cacheOn=*/false));
   std::string error;
   return writeTextOutputFile(folder / "results.tsv", results, &error) &&
          writeTextOutputFile(folder / "interface.jsonl", interfaces, &error) &&

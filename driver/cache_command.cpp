@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "batch/message_text.h"
 #include "batch/standard_error.h"
 #include "batch/standard_output.h"
 #include "driver/cache_options.h"
@@ -74,14 +75,8 @@ ParsedOptions<CacheCommandSettings> refused(ParsedOptions<CacheCommandSettings> 
 }
 
 std::string statisticsLine(const CacheStatistics& statistics) {
-  std::string line = "Since it was made:";
-  const char* separator = " ";
-  for (CompileTarget target : {CompileTarget::Dxil, CompileTarget::Spirv}) {
-    size_t t = size_t(target);
-    line += fmt::format("{}{} {} hits, {} misses", separator, target == CompileTarget::Dxil ? "DXIL" : "SPIR-V",
-                        statistics.counts.hits[t], statistics.counts.misses[t]);
-    separator = "; ";
-  }
+  constexpr CompileTarget kBoth[] = {CompileTarget::Dxil, CompileTarget::Spirv};
+  std::string line = "Since it was made: " + cacheCountsText(statistics.counts, kBoth);
   if (statistics.unreadable > 0)
     line += fmt::format(" ({} statistics {} did not read and {} as none)", statistics.unreadable,
                         statistics.unreadable == 1 ? "file" : "files", statistics.unreadable == 1 ? "counts" : "count");
@@ -89,7 +84,7 @@ std::string statisticsLine(const CacheStatistics& statistics) {
 }
 
 std::string entriesText(uint64_t entries, uint64_t bytes) {
-  return fmt::format("{} {}, {} bytes ({})", entries, entries == 1 ? "entry" : "entries", bytes, byteSizeText(bytes));
+  return fmt::format("{}, {} bytes ({})", countOf(entries, "entry", "entries"), bytes, byteSizeText(bytes));
 }
 
 // A folder no run has made yet holds nothing: said, with what follows from

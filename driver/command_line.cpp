@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "batch/standard_error.h"
 #include "batch/standard_output.h"
+#include "build_commit.h"
+#include "container/name_text.h"
 #include "driver/cache_command.h"
 #include "driver/compile_command.h"
+#include "driver/container_argument.h"
 #include "driver/disasm_command.h"
 #include "driver/inspect_command.h"
 #include "driver/merge_options.h"
@@ -20,6 +26,7 @@
 #include "driver/run_command.h"
 #include "driver/run_options.h"
 #include "driver/translate_command.h"
+#include "dxc/dxc_library.h"
 #include "platform/platform.h"
 #include "tzshaders/abi.h"
 #include "tzshaders/pack_reader.h"
@@ -43,16 +50,18 @@ constexpr Command kCommands[] = {
      "shard once, one listing, the same options, DXC and quillwork version) and writes nothing when\n"
      "they do not fit. The folders are the arguments before the first option.",
      [] { return optionLines(mergeOptions()); }, mergeCommand},
-    {"translate", "translate <file.fxo>", "print the HLSL of one container",
-     "Prints the HLSL of one container on standard output and its warnings on standard error.", nullptr,
-     translateCommand},
-    {"disasm", "disasm <file.fxo>", "print the microcode listing of one container",
+    {"translate", "translate <file.fxo> [options]", "print the HLSL of one container",
+     "Prints the HLSL of one container on standard output (or into the --out file) and its warnings\n"
+     "on standard error.",
+     [] { return optionLines(containerCommandOptions()); }, translateCommand},
+    {"disasm", "disasm <file.fxo> [options]", "print the microcode listing of one container",
      "Prints the microcode listing of one container: its facts, what the analysis made of it,\n"
      "and every instruction in the microcode notation.",
-     nullptr, disasmCommand},
+     [] { return optionLines(containerCommandOptions()); }, disasmCommand},
     {"compile", "compile <file.hlsl> <stage> [options]", "compile one HLSL file with DXC and report the outcome",
-     "Compiles one HLSL file with the DXC arguments of the batch commands and reports DXC's messages\n"
-     "and the object's size. The stage word vs selects a vertex shader, any other word a pixel shader.",
+     "Compiles one HLSL file with the DXC arguments of the batch commands and reports DXC's messages,\n"
+     "which name the file, and the object's size. The stage word vs selects a vertex shader, any other\n"
+     "word a pixel shader.",
      [] { return optionLines(compileOptions()); }, compileCommand},
     {"pack", "pack <fxo-folder> --out <file> [options]",
      "translate and compile a folder for one target into one pack file",
@@ -96,6 +105,10 @@ int showProgramHelp() {
 
 int helpCommand(const Command& self, std::span<const std::string_view> args) {
   if (args.empty()) return showProgramHelp();
+  if (args.size() > 1) {
+    std::fprintf(stderr, "unknown option %.*s\n", int(args[1].size()), args[1].data());
+    return 2;
+  }
   if (isHelpWord(args[0])) return showCommandHelp(self);
   const Command* command = findCommand(args[0]);
   return command ? showCommandHelp(*command) : unknownCommand(args[0]);
@@ -107,6 +120,45 @@ bool isVersionWord(std::string_view argument) { return argument == "--version"; 
 std::vector<std::string>& typedArguments() {
   static std::vector<std::string> arguments;
   return arguments;
+}
+
+struct VersionSettings {
+  std::optional<std::string> dxcFolder;  // "--dxc"; none: DXC is not loaded
+};
+
+constexpr Option<VersionSettings> kVersionOptions[] = {
+    {"--dxc", "<dir>", "also load DXC from the folder and name the build it loads", "DXC not loaded",
+     [](VersionSettings& s, std::string_view v) { s.dxcFolder = std::string(v); }},
+};
+
+// `quillwork --version [--dxc <dir>]`: the versions, then the DXC a batch
+// with that folder would compile with, or why it would not load.
+int showVersion(std::span<const std::string_view> args) {
+  VersionSettings settings;
+  std::string message;
+  switch (readOptions(args, std::span<const Option<VersionSettings>>(kVersionOptions), settings, message)) {
+    case ArgumentsRead::Ok:
+      break;
+    case ArgumentsRead::Help:
+      // The program's help tells what --version takes.
+      return showProgramHelp();
+    case ArgumentsRead::Refused:
+      std::fputs(message.c_str(), stderr);
+      return 2;
+  }
+  writeStandardOutput(versionText());
+  if (!settings.dxcFolder) return 0;
+  std::string error;
+  if (!loadDxc(*settings.dxcFolder, &error)) {
+    flushStandardOutput();
+    printErrorLines("DXC: " + error);
+    return 1;
+  }
+  std::filesystem::path library =
+      platform::loadedLibraryFile(reinterpret_cast<const void*>(dxcLibrary().entryPoint.load()));
+  std::string from = library.empty() ? std::string() : " (" + platform::narrowFromPath(library) + ")";
+  writeStandardOutput(replaceControlCharacters("DXC " + dxcDescription() + from) + "\n");
+  return 0;
 }
 
 }  // namespace
@@ -125,6 +177,11 @@ int showCommandHelp(const Command& command) {
   return 0;
 }
 
+int showUsage(const Command& command, int exitCode) {
+  std::fprintf(stderr, "%.*s\n", int(command.usage.size()), command.usage.data());
+  return exitCode;
+}
+
 std::string programHelp() {
   size_t width = 0;
   for (const Command& command : kCommands) width = std::max(width, command.word.size());
@@ -136,13 +193,15 @@ std::string programHelp() {
     text += fmt::format("  {:<{}}  {}\n", command.word, width, command.summary);
   text +=
       "\n`quillwork <command> --help` shows what a command takes; `quillwork --version` the versions\n"
-      "of quillwork, of its binding ABI and of its pack format.\n";
+      "of quillwork (and the commit it was built from), of its binding ABI and of its pack format.\n"
+      "\n`quillwork --version` takes:\n" +
+      optionLines(std::span<const Option<VersionSettings>>(kVersionOptions));
   return text;
 }
 
 std::string versionText() {
-  return fmt::format("quillwork {}\nABI version {}\npack format version {}\n", QW_VERSION, tzshaders::kAbiVersion,
-                     tzshaders::kPackFormatVersion);
+  return fmt::format("quillwork {} (commit {})\nABI version {}\npack format version {}\n", QW_VERSION,
+                     QW_BUILD_COMMIT, tzshaders::kAbiVersion, tzshaders::kPackFormatVersion);
 }
 
 std::vector<std::string> commandLineAsTyped() { return typedArguments(); }
@@ -166,7 +225,7 @@ int runCommandLine(int argc, char** argv) {
   } else if (isHelpWord(word)) {
     exitCode = showProgramHelp();
   } else if (isVersionWord(word)) {
-    writeStandardOutput(versionText());
+    exitCode = showVersion(args);
   } else {
     return unknownCommand(word);
   }

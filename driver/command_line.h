@@ -31,6 +31,9 @@ std::span<const Command> commands();
 std::string commandHelp(const Command& command);
 // Writes the command's help to standard output; returns the exit code, 0.
 int showCommandHelp(const Command& command);
+// Writes the command's usage line (its word and usage) to standard error;
+// returns exitCode.
+int showUsage(const Command& command, int exitCode);
 
 // What a command that parses into ParsedOptions does with the outcome: the
 // help, the refusal's message on standard error with its exit code, or the
@@ -38,6 +41,7 @@ int showCommandHelp(const Command& command);
 template <typename Parsed, typename Settings>
 int runParsed(const Command& self, const Parsed& parsed, int (*work)(const Settings&)) {
   if (parsed.help) return showCommandHelp(self);
+  if (parsed.usage) return showUsage(self, parsed.exitCode);
   if (!parsed.ok) {
     std::fputs(parsed.message.c_str(), stderr);
     return parsed.exitCode;
@@ -47,8 +51,8 @@ int runParsed(const Command& self, const Parsed& parsed, int (*work)(const Setti
 
 // `quillwork --help`: every command with its line.
 std::string programHelp();
-// `quillwork --version`: the tool's version, the ABI version and the pack
-// format version, a line each.
+// `quillwork --version`: the tool's version with the commit it was built
+// from, the ABI version and the pack format version, a line each.
 std::string versionText();
 
 // Dispatches the command word; the result is the process exit code.

@@ -13,7 +13,7 @@ ArgumentsRead findOptions(std::span<const std::string_view> args, std::span<cons
     auto option = std::find_if(table.begin(), table.end(), [&](const OptionForm& form) { return form.name == args[i]; });
     bool known = option != table.end();
     bool takesValue = known && !option->value.empty();
-    if (known && takesValue && i + 1 == args.size() && rules.danglingValueIgnored) break;
+    if (known && takesValue && i + 1 == args.size() && option->name == rules.ignoredWithoutValue) break;
     if (!known || (takesValue && i + 1 == args.size())) {
       message = "unknown option " + std::string(args[i]) + "\n";
       return ArgumentsRead::Refused;

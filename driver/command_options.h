@@ -39,8 +39,9 @@ bool isHelpWord(std::string_view argument);
 enum class ArgumentsRead { Ok, Help, Refused };
 
 struct ArgumentRules {
-  // A value option that is the last argument is ignored rather than refused.
-  bool danglingValueIgnored = false;
+  // The value option that is ignored rather than refused when it is the last
+  // argument; empty: none is.
+  std::string_view ignoredWithoutValue;
 };
 
 // A command's settings read from its arguments, or why they were not.
@@ -48,6 +49,9 @@ template <typename Settings>
 struct ParsedOptions {
   bool ok = false;
   bool help = false;  // --help or -h asked for the command's help instead
+  // An operand is missing: the message is the command's usage line, from the
+  // command table (runParsed writes it).
+  bool usage = false;
   Settings settings;
   std::string message;  // for standard error, line end included; empty when ok
   int exitCode = 0;     // the command's exit code when neither ok nor help

@@ -18,6 +18,11 @@ int inspectCommand(const Command& self, std::span<const std::string_view> args) 
     return 2;
   }
   if (isHelpWord(args[0])) return showCommandHelp(self);
+  // It takes no option: anything after the pack is refused, as every command refuses it.
+  if (args.size() > 1) {
+    std::fprintf(stderr, "unknown option %.*s\n", int(args[1].size()), args[1].data());
+    return 2;
+  }
   FileRead read = readWholeFile(platform::pathFromNarrow(args[0]), kMaxPackFileSize, "pack larger than 16 GiB");
   if (!read.ok) {
     printErrorLine(read.error);

@@ -29,7 +29,11 @@ ParsedOptions<MergeSettings> parseMergeOptions(std::span<const std::string_view>
     ++folders;
   }
   if (!readOptionsInto(args.subspan(folders), mergeOptions(), result)) return result;
-  if (result.settings.folders.empty()) return refused(std::move(result), std::string(kMergeUsage));
+  if (result.settings.folders.empty()) {
+    result.usage = true;
+    result.exitCode = 2;
+    return result;
+  }
   if (result.settings.outFolder.empty()) return refused(std::move(result), "--out missing\n");
   result.ok = true;
   return result;

@@ -19,8 +19,6 @@ struct MergeSettings {
 
 std::span<const Option<MergeSettings>> mergeOptions();
 
-inline constexpr std::string_view kMergeUsage = "merge <shard-folder>... --out <dir>\n";
-
 // args are the arguments after the command word: the folders (every argument
 // before the first that starts with '-'), then the options. Without a folder
 // the usage, without "--out" "--out missing"; exit code 2 either way.

@@ -2,6 +2,7 @@
 
 #include "batch/workers.h"
 #include "driver/cache_options.h"
+#include "driver/outcome_options.h"
 
 namespace quillwork {
 namespace {
@@ -25,6 +26,8 @@ constexpr Option<PackSettings> kPackOptions[] = {
     kCacheFolderOption<PackSettings>,
     kNoCacheOption<PackSettings>,
     kCacheLimitOption<PackSettings>,
+    kFailOnErrorOption<PackSettings>,
+    kQuietOption<PackSettings>,
 };
 
 }  // namespace

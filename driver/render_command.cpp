@@ -18,6 +18,7 @@
 #include "batch/shader_steps.h"
 #include "batch/standard_error.h"
 #include "batch/standard_output.h"
+#include "container/name_text.h"
 #include "driver/render_options.h"
 #include "host/default_scene.h"
 #include "host/draw_checks.h"
@@ -201,7 +202,10 @@ int render(const RenderSettings& settings) {
                              context->properties().limits);
   if (!problem.empty()) return failed(fmt::format("cannot draw {} with {}: {}", vertex.file, pixel.file, problem));
 
-  if (!loadDxc(settings.dxcFolder, &error)) return failed("DXC: " + error);
+  if (!loadDxc(settings.dxcFolder, &error)) {
+    printErrorLines("DXC: " + error);
+    return 1;
+  }
   std::string warning;
   std::unique_ptr<CompileCache> cache = openCompileCache(settings.cache, warning);
   if (!warning.empty()) printErrorLine("warning: " + warning);
@@ -225,30 +229,31 @@ int render(const RenderSettings& settings) {
 
   std::vector<std::string> written;
   bool ok = writeFrame(settings, drawn.frame, written);
-  printStandardOutput("quillwork render: {} and {} at {}x{} on {}\n", vertex.file, pixel.file, settings.width,
-                      settings.height, context->deviceName());
+  // Names are the user's and the file system's: their control characters
+  // could drive the terminal, so they show as '?', as on standard error.
+  printStandardOutput("quillwork render: {} and {} at {}x{} on {}\n", replaceControlCharacters(vertex.file),
+                      replaceControlCharacters(pixel.file), settings.width, settings.height,
+                      replaceControlCharacters(context->deviceName()));
   printStandardOutput("{}\n", coverageLine(drawn.frame));
-  for (const std::string& path : written) printStandardOutput("  wrote {}\n", path);
+  for (const std::string& path : written) printStandardOutput("  wrote {}\n", replaceControlCharacters(path));
   return ok ? 0 : 1;
+}
+
+// A size that slips past every bound still ends as a message: the host
+// asks for memory in many places, the Vulkan driver among them.
+int renderOrSayOutOfMemory(const RenderSettings& settings) {
+  try {
+    return render(settings);
+  } catch (const std::bad_alloc&) {
+    printErrorLine("render: out of memory");
+    return 1;
+  }
 }
 
 }  // namespace
 
 int renderCommand(const Command& self, std::span<const std::string_view> args) {
-  RenderOptionsResult parsed = parseRenderOptions(args);
-  if (parsed.help) return showCommandHelp(self);
-  if (!parsed.ok) {
-    std::fputs(parsed.message.c_str(), stderr);
-    return parsed.exitCode;
-  }
-  // A size that slips past every bound still ends as a message: the host
-  // asks for memory in many places, the Vulkan driver among them.
-  try {
-    return render(parsed.settings);
-  } catch (const std::bad_alloc&) {
-    printErrorLine("render: out of memory");
-    return 1;
-  }
+  return runParsed(self, parseRenderOptions(args), renderOrSayOutOfMemory);
 }
 
 }  // namespace quillwork

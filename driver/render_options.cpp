@@ -54,7 +54,7 @@ RenderOptionsResult parseRenderOptions(std::span<const std::string_view> args) {
     return result;
   }
   if (args.size() < 2) {
-    result.message = std::string(kRenderUsage);
+    result.usage = true;
     result.exitCode = 2;
     return result;
   }

@@ -12,11 +12,6 @@
 
 namespace quillwork {
 
-// The usage line of render without its two containers.
-inline constexpr std::string_view kRenderUsage =
-    "render <vs.fxo> <ps.fxo> --out <file.png> [--scene <file.json>] [--size WxH] [--dxc <dir>] [--raw] "
-    "[--opaque] [--validate]\n";
-
 // Largest width or height of a frame.
 inline constexpr uint32_t kMaxFrameSide = 16384;
 
@@ -40,7 +35,7 @@ std::span<const Option<RenderSettings>> renderOptions();
 using RenderOptionsResult = ParsedOptions<RenderSettings>;
 
 // args are the arguments after the command word: the two containers, then
-// the options.
+// the options. Without both containers: the usage, exit code 2.
 RenderOptionsResult parseRenderOptions(std::span<const std::string_view> args);
 
 }  // namespace quillwork

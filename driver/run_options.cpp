@@ -2,6 +2,7 @@
 
 #include "batch/workers.h"
 #include "driver/cache_options.h"
+#include "driver/outcome_options.h"
 
 namespace quillwork {
 namespace {
@@ -31,6 +32,8 @@ constexpr Option<RunSettings> kRunOptions[] = {
     kCacheFolderOption<RunSettings>,
     kNoCacheOption<RunSettings>,
     kCacheLimitOption<RunSettings>,
+    kFailOnErrorOption<RunSettings>,
+    kQuietOption<RunSettings>,
 };
 
 }  // namespace

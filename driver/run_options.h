@@ -27,6 +27,8 @@ struct RunSettings {
   bool spirv = true;                     // cleared by "--no-spirv"
   CacheSettings cache;                   // "--cache", "--no-cache", "--cache-limit"
   std::optional<Shard> shard;            // "--shard K/N"; none: every container, no shard.txt
+  bool failOnError = false;              // "--fail-on-error": exit 1 when any shader failed
+  bool quiet = false;                    // "--quiet": nothing on standard output, no progress
   // The command line as typed, the program first (commandLineAsTyped), for
   // the report; empty when the run was not started from a command line.
   std::vector<std::string> commandLine;

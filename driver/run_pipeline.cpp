@@ -1,6 +1,9 @@
 #include "driver/run_pipeline.h"
 
+#include <algorithm>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "batch/message_text.h"
 #include "batch/standard_error.h"
@@ -9,6 +12,7 @@
 #include "driver/run_files.h"
 #include "driver/run_report_html.h"
 #include "driver/run_reports.h"
+#include "driver/run_summary_file.h"
 #include "driver/shard_manifest.h"
 #include "dxc/dxc_library.h"
 #include "microcode/disassembly.h"
@@ -77,10 +81,12 @@ BatchSettings runBatchSettings(const RunSettings& settings) {
   batch.shard = settings.shard;
   batch.order = ListingOrder::ByName;
   batch.dxcFolder = settings.dxcFolder;
+  batch.dxcAlternative = "or give --no-dxil --no-spirv to translate only";
   if (settings.dxil) batch.targets.push_back(CompileTarget::Dxil);
   if (settings.spirv) batch.targets.push_back(CompileTarget::Spirv);
   batch.jobs = settings.jobs;
   batch.cache = settings.cache;
+  batch.quiet = settings.quiet;
   return batch;
 }
 
@@ -150,6 +156,17 @@ void RunRecorder::recordCompile(RunEntry& entry, const ShaderContainer& containe
   written.files[size_t(messages)] = writeFile(messages, entry.name, result.messages);
 }
 
+namespace {
+
+// "quillwork: 38 containers, 4 threads, DXC dxcompiler 1.9 ...".
+std::string runBanner(size_t containers, uint32_t workers) {
+  std::string dxc = dxcDescription();
+  return fmt::format("quillwork: {}, {}, {}\n", countOf(containers, "container"), countOf(workers, "thread"),
+                     dxc.empty() ? "translating only (no DXC)" : "DXC " + dxc);
+}
+
+}  // namespace
+
 int runPipeline(const RunSettings& settings) {
   platform::catchStopRequests();
   BatchSession session(runBatchSettings(settings));
@@ -158,15 +175,16 @@ int runPipeline(const RunSettings& settings) {
   // The input is listed before anything is made, so a refused run leaves
   // nothing behind.
   if (!session.open(error) || !tree.hold(error)) {
-    printErrorLine(error);
+    printErrorLines(error);
     return 1;
   }
   tree.removeEarlier("", kShardManifestName);
   std::vector<RunEntry> entries(session.containers().size());
   for (size_t i = 0; i < entries.size(); ++i) entries[i].name = session.containers()[i].name;
-  printStandardOutput("quillwork: {} containers, {} threads, DXC {}\n", entries.size(), session.workers(),
-                      dxcDescription());
-  flushStandardOutput();
+  if (!settings.quiet) {
+    writeStandardOutput(runBanner(entries.size(), session.workers()));
+    flushStandardOutput();
+  }
 
   RunRecorder recorder(settings, tree);
   BatchTimes times = session.run([&](size_t index, const ContainerFile&, const ContainerOutcome& outcome) {
@@ -181,19 +199,25 @@ int runPipeline(const RunSettings& settings) {
   facts.cacheOn = cache && cache->enabled();
   if (facts.cacheOn) facts.cacheFolder = platform::narrowFromPath(cache->folder());
   std::vector<RunEntry> done = processedEntries(std::move(entries), session, times);
-  // The cache's line comes before the summary, which stays as it is, its
-  // failure lines last.
-  writeStandardOutput(session.cacheSummary());
   writeRunReports(done, facts, tree);
   writeRunReportPage(done, facts, tree);
-  writeStandardOutput(runSummary(done, facts));
-  flushStandardOutput();
+  writeRunSummaryFile(done, facts, tree);
+  if (!settings.quiet) {
+    // The cache's line comes before the summary, which stays as it is, its
+    // failure lines last.
+    writeStandardOutput(session.cacheSummary());
+    writeStandardOutput(runSummary(done, facts));
+    flushStandardOutput();
+  }
   session.finish();
   if (times.interrupted) return platform::kStopExitCode;
   bool complete = tree.failures() == 0;
+  // A folder whose shaders failed is still whole: a shard of it can be merged.
   if (complete && settings.shard)
     complete = writeShardManifest(tree, settings, session.listing(), done, times, facts.cacheOn);
-  return complete ? 0 : 1;
+  if (!complete) return 1;
+  bool shadersFailed = std::any_of(done.begin(), done.end(), [](const RunEntry& e) { return e.step != "ok"; });
+  return settings.failOnError && shadersFailed ? 1 : 0;
 }
 
 }  // namespace quillwork

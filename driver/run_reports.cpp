@@ -73,48 +73,51 @@ std::string resultsRow(const RunEntry& entry) {
   return row;
 }
 
-std::string runSummary(const std::vector<RunEntry>& entries, const RunFacts& facts) {
+RunTotals runTotals(const std::vector<RunEntry>& entries) {
+  RunTotals totals;
   // std::string orders by unsigned bytes (char_traits<char>::lt), which is
   // the order the summary promises.
-  std::map<std::string, uint64_t> outcomes;
   std::map<std::string, uint64_t> failures;
-  uint64_t hlslTotal = 0, dxilTotal = 0, spirvTotal = 0, signedCount = 0, warnedCount = 0;
-  double translateTotal = 0, dxilTimeTotal = 0, spirvTimeTotal = 0;
   for (const RunEntry& entry : entries) {
-    ++outcomes[entry.kind + " " + entry.step];
-    if (entry.step != "ok") ++failures[failureGroupKey(entry)];
-    hlslTotal += entry.hlsl;
-    dxilTotal += entry.dxil;
-    spirvTotal += entry.spirv;
-    signedCount += entry.signed_ ? 1 : 0;
-    warnedCount += entry.warnings.empty() ? 0 : 1;
-    translateTotal += entry.translate_ms;
-    dxilTimeTotal += entry.dxil_ms;
-    spirvTimeTotal += entry.spirv_ms;
+    ++totals.outcomes[entry.kind + " " + entry.step];
+    if (entry.step != "ok") {
+      ++failures[failureGroupKey(entry)];
+      ++totals.failed;
+    }
+    totals.hlsl += entry.hlsl;
+    totals.dxil += entry.dxil;
+    totals.spirv += entry.spirv;
+    totals.signedCount += entry.signed_ ? 1 : 0;
+    totals.warned += entry.warnings.empty() ? 0 : 1;
+    totals.translateMs += entry.translate_ms;
+    totals.dxilMs += entry.dxil_ms;
+    totals.spirvMs += entry.spirv_ms;
   }
+  // Most frequent failure first, so the message that explains most of a run
+  // is read first; ties by key, greater first.
+  totals.failures.reserve(failures.size());
+  for (auto& [key, count] : failures) totals.failures.emplace_back(count, key);
+  std::sort(totals.failures.begin(), totals.failures.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second > b.second;
+  });
+  return totals;
+}
 
+std::string runSummary(const std::vector<RunEntry>& entries, const RunFacts& facts) {
+  RunTotals totals = runTotals(entries);
   std::string text;
   if (facts.interruptedOf)
     text += printfText("Interrupted after %zu of %zu containers\n", entries.size(), size_t(*facts.interruptedOf));
   text += printfText(
-      "Run time %.2f s (wall), %u threads; total per step: translate %.1f s, DXIL %.1f s, SPIR-V %.1f s\n",
-      double(facts.wallNanoseconds) / 1e9, unsigned(facts.settings.jobs), translateTotal / 1000,
-      dxilTimeTotal / 1000, spirvTimeTotal / 1000);
-  for (const auto& [key, count] : outcomes) text += printfText("  %-14s %zu\n", key.c_str(), size_t(count));
+      "Run time %.2f s (wall), %s; total per step: translate %.1f s, DXIL %.1f s, SPIR-V %.1f s\n",
+      double(facts.wallNanoseconds) / 1e9, countOf(facts.settings.jobs, "thread").c_str(), totals.translateMs / 1000,
+      totals.dxilMs / 1000, totals.spirvMs / 1000);
+  for (const auto& [key, count] : totals.outcomes) text += printfText("  %-14s %zu\n", key.c_str(), size_t(count));
   text += printfText("Sizes: HLSL %zu, DXIL %zu (%zu signed), SPIR-V %zu bytes; shaders with warnings %zu\n",
-                     size_t(hlslTotal), size_t(dxilTotal), size_t(signedCount), size_t(spirvTotal),
-                     size_t(warnedCount));
-
-  // Most frequent failure first, so the message that explains most of a run
-  // is read first; ties by key, greater first.
-  std::vector<std::pair<uint64_t, std::string>> groups;
-  groups.reserve(failures.size());
-  for (auto& [key, count] : failures) groups.emplace_back(count, key);
-  std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first > b.first;
-    return a.second > b.second;
-  });
-  for (const auto& [count, key] : groups) text += printfText("  %5zu  %s\n", size_t(count), key.c_str());
+                     size_t(totals.hlsl), size_t(totals.dxil), size_t(totals.signedCount), size_t(totals.spirv),
+                     size_t(totals.warned));
+  for (const auto& [count, key] : totals.failures) text += printfText("  %5zu  %s\n", size_t(count), key.c_str());
   return text;
 }
 

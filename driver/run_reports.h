@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "batch/cache_statistics.h"
@@ -50,11 +52,25 @@ struct RunFacts {
 // (RunEntry::cache).
 CacheCounts cacheCountsOf(const std::vector<RunEntry>& entries);
 
-// The summary lines, in their order, for the entries of a run. Failures
-// are counted by step and message, a message that names a file with the
-// path left out (RunEntry::errorGroup), on one line with control characters
-// shown as '?'. A stopped run says so first: "Interrupted after <n> of <m>
-// containers".
+// What the rows of a run add up to, as the summary and summary.json tell it.
+struct RunTotals {
+  // Shaders per "<kind> <step>" ("PS ok", " parse" for a container that did
+  // not read), in byte order.
+  std::map<std::string, uint64_t> outcomes;
+  // Each failure group, "<step>: <message>" on one line with control
+  // characters shown as '?', and its count, most frequent first.
+  std::vector<std::pair<uint64_t, std::string>> failures;
+  uint64_t failed = 0;  // entries whose step is not "ok"
+  uint64_t hlsl = 0, dxil = 0, spirv = 0, signedCount = 0, warned = 0;
+  double translateMs = 0, dxilMs = 0, spirvMs = 0;
+};
+// Failures are counted by step and message, a message that names a file with
+// the path left out (RunEntry::errorGroup).
+RunTotals runTotals(const std::vector<RunEntry>& entries);
+
+// The summary lines, in their order, for the entries of a run. Failures are
+// on one line each with control characters shown as '?'. A stopped run says
+// so first: "Interrupted after <n> of <m> containers".
 std::string runSummary(const std::vector<RunEntry>& entries, const RunFacts& facts);
 
 // Writes results.tsv and interface.jsonl into the tree. A file that cannot

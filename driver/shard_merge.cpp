@@ -13,6 +13,7 @@
 #include "driver/run_files.h"
 #include "driver/run_report_html.h"
 #include "driver/run_reports.h"
+#include "driver/run_summary_file.h"
 #include "driver/run_results_reader.h"
 #include "dxc/object_format.h"
 #include "platform/platform.h"
@@ -311,6 +312,7 @@ int writeMerged(const MergeSettings& settings, std::vector<ShardFolder>& shards,
     removeWhatTheMergedRunReplaces(tree, merged, facts.settings);
     writeRunReports(merged, facts, tree);
     writeRunReportPage(merged, facts, tree);
+    writeRunSummaryFile(merged, facts, tree);
   }
   if (!error.empty() || tree.failures() > 0) return 1;
   // From here on the folder is written whole, stop or no stop.

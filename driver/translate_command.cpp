@@ -3,6 +3,7 @@
 #include "batch/standard_error.h"
 #include "batch/standard_output.h"
 #include "driver/container_argument.h"
+#include "driver/out_file.h"
 #include "hlsl/translate_shader.h"
 
 #if defined(_WIN32)
@@ -11,25 +12,35 @@
 #endif
 
 namespace quillwork {
+namespace {
 
-int translateCommand(const Command& self, std::span<const std::string_view> args) {
-  int exitCode = 0;
-  std::optional<ShaderContainer> container = containerArgument(self, args, exitCode);
-  if (!container) return exitCode;
+int translate(const ContainerCommandSettings& settings) {
+  std::optional<ShaderContainer> container = readContainerArgument(settings.file);
+  if (!container) return 1;
   TranslationResult translation = translateShader(*container);
   if (!translation.ok) {
     printErrorLine("translate: " + translation.error);
     return 1;
   }
+  if (!settings.outFile.empty()) {
+    if (!writeOutFile(settings.outFile, translation.hlsl)) return 1;
+  } else {
 #if defined(_WIN32)
-  // The HLSL's own line ends must reach the output unchanged.
-  _setmode(_fileno(stdout), _O_BINARY);
+    // The HLSL's own line ends must reach the output unchanged.
+    _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  writeStandardOutput(translation.hlsl);
-  // Warnings follow the text even when both streams go to one console.
-  flushStandardOutput();
+    writeStandardOutput(translation.hlsl);
+    // Warnings follow the text even when both streams go to one console.
+    flushStandardOutput();
+  }
   for (const std::string& warning : translation.shaderInterface.warnings) printErrorLine("warning: " + warning);
   return 0;
+}
+
+}  // namespace
+
+int translateCommand(const Command& self, std::span<const std::string_view> args) {
+  return runParsed(self, parseContainerCommand(args), translate);
 }
 
 }  // namespace quillwork

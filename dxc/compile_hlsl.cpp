@@ -1,6 +1,9 @@
 #include "dxc/compile_hlsl.h"
 
 #include <algorithm>
+#include <string>
+
+#include "platform/platform.h"
 
 namespace quillwork {
 
@@ -43,6 +46,14 @@ QW_CALLS_INTO_DXC std::string diagnostics(dxc::IDxcResult& result) {
 
 CompileResult compileHlsl(const DxcContext& context, std::string_view hlsl, bool isPixel, CompileTarget target) {
   return compileWithArguments(context, hlsl, compileArguments(isPixel, target));
+}
+
+CompileResult compileHlslFile(const DxcContext& context, std::string_view hlsl, std::string_view fileName, bool isPixel,
+                              CompileTarget target) {
+  std::vector<const wchar_t*> arguments = compileArguments(isPixel, target);
+  std::wstring name = platform::wideFromNarrow(fileName);
+  arguments.push_back(name.c_str());
+  return compileWithArguments(context, hlsl, arguments);
 }
 
 QW_CALLS_INTO_DXC CompileResult compileWithArguments(const DxcContext& context, std::string_view hlsl,

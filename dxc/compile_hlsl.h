@@ -37,6 +37,12 @@ std::vector<const wchar_t*> compileArguments(bool isPixel, CompileTarget target)
 // ps_6_0) with the compiler of the calling thread's own context.
 CompileResult compileHlsl(const DxcContext& context, std::string_view hlsl, bool isPixel, CompileTarget target);
 
+// The same for the HLSL of a file: DXC is told the file's name (after the
+// fixed list, as a dxc command line gives it), so its messages name the file
+// ("shader.hlsl:3:1: error: ...") where an editor can jump to them.
+CompileResult compileHlslFile(const DxcContext& context, std::string_view hlsl, std::string_view fileName, bool isPixel,
+                              CompileTarget target);
+
 // The same with an argument list of the caller's. The tool compiles only
 // through compileHlsl's fixed lists; tests compile other kinds of shader
 // (compute kernels that run translated shaders) with it.

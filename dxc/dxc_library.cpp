@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -55,23 +56,31 @@ PathState pathState(const fs::path& path, const char* operation) {
   return state;
 }
 
-// The path handed to the system loader. A folder is searched in the places
-// release archives put the library (Linux archives use lib/, Windows ones
-// bin/x64/); a folder without any candidate is passed as it stands, so the
-// load fails naming the folder the user gave.
-bool chooseLibraryPath(const std::string& folder, std::string& path, std::string& error) {
+// The path handed to the system loader, and the files looked for on the way.
+// A folder is searched in the places release archives put the library (Linux
+// archives use lib/, Windows ones bin/x64/).
+struct LibraryChoice {
+  std::string path;                // empty: no file to load
+  std::vector<std::string> tried;  // the candidates looked for, in order
+  std::string error;               // a file-system error of the search
+};
+
+LibraryChoice chooseLibraryPath(const std::string& folder) {
+  LibraryChoice choice;
   if (folder.empty()) {
-    path = platform::dxcLibraryName();
-    return true;
+    choice.path = platform::dxcLibraryName();
+    return choice;
   }
   fs::path base = platform::pathFromNarrow(folder);
   PathState baseState = pathState(base, "status");
   if (!baseState.error.empty()) {
-    error = baseState.error;
-    return false;
+    choice.error = baseState.error;
+    return choice;
   }
-  path = folder;
-  if (!baseState.isDirectory) return true;
+  if (!baseState.isDirectory) {
+    choice.path = folder;
+    return choice;
+  }
   const fs::path candidates[] = {
       base / platform::dxcLibraryName(),
       base / "lib" / platform::dxcLibraryName(),
@@ -79,17 +88,39 @@ bool chooseLibraryPath(const std::string& folder, std::string& path, std::string
       base / "bin" / "x64" / platform::dxcLibraryName(),
   };
   for (const fs::path& candidate : candidates) {
+    choice.tried.push_back(platform::narrowFromPath(candidate));
     PathState state = pathState(candidate, "exists");
     if (!state.error.empty()) {
-      error = state.error;
-      return false;
+      choice.error = state.error;
+      return choice;
     }
     if (state.exists) {
-      path = platform::narrowFromPath(candidate);
-      return true;
+      choice.path = choice.tried.back();
+      return choice;
     }
   }
-  return true;
+  return choice;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string text;
+  for (const std::string& item : texts) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+// A failed load as a user reads it: what failed and why, what was looked
+// for, and what to give --dxc instead.
+std::string loadFailure(const std::string& what, const LibraryChoice& choice) {
+  std::string text = what;
+  if (!choice.tried.empty()) {
+    text += "\n  tried " + joined(choice.tried);
+  } else if (choice.path == platform::dxcLibraryName()) {
+    text += fmt::format("\n  tried {} through the system's library search", choice.path);
+  }
+  text += fmt::format("\n  give --dxc the folder that holds {} (<release>{}{} of a DXC release)",
+                      platform::dxcLibraryName(), char(fs::path::preferred_separator),
+                      platform::dxcReleaseLibraryFolder());
+  return text;
 }
 
 // "dxcompiler MAJOR.MINOR[ commit COUNT HASH]" from a throwaway compiler.
@@ -141,20 +172,25 @@ bool loadDxc(const std::string& folder, std::string* error) {
     if (error) *error = std::move(message);
     return false;
   };
-  std::string path, searchError;
-  if (!chooseLibraryPath(folder, path, searchError)) return fail(searchError);
+  LibraryChoice choice = chooseLibraryPath(folder);
+  if (!choice.error.empty()) return fail(choice.error);
+  if (choice.path.empty())
+    return fail(loadFailure(fmt::format("cannot load {}: no {} there", folder, platform::dxcLibraryName()), choice));
+  const std::string& path = choice.path;
 
   // The module handle is dropped on purpose: DXC stays loaded for the life
   // of the process, even when it turns out to lack the export.
-  void* module = platform::openLibrary(path);
-  if (!module) return fail("cannot load " + path);
+  std::string reason;
+  void* module = platform::openLibrary(path, &reason);
+  if (!module) return fail(loadFailure(fmt::format("cannot load {}: {}", path, reason), choice));
   auto create = reinterpret_cast<dxc::DxcCreateInstanceProc>(platform::librarySymbol(module, "DxcCreateInstance"));
-  if (!create) return fail(path + " has no DxcCreateInstance");
+  if (!create) return fail(loadFailure(path + " has no DxcCreateInstance", choice));
 
   // A DXC that will not make a compiler could compile nothing: it fails the
   // load, so a batch stops before its first shader instead of failing each.
   dxc::HRESULT created = describeCompiler(create, library.description);
-  if (created < 0) return fail(fmt::format("{} refused to create a compiler (error 0x{:08X})", path, uint32_t(created)));
+  if (created < 0)
+    return fail(loadFailure(fmt::format("{} refused to create a compiler (error 0x{:08X})", path, uint32_t(created)), choice));
   library.entryPoint.store(create);
   return true;
 }

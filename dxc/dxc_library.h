@@ -66,7 +66,10 @@ DxcLibrary& dxcLibrary();
 // Loads the DXC library from `folder` (see the search in dxc_library.cpp)
 // once per process. True if the entry point is (now) known; a library that
 // loads but refuses to create a compiler is a failed load. On failure the
-// message goes to *error when error is not null.
+// message goes to *error when error is not null: its first line says what
+// failed and why ("cannot load <path>: <the system loader's reason>"), the
+// lines after it, each indented by two blanks, the files looked for and
+// what to give --dxc instead.
 bool loadDxc(const std::string& folder, std::string* error);
 
 // A copy of the loaded compiler's description; empty before a load.

@@ -50,8 +50,11 @@ class OperandText {
   template <typename Format, typename... Args>
   OperandText& appendMeasured(const Format& format, const Args&... args) {
     size_t at = buffer_.size();
-    buffer_.resize(at + formattedBound<Format>(args...));
-    buffer_.resize(size_t(fmt::format_to(buffer_.data() + at, format, args...) - buffer_.data()));
+    size_t bound = formattedBound<Format>(args...);
+    buffer_.resize(at + bound);
+    size_t written = size_t(fmt::format_to(buffer_.data() + at, format, args...) - (buffer_.data() + at));
+    checkWithinBound(written, bound);
+    buffer_.resize(at + written);
     return *this;
   }
 

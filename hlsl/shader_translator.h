@@ -116,8 +116,11 @@ inline void emitLine(ShaderTranslator& t, std::string_view text) {
 // longest possible form made first, and the text then cut to what it took.
 template <typename CompiledFormat, typename... Args>
 void emitWith(ShaderTranslator& t, const CompiledFormat& format, const Args&... args) {
-  char* p = beginLine(t, t.indent, formattedBound<CompiledFormat>(args...) + 1);
-  endLine(t, fmt::format_to(p, format, args...));
+  size_t bound = formattedBound<CompiledFormat>(args...);
+  char* p = beginLine(t, t.indent, bound + 1);
+  char* end = fmt::format_to(p, format, args...);
+  checkWithinBound(size_t(end - p), bound);
+  endLine(t, end);
 }
 
 template <typename CompiledFormat, typename... Args>

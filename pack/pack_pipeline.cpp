@@ -38,6 +38,7 @@ BatchSettings packBatchSettings(const PackSettings& settings) {
   batch.targets = {settings.target};
   batch.jobs = settings.jobs;
   batch.cache = settings.cache;
+  batch.quiet = settings.quiet;
   return batch;
 }
 
@@ -73,12 +74,14 @@ int packPipeline(const PackSettings& settings) {
   BatchSession session(packBatchSettings(settings));
   std::string error;
   if (!session.open(error)) {
-    printErrorLine(error);
+    printErrorLines(error);
     return 1;
   }
-  printStandardOutput("quillwork pack: {} containers, target {}, {} threads, DXC {}\n", session.containers().size(),
-                      packTargetWord(settings.target), session.workers(), dxcDescription());
-  flushStandardOutput();
+  if (!settings.quiet) {
+    printStandardOutput("quillwork pack: {}, target {}, {}, DXC {}\n", countOf(session.containers().size(), "container"),
+                        packTargetWord(settings.target), countOf(session.workers(), "thread"), dxcDescription());
+    flushStandardOutput();
+  }
 
   PackBuilder builder(settings.target, toolchainHash());
   PackCollector collector(builder);
@@ -101,15 +104,17 @@ int packPipeline(const PackSettings& settings) {
     printErrorLine(error);
     return 1;
   }
-  // Before the summary, whose failure lines stay last.
-  writeStandardOutput(session.cacheSummary());
-  printStandardOutput("Pack {}: {} entries, {} failed, {} duplicates, {:.2f} s\n", settings.outFile,
-                      builder.entries().size(), collector.failed(), collector.duplicates(),
-                      double(times.wallNanoseconds) / 1e9);
-  for (const std::string& line : collector.failures()) printStandardOutput("  {}\n", line);
-  flushStandardOutput();
+  if (!settings.quiet) {
+    // Before the summary, whose failure lines stay last.
+    writeStandardOutput(session.cacheSummary());
+    printStandardOutput("Pack {}: {}, {} failed, {}, {:.2f} s\n", replaceControlCharacters(settings.outFile),
+                        countOf(builder.entries().size(), "entry", "entries"), collector.failed(),
+                        countOf(collector.duplicates(), "duplicate"), double(times.wallNanoseconds) / 1e9);
+    for (const std::string& line : collector.failures()) printStandardOutput("  {}\n", line);
+    flushStandardOutput();
+  }
   session.finish();
-  return 0;
+  return settings.failOnError && collector.failed() != 0 ? 1 : 0;
 }
 
 }  // namespace quillwork

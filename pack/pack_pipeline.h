@@ -25,6 +25,8 @@ struct PackSettings {
   CompileTarget target = CompileTarget::Spirv;  // "--target"
   uint32_t jobs = 1;      // "--jobs", or the default job count
   CacheSettings cache;    // "--cache", "--no-cache", "--cache-limit"
+  bool failOnError = false;  // "--fail-on-error": exit 1 when any shader failed
+  bool quiet = false;        // "--quiet": nothing on standard output, no progress
 };
 
 // "dxil" or "spv", as the banner names the target.

@@ -16,14 +16,20 @@ namespace quillwork::platform {
 
 // The DXC library's file name on this platform.
 const char* dxcLibraryName();
+// Where a DXC release archive for this platform keeps that file, as a user
+// would write it after the release's folder ("lib", "bin\\x64").
+const char* dxcReleaseLibraryFolder();
 
 // The Vulkan loader's file name on this platform, for openLibrary's search.
 const char* vulkanLoaderName();
 
-// Opens a shared library; null on failure. Windows searches the library's own
-// folder for its dependencies (LoadLibraryExA with LOAD_WITH_ALTERED_SEARCH_PATH)
-// when given a path; a bare file name is left to the system's search.
-void* openLibrary(const std::string& path);
+// Opens a shared library; null on failure, with the system loader's reason in
+// *reason when it is not null (dlerror on Linux, without the path it starts
+// with; the system's text for the error on Windows). Windows searches the
+// library's own folder for its dependencies (LoadLibraryExA with
+// LOAD_WITH_ALTERED_SEARCH_PATH) when given a path; a bare file name is left
+// to the system's search.
+void* openLibrary(const std::string& path, std::string* reason = nullptr);
 void* librarySymbol(void* library, const char* name);
 // The file of the loaded library that holds the code at address (a symbol
 // librarySymbol returned); empty when the system cannot tell. A library
@@ -51,6 +57,10 @@ uint64_t currentProcessId();
 // platform's file-name encoding.
 std::filesystem::path pathFromNarrow(std::string_view text);
 std::string narrowFromPath(const std::filesystem::path& path);
+// Narrow argument text as the wide text DXC takes its arguments in: UTF-8
+// decoded on Linux (each byte of a sequence that is not UTF-8 as U+FFFD), the
+// code page's conversion on Windows.
+std::wstring wideFromNarrow(std::string_view text);
 
 // What tells two names of one file from two files (Linux: the device and
 // the inode; Windows: the volume serial number and the file index).

@@ -23,10 +23,23 @@ namespace quillwork::platform {
 
 const char* dxcLibraryName() { return "libdxcompiler.so"; }
 
+const char* dxcReleaseLibraryFolder() { return "lib"; }
+
 // The versioned name: the unversioned one comes only with the development files.
 const char* vulkanLoaderName() { return "libvulkan.so.1"; }
 
-void* openLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void* openLibrary(const std::string& path, std::string* reason) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library || !reason) return library;
+  // dlerror names the file first ("<path>: cannot open shared object file:
+  // ..."); the caller names it already.
+  const char* text = dlerror();
+  std::string_view said = text ? text : "unknown error";
+  std::string prefix = path + ": ";
+  if (said.starts_with(prefix)) said.remove_prefix(prefix.size());
+  *reason = std::string(said);
+  return nullptr;
+}
 
 void* librarySymbol(void* library, const char* name) { return dlsym(library, name); }
 
@@ -53,6 +66,39 @@ uint64_t currentProcessId() { return uint64_t(getpid()); }
 
 // Linux file names are bytes; the narrow text is used as it stands.
 std::filesystem::path pathFromNarrow(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
+namespace {
+
+// The code point of the well-formed UTF-8 sequence at the start of bytes and
+// its length; length 0 when the bytes start no such sequence (overlong forms,
+// surrogates and values past U+10FFFF are none).
+std::pair<char32_t, size_t> utf8CodePoint(std::string_view bytes) {
+  auto byte = [&](size_t i) { return uint8_t(bytes[i]); };
+  uint8_t lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || bytes.size() < length) return {0, 0};
+  char32_t point = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {0, 0};
+    point = (point << 6) | (byte(i) & 0x3F);
+  }
+  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return {0, 0};
+  return {point, length};
+}
+
+}  // namespace
+
+std::wstring wideFromNarrow(std::string_view text) {
+  std::wstring wide;
+  while (!text.empty()) {
+    auto [point, length] = utf8CodePoint(text);
+    wide += length ? wchar_t(point) : L'\uFFFD';
+    text.remove_prefix(length ? length : 1);
+  }
+  return wide;
+}
 
 std::string narrowFromPath(const std::filesystem::path& path) { return path.string(); }
 

@@ -19,23 +19,34 @@ namespace quillwork::platform {
 
 const char* dxcLibraryName() { return "dxcompiler.dll"; }
 
+const char* dxcReleaseLibraryFolder() { return "bin\\x64"; }
+
 const char* vulkanLoaderName() { return "vulkan-1.dll"; }
+
+namespace {
+std::string errorText(DWORD error);
+}  // namespace
 
 // The altered search path lets dxcompiler.dll find dxil.dll beside it. It is
 // only given with a path, made absolute first: Windows leaves the flag
 // undefined for relative paths, and a bare name asks for the ordinary search.
-void* openLibrary(const std::string& path) {
-  if (path.find_first_of("/\\") == std::string::npos)
-    return reinterpret_cast<void*>(LoadLibraryExA(path.c_str(), nullptr, 0));
-  std::string full(MAX_PATH, '\0');
-  DWORD length = GetFullPathNameA(path.c_str(), DWORD(full.size()), full.data(), nullptr);
-  if (length >= full.size()) {
-    full.resize(length);
-    length = GetFullPathNameA(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+void* openLibrary(const std::string& path, std::string* reason) {
+  HMODULE library = nullptr;
+  if (path.find_first_of("/\\") == std::string::npos) {
+    library = LoadLibraryExA(path.c_str(), nullptr, 0);
+  } else {
+    std::string full(MAX_PATH, '\0');
+    DWORD length = GetFullPathNameA(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+    if (length >= full.size()) {
+      full.resize(length);
+      length = GetFullPathNameA(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+    }
+    full.resize(length > 0 && length < full.size() ? length : 0);
+    const std::string& load = full.empty() ? path : full;
+    library = LoadLibraryExA(load.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   }
-  full.resize(length > 0 && length < full.size() ? length : 0);
-  const std::string& load = full.empty() ? path : full;
-  return reinterpret_cast<void*>(LoadLibraryExA(load.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!library && reason) *reason = errorText(GetLastError());
+  return reinterpret_cast<void*>(library);
 }
 
 void* librarySymbol(void* library, const char* name) {
@@ -88,6 +99,8 @@ std::filesystem::path pathFromNarrow(std::string_view text) {
   MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), n);
   return std::filesystem::path(wide);
 }
+
+std::wstring wideFromNarrow(std::string_view text) { return pathFromNarrow(text).native(); }
 
 std::string narrowFromPath(const std::filesystem::path& path) {
   const std::wstring& wide = path.native();

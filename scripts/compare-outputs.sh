@@ -3,10 +3,11 @@
 # samples and, with --random, a corpus of the random shader generator
 # (tests/support/random_shaders.h): the HLSL and warnings of `translate`, the
 # listing of `disasm`, the files of `run --hlsl --asm` (objects, failed/
-# files, results.tsv, interface.jsonl, report.html), a `pack` of each target
-# and the report of `compile`. Times in results.tsv, report.html and the
-# summaries are blanked, since they differ between any two runs, and so is
-# the run's own folder in report.html.
+# files, results.tsv, interface.jsonl, report.html, summary.json), a `pack`
+# of each target and the report of `compile`. Times in results.tsv,
+# report.html, summary.json and the summaries are blanked, since they differ
+# between any two runs, and so are the run's own folder and thread count in
+# report.html and summary.json.
 #
 #   scripts/compare-outputs.sh [options] <old quillwork> <new quillwork> <DXC folder>
 #
@@ -40,6 +41,7 @@ old=$(realpath "$1")
 new=$(realpath "$2")
 dxc=$(realpath "$3")
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/output-times.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -54,27 +56,21 @@ fi
 # The times of results.tsv (columns 8-10) and of the summaries; with
 # --hlsl-whitespace the HLSL size too (column 4, the summary's "HLSL n").
 blank_times() {
-  local hlsl='\1'
-  [[ $whitespace == 1 ]] && hlsl='H'
-  sed -E -e 's/^(([^\t]*\t){7})[^\t]*\t[^\t]*\t[^\t]*\t/\1T\tT\tT\t/' \
-         -e 's/[0-9]+\.[0-9]+ s\b/T s/g' "$1" > "$1.blanked"
+  blank_row_times "$1"
+  sed -E -i -e 's/[0-9]+\.[0-9]+ s\b/T s/g' "$1"
   if [[ $whitespace == 1 ]]; then
-    sed -E -i -e 's/^(([^\t]*\t){3})[0-9]+\t/\1H\t/' -e 's/^Sizes: HLSL [0-9]+,/Sizes: HLSL H,/' "$1.blanked"
+    sed -E -i -e 's/^(([^\t]*\t){3})[0-9]+\t/\1H\t/' -e 's/^Sizes: HLSL [0-9]+,/Sizes: HLSL H,/' "$1"
   fi
-  mv "$1.blanked" "$1"
 }
 
 # The data of report.html: the run's own folder, its command (which names
 # the build) and cache folder, its wall time and the three times of each row
 # (and with --hlsl-whitespace its HLSL size).
 blank_page() {
-  sed -E -e 's/"out":"[^"]*"/"out":"OUT"/' -e 's/"wallSeconds":[^,]*/"wallSeconds":T/' \
-         -e 's/"command":\[[^]]*\]/"command":C/' -e 's/"cacheFolder":"[^"]*"/"cacheFolder":C/' \
-         -e 's/(\["[^"]*","[^"]*","[^"]*",[0-9]+,[0-9]+,[0-9]+,[01],)[^,]+,[^,]+,[^,]+,/\1T,T,T,/g' "$1" > "$1.blanked"
+  blank_page_times "$1"
   if [[ $whitespace == 1 ]]; then
-    sed -E -i -e 's/(\["[^"]*","[^"]*","[^"]*",)[0-9]+,/\1H,/g' "$1.blanked"
+    sed -E -i -e 's/(\["[^"]*","[^"]*","[^"]*",)[0-9]+,/\1H,/g' "$1"
   fi
-  mv "$1.blanked" "$1"
 }
 
 # Each translated shader's HLSL size in results.tsv is the size of the HLSL
@@ -111,6 +107,8 @@ produce() {
     [[ $whitespace == 1 ]] && check_hlsl_sizes "$c/run"
     blank_times "$c/run/results.tsv"
     blank_page "$c/run/report.html"
+    blank_summary_times "$c/run/summary.json"
+    [[ $whitespace == 1 ]] && sed -E -i 's/"hlsl":[0-9]+/"hlsl":H/' "$c/run/summary.json"
     blank_times "$c/run.stdout"
     for target in dxil spirv; do
       "$exe" pack "$corpus" --dxc "$dxc" --out "$c/pack.$target" --target $target --jobs 1 \
@@ -123,8 +121,9 @@ produce() {
   for n in vs_transform ps_textured; do
     local stage=ps; [[ $n == vs_* ]] && stage=vs
     for spirv in "" --spirv; do
-      "$exe" compile "$s/translate/$n.hlsl" $stage $spirv --dxc "$dxc" \
-        > "$s/compile/$n$spirv.out" 2>&1 || echo "exit $?" >> "$s/compile/$n$spirv.out"
+      # DXC's messages name the file as given: the same relative name for both builds.
+      (cd "$s" && "$exe" compile "translate/$n.hlsl" $stage $spirv --dxc "$dxc" \
+        > "compile/$n$spirv.out" 2>&1 || echo "exit $?" >> "compile/$n$spirv.out")
     done
   done
 }

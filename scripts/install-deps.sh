@@ -27,9 +27,12 @@ done
 # opened at run time, so nothing but the render command needs Vulkan).
 # libpng-dev and nlohmann-json3-dev: the render command's pictures and scene
 # files.
+# libmimalloc-dev: the allocator every Linux executable links
+# (-DQW_MIMALLOC=OFF goes without it); at run time quillwork needs its
+# library package, libmimalloc2.0.
 packages=(
   build-essential cmake ninja-build pkg-config
-  libfmt-dev libxxhash-dev libpng-dev nlohmann-json3-dev
+  libfmt-dev libxxhash-dev libpng-dev nlohmann-json3-dev libmimalloc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev python3
   glslang-tools spirv-tools
@@ -38,8 +41,12 @@ packages=(
 )
 # The execution and render tests: the Vulkan loader and the Khronos
 # validation layers (every message of theirs fails a test); Mesa below.
+# parallel, slurm-wlm and python3-yaml: scripts/check-recipes.sh, which runs
+# the README's many-machine recipes with GNU parallel and on a one-node Slurm
+# cluster it starts, and reads the Kubernetes manifest (as the test
+# job_manifest does).
 if [ "$tests" = 1 ]; then
-  packages+=(libvulkan1 vulkan-validationlayers)
+  packages+=(libvulkan1 vulkan-validationlayers parallel slurm-wlm python3-yaml)
 fi
 # The Windows check (scripts/windows-test.sh): the MinGW-w64 cross compiler
 # and Wine; the Windows build compiles GoogleTest from the sources the

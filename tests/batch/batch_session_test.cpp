@@ -66,8 +66,13 @@ class BatchSessionTest : public ::testing::Test {
  protected:
   BatchSessionTest() { settings.folder = platform::narrowFromPath(dir / "in"); }
 
+  // Of sizes that do not follow the names, so that the workers claim them
+  // in another order than the listing's.
   void addContainers(size_t count) {
-    for (size_t i = 0; i < count; ++i) ASSERT_TRUE(writeFile(dir / "in" / ("s" + std::to_string(1000 + i) + ".fxo"), ""));
+    for (size_t i = 0; i < count; ++i) {
+      std::string bytes(i * 7 % 11, 'x');
+      ASSERT_TRUE(writeFile(dir / "in" / ("s" + std::to_string(1000 + i) + ".fxo"), bytes));
+    }
   }
 
   TempDir dir;
@@ -75,9 +80,15 @@ class BatchSessionTest : public ::testing::Test {
   ShaderSteps steps = passingSteps();
 };
 
+// Each outcome lands at its container's place in the listing, whatever
+// order the containers were claimed in (a batch that compiles claims the
+// largest first).
 TEST_F(BatchSessionTest, EveryContainerIsHandledOnceAcrossThreads) {
   addContainers(300);
   settings.jobs = 4;
+  settings.dxcFolder = test::kStandinDir;
+  settings.targets = {CompileTarget::Dxil};
+  settings.cache.off = true;
   BatchSession session(settings, steps);
   std::string error;
   ASSERT_TRUE(session.open(error)) << error;
@@ -86,7 +97,7 @@ TEST_F(BatchSessionTest, EveryContainerIsHandledOnceAcrossThreads) {
   BatchTimes times = session.run([&](size_t index, const ContainerFile& file, ContainerOutcome& outcome) {
     EXPECT_EQ(file.name, session.containers()[index].name);
     EXPECT_TRUE(outcome.ok()) << outcome.error;
-    EXPECT_TRUE(outcome.compiles.empty()) << "no targets, no compiles";
+    EXPECT_EQ(outcome.compiles.size(), 1u);
     ++handled[index];
     return false;
   });

@@ -725,8 +725,8 @@ TEST(CompileCacheSummary, CountsEachTargetCompiledOrSaysOff) {
   cache.lookup(keyFor("a", CompileTarget::Dxil));
   const CompileTarget both[] = {CompileTarget::Dxil, CompileTarget::Spirv};
   const CompileTarget spirv[] = {CompileTarget::Spirv};
-  EXPECT_EQ(compileCacheSummary(cache, both), "Compile cache: DXIL 0 hits, 1 misses; SPIR-V 1 hits, 1 misses\n");
-  EXPECT_EQ(compileCacheSummary(cache, spirv), "Compile cache: SPIR-V 1 hits, 1 misses\n");
+  EXPECT_EQ(compileCacheSummary(cache, both), "Compile cache: DXIL 0 hits, 1 miss; SPIR-V 1 hit, 1 miss\n");
+  EXPECT_EQ(compileCacheSummary(cache, spirv), "Compile cache: SPIR-V 1 hit, 1 miss\n");
   EXPECT_EQ(compileCacheSummary(CompileCache(), both), "Compile cache: off\n");
 }
 

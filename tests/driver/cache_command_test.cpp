@@ -23,15 +23,15 @@ namespace fs = std::filesystem;
 using test::ProcessResult;
 using test::TempDir;
 
-// The numbers of a "DXIL 1 hits, 2 misses; SPIR-V 3 hits, 4 misses" text.
+// The numbers of a "DXIL 1 hit, 2 misses; SPIR-V 3 hits, 4 misses" text.
 CacheCounts countsIn(const std::string& text) {
   CacheCounts counts;
   std::smatch match;
-  if (std::regex_search(text, match, std::regex("DXIL ([0-9]+) hits, ([0-9]+) misses"))) {
+  if (std::regex_search(text, match, std::regex("DXIL ([0-9]+) hits?, ([0-9]+) miss(?:es)?"))) {
     counts.hits[0] = std::stoull(match[1]);
     counts.misses[0] = std::stoull(match[2]);
   }
-  if (std::regex_search(text, match, std::regex("SPIR-V ([0-9]+) hits, ([0-9]+) misses"))) {
+  if (std::regex_search(text, match, std::regex("SPIR-V ([0-9]+) hits?, ([0-9]+) miss(?:es)?"))) {
     counts.hits[1] = std::stoull(match[1]);
     counts.misses[1] = std::stoull(match[2]);
   }
@@ -86,7 +86,7 @@ TEST_F(CacheCommand, ShowsTheFolderItsEntriesTheLimitAndTheCounts) {
   EXPECT_EQ(shown.out, "Compile cache: " + cache().string() + "\nEntries: 6 entries, " + std::to_string(entryBytes()) +
                            " bytes (" + byteSizeText(entryBytes()) +
                            ")\nLimit: 2 GiB, the default (quillwork cache limit <size> keeps one in the folder)\n"
-                           "Since it was made: DXIL 1 hits, 3 misses; SPIR-V 1 hits, 3 misses\n");
+                           "Since it was made: DXIL 1 hit, 3 misses; SPIR-V 1 hit, 3 misses\n");
 }
 
 // Four runs over one folder at once, each adding what it found to the

@@ -68,12 +68,13 @@ TEST(CommandLine, ProgramHelpListsEveryCommand) {
 TEST(CommandLine, CommandHelpShowsItsUsageAndOptions) {
   const std::pair<const char*, std::vector<std::string_view>> options[] = {
       {"run", {"--dxc", "--out", "--jobs", "--hlsl", "--asm", "--filter", "--no-dxil", "--no-spirv", "--shard",
-               "--cache", "--no-cache", "--cache-limit"}},
+               "--cache", "--no-cache", "--cache-limit", "--fail-on-error", "--quiet"}},
       {"merge", {"--out"}},
-      {"translate", {}},
-      {"disasm", {}},
-      {"compile", {"--spirv", "--dxc"}},
-      {"pack", {"--dxc", "--out", "--target", "--jobs", "--cache", "--no-cache", "--cache-limit"}},
+      {"translate", {"--out"}},
+      {"disasm", {"--out"}},
+      {"compile", {"--spirv", "--dxc", "--out", "--show-args"}},
+      {"pack", {"--dxc", "--out", "--target", "--jobs", "--cache", "--no-cache", "--cache-limit", "--fail-on-error",
+                "--quiet"}},
       {"inspect", {}},
       {"render", {"--out", "--scene", "--size", "--dxc", "--raw", "--validate", "--cache", "--no-cache", "--cache-limit"}},
       {"cache", {"--cache"}},
@@ -165,10 +166,10 @@ TEST(CommandLine, ReadmeSaysWhatTheHelpSays) {
   }
   std::vector<std::string> expected;
   for (const Command& command : commands()) expected.push_back("quillwork " + std::string(command.usage));
-  expected.insert(expected.end(), {"quillwork --help", "quillwork --version"});
+  expected.insert(expected.end(), {"quillwork --help", "quillwork --version [--dxc <dir>]"});
   EXPECT_EQ(usages, expected);
 
-  const char* tableCommands[] = {"run", "merge", "compile", "pack", "render", "cache"};
+  const char* tableCommands[] = {"run", "merge", "translate", "compile", "pack", "render", "cache"};
   ASSERT_EQ(tables.size(), std::size(tableCommands));
   for (size_t i = 0; i < tables.size(); ++i) {
     for (const Command& command : commands()) {
@@ -179,13 +180,45 @@ TEST(CommandLine, ReadmeSaysWhatTheHelpSays) {
   }
 }
 
-TEST(CommandLine, VersionNamesTheToolTheAbiAndThePackFormat) {
+// The build's commit comes from git where the tree is a checkout (as here),
+// with "-dirty" while it has changes.
+TEST(CommandLine, VersionNamesTheToolItsCommitTheAbiAndThePackFormat) {
   ProcessResult r = runQuillwork({"--version"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, versionText());
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("quillwork [0-9]+\\.[0-9]+\\.[0-9]+\nABI version 3\npack format version 2\n")))
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("quillwork [0-9]+\\.[0-9]+\\.[0-9]+ \\(commit ([0-9a-f]{12}(-dirty)?|unknown)\\)\n"
+                                                 "ABI version 3\npack format version 2\n")))
       << r.out;
+}
+
+// With --dxc it also loads DXC and names the build it loads and its file,
+// or says why it does not load.
+TEST(CommandLine, VersionWithDxcNamesTheDxcItLoads) {
+  ProcessResult r = runQuillwork({"--version", "--dxc", test::kStandinDir});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string dxc = "DXC " + std::string(test::kStandinDescription) + " (";
+  ASSERT_EQ(r.out.rfind(versionText() + dxc, 0), 0u) << r.out;
+  ASSERT_TRUE(r.out.ends_with(")\n")) << r.out;
+  // The file the system loaded, in its own spelling of the path.
+  std::string file = r.out.substr(versionText().size() + dxc.size());
+  file.resize(file.size() - 2);
+  EXPECT_TRUE(std::filesystem::equivalent(file, test::standinLibrary(test::kStandinDir))) << file;
+
+  TempDir empty;
+  ProcessResult missing = runQuillwork({"--version", "--dxc", empty.path().string()});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out, versionText());
+  EXPECT_EQ(missing.err.rfind("DXC: cannot load " + empty.path().string() + ": no ", 0), 0u) << missing.err;
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version", "--dxc"}, {"--version", "extra"}}) {
+    ProcessResult refused = runQuillwork(args);
+    EXPECT_EQ(refused.exitCode, 2) << args.back();
+    EXPECT_EQ(refused.err, "unknown option " + args.back() + "\n");
+    EXPECT_EQ(refused.out, "");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -311,10 +344,6 @@ void expectTranslateMatches(const std::vector<uint8_t>& bytes, const std::vector
 TEST(CommandLine, TranslatePrintsTheTranslationExactly) {
   expectTranslateMatches(test::ContainerBuilder::pixel().build());
   expectTranslateMatches(test::ContainerBuilder::vertex().build());
-}
-
-TEST(CommandLine, TranslateIgnoresFurtherArguments) {
-  expectTranslateMatches(test::ContainerBuilder::pixel().build(), {"--bogus", "more"});
 }
 
 // A result that does not reach standard output fails the command, whatever

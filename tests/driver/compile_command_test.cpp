@@ -112,7 +112,10 @@ TEST_P(CompileCommandOptions, SelectStageAndTarget) {
   args.push_back(test::kStandinDir);
   ProcessResult result = compile(kShader, args);
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_EQ(arguments(), GetParam().dxcArguments);
+  // The batch commands' list, then the file's own name for DXC's messages.
+  Lines expected = GetParam().dxcArguments;
+  expected.push_back(file());
+  EXPECT_EQ(arguments(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +149,7 @@ TEST_F(CompileCommand, DxcConsumesTheNextArgumentAsItsFolder) {
   ProcessResult result = compile(kShader, {"ps", "--dxc", "--spirv"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "DXC: cannot load --spirv\n");
+  EXPECT_EQ(result.err.rfind("DXC: cannot load --spirv: ", 0), 0u) << result.err;
 }
 
 TEST_F(CompileCommand, DanglingDxcIsIgnoredAndTheSystemSearchLoads) {
@@ -158,35 +161,35 @@ TEST_F(CompileCommand, DanglingDxcIsIgnoredAndTheSystemSearchLoads) {
 #endif
   ProcessResult result = compile(kShader, {"vs", "--spirv", "--dxc"}, options);
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(arguments(), kSpirvVertex);
+  Lines expected = kSpirvVertex;
+  expected.push_back(file());
+  EXPECT_EQ(arguments(), expected);
 }
 
+// What failed and why comes first; the lines under it say what was looked
+// for and what to give --dxc instead (the loader's tests state them whole).
 TEST_F(CompileCommand, UnloadableDxcIsReportedOnStandardError) {
   std::string noExport = test::loaderPath(test::standinLibrary(test::kStandinNoExportDir));
+  std::string refuse = test::loaderPath(test::standinLibrary(test::kStandinRefuseDir));
   struct Case {
     std::string folder;
-    std::string err;
+    std::string first;
   };
   const Case cases[] = {
-      {dir.path().string(), "DXC: cannot load " + dir.path().string() + "\n"},
-      {test::kStandinNoExportDir, "DXC: " + noExport + " has no DxcCreateInstance\n"},
+      {dir.path().string(), "DXC: cannot load " + dir.path().string() + ": no " + platform::dxcLibraryName() + " there"},
+      {test::kStandinNoExportDir, "DXC: " + noExport + " has no DxcCreateInstance"},
+      // A DXC that loads but will not make a compiler could compile nothing.
+      {test::kStandinRefuseDir, "DXC: " + refuse + " refused to create a compiler (error 0x80004005)"},
   };
   for (const Case& c : cases) {
     ProcessResult result = compile(kShader, {"ps", "--dxc", c.folder});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.first);
+    EXPECT_EQ(result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1), test::kDxcWayOut + std::string("\n"));
+    // compile has no translate-only way out.
+    EXPECT_EQ(result.err.find("--no-dxil"), std::string::npos) << result.err;
   }
-}
-
-// A DXC that loads but will not make a compiler could compile nothing: it is
-// a failed load, reported as one.
-TEST_F(CompileCommand, DxcThatRefusesToCreateACompilerIsAFailedLoad) {
-  ProcessResult result = compile(kShader, {"ps", "--dxc", test::kStandinRefuseDir});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "DXC: " + test::loaderPath(test::standinLibrary(test::kStandinRefuseDir)) +
-                            " refused to create a compiler (error 0x80004005)\n");
 }
 
 TEST_F(CompileCommand, FileBytesReachDxcUnchanged) {

@@ -52,7 +52,7 @@ void expectListingPrinted(const std::vector<uint8_t>& bytes) {
   ASSERT_TRUE(read.ok) << read.error;
   TempDir dir;
   ASSERT_TRUE(test::writeFile(dir / "shader.fxo", bytes));
-  ProcessResult r = runQuillwork({"disasm", (dir / "shader.fxo").string(), "--ignored"});
+  ProcessResult r = runQuillwork({"disasm", (dir / "shader.fxo").string()});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, disassembleContainer(read.container));
   EXPECT_EQ(r.err, "");

@@ -14,6 +14,7 @@
 #endif
 
 #include "container/shader_container.h"
+#include "driver/command_line.h"
 #include "driver/render_options.h"
 #include "platform/platform.h"
 #include "support/container_builder.h"
@@ -74,14 +75,22 @@ ProcessResult render(std::vector<std::string> args, const test::ProcessOptions& 
   return test::runQuillwork(args, options);
 }
 
+// The usage line a missing operand prints is the command table's.
+std::string renderUsage() {
+  for (const Command& command : commands())
+    if (command.word == "render") return std::string(command.usage) + "\n";
+  return {};
+}
+
 TEST(RenderCommand, UsageErrorsExitTwo) {
+  ASSERT_EQ(renderUsage().rfind("render <vs.fxo> <ps.fxo> ", 0), 0u);
   struct Case {
     std::vector<std::string> args;
     std::string err;
   };
   for (const Case& c : std::vector<Case>{
-           {{}, std::string(kRenderUsage)},
-           {{"vs.fxo"}, std::string(kRenderUsage)},
+           {{}, renderUsage()},
+           {{"vs.fxo"}, renderUsage()},
            {{"vs.fxo", "ps.fxo"}, "--out missing\n"},
            {{"vs.fxo", "ps.fxo", "--out"}, "unknown option --out\n"},
            {{"vs.fxo", "ps.fxo", "--out", "f.png", "--size", "640"}, "bad size 640 (WxH, each 1 to 16384)\n"},

@@ -39,8 +39,8 @@ using test::writeFile;
 using test::filesUnder;
 
 // Every file a run wrote, by its path under the output folder: results.tsv
-// with its times blanked; report.html left out, as it shows the run's own
-// options and times.
+// and summary.json with their times blanked; report.html left out, as it
+// shows the run's own options and times.
 std::map<std::string, std::string> outputsOf(const fs::path& out) {
   std::map<std::string, std::string> outputs;
   for (const fs::path& file : filesUnder(out)) {
@@ -57,6 +57,7 @@ std::map<std::string, std::string> outputsOf(const fs::path& out) {
     rows += "\n";
   }
   outputs["results.tsv"] = rows;
+  outputs["summary.json"] = test::summaryFileWithoutTimes(outputs["summary.json"]);
   return outputs;
 }
 
@@ -145,7 +146,7 @@ TEST_F(RunCache, ASecondRunCompilesNothingAndWritesWhatARunWithoutCacheWrites) {
   std::string refused = test::journalHash(readFile(out("warm") / "hlsl" / "refused.hlsl"));
   ASSERT_EQ(compiled.size(), 2u);
   for (const JournalLine& line : compiled) EXPECT_EQ(line.hash, refused);
-  EXPECT_EQ(cacheLine(warm.out), "Compile cache: DXIL 8 hits, 1 misses; SPIR-V 8 hits, 1 misses");
+  EXPECT_EQ(cacheLine(warm.out), "Compile cache: DXIL 8 hits, 1 miss; SPIR-V 8 hits, 1 miss");
 
   std::map<std::string, std::string> expected = outputsOf(out("none"));
   EXPECT_GT(expected.size(), 20u);
@@ -171,7 +172,7 @@ TEST_F(RunCache, AChangedContainerRecompilesOnlyItself) {
   std::string hlsl = readFile(out("second") / "hlsl" / "b.hlsl");
   EXPECT_EQ(compiled, (std::vector<JournalLine>{{"dxil", "ps_6_0", hlsl.size(), test::journalHash(hlsl)},
                                                 {"spirv", "ps_6_0", hlsl.size(), test::journalHash(hlsl)}}));
-  EXPECT_EQ(cacheLine(second.out), "Compile cache: DXIL 2 hits, 1 misses; SPIR-V 2 hits, 1 misses");
+  EXPECT_EQ(cacheLine(second.out), "Compile cache: DXIL 2 hits, 1 miss; SPIR-V 2 hits, 1 miss");
 }
 
 TEST_F(RunCache, AnotherCompilerFindsNoneOfTheEntriesOfThisOne) {
@@ -311,7 +312,7 @@ TEST_F(RunCache, AnythingButAFileAtAnEntryNameIsAMissAndIsReplaced) {
     ProcessResult r = runCached(kind.name);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(cacheLine(r.out), "Compile cache: DXIL 0 hits, 1 misses; SPIR-V 0 hits, 1 misses");
+    EXPECT_EQ(cacheLine(r.out), "Compile cache: DXIL 0 hits, 1 miss; SPIR-V 0 hits, 1 miss");
     EXPECT_EQ(compiled.size(), 2u);
     EXPECT_EQ(outputsOf(out(kind.name)), outputsOf(out("cold")));
     EXPECT_EQ(test::cacheEntryFiles(cache()), entries) << "each was replaced by an entry";
@@ -378,7 +379,7 @@ TEST_F(RunCache, AForgedEntryWithAValidChecksumIsCompiledAfreshAndReplaced) {
   ProcessResult r = runCached("forged");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(cacheLine(r.out), "Compile cache: DXIL 0 hits, 1 misses; SPIR-V 0 hits, 1 misses");
+  EXPECT_EQ(cacheLine(r.out), "Compile cache: DXIL 0 hits, 1 miss; SPIR-V 0 hits, 1 miss");
   EXPECT_EQ(compiled.size(), 2u);
   EXPECT_EQ(outputsOf(out("forged")), outputsOf(out("cold")));
   for (const fs::path& entry : entries) {

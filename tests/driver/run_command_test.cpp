@@ -138,7 +138,7 @@ TEST_F(RunCommand, ListsOnlyRegularDotFxoFilesOfTheFolderItself) {
   ProcessResult r = runTranslateOnly({"--jobs", "1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(rowNames(), std::vector<std::string>{"a"});
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "quillwork: 1 containers, 1 threads, DXC \n");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "quillwork: 1 container, 1 thread, translating only (no DXC)\n");
 }
 
 // No two names differ in case alone: Windows keeps such names as one file.
@@ -310,7 +310,7 @@ TEST_F(RunCommand, TranslationOnlyNeverLoadsDxc) {
   add("v.fxo", vertexShader());
   ProcessResult r = runTranslateOnly({"--dxc", (dir / "no-such-dxc").string(), "--jobs", "1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "quillwork: 2 containers, 1 threads, DXC \n");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "quillwork: 2 containers, 1 thread, translating only (no DXC)\n");
   EXPECT_TRUE(fs::is_directory(out() / "failed"));
   EXPECT_TRUE(fs::is_empty(out() / "failed"));
   EXPECT_FALSE(fs::exists(out() / "dxil"));
@@ -347,8 +347,9 @@ TEST_F(RunCommand, DxcThatRefusesToCreateACompilerIsAFailedLoad) {
   for (const char* target : {"--no-spirv", "--no-dxil"}) {
     ProcessResult r = run({"--dxc", test::kStandinRefuseDir, target});
     EXPECT_EQ(r.exitCode, 1) << target;
-    EXPECT_EQ(r.err, "DXC: " + test::loaderPath(test::standinLibrary(test::kStandinRefuseDir)) +
-                         " refused to create a compiler (error 0x80004005)\n");
+    std::string library = test::loaderPath(test::standinLibrary(test::kStandinRefuseDir));
+    EXPECT_EQ(r.err, "DXC: " + library + " refused to create a compiler (error 0x80004005)\n  tried " + library +
+                         "\n" + test::kDxcWayOut + "\n  or give --no-dxil --no-spirv to translate only\n");
     EXPECT_EQ(r.out, "") << target;
     EXPECT_FALSE(fs::exists(out())) << target;
   }
@@ -413,7 +414,7 @@ TEST_F(RunCommand, WorkersAreBoundedByContainersAndProcessors) {
     ASSERT_EQ(r.exitCode, 0) << (r.started ? "" : "not started; ") << r.err << r.out;
     std::string threads = std::to_string(c.started) + " threads";
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
-              "quillwork: " + std::to_string(c.containers) + " containers, " + threads + ", DXC \n");
+              "quillwork: " + std::to_string(c.containers) + " containers, " + threads + ", translating only (no DXC)\n");
     EXPECT_NE(r.out.find("(wall), " + threads + ";"), std::string::npos) << r.out;
   }
 }
@@ -430,7 +431,7 @@ TEST_F(RunCommand, BannerNamesTheLoadedDxc) {
   // may find the first one's entry.
   std::smatch cache;
   ASSERT_TRUE(std::regex_match(
-      lines[1], cache, std::regex("Compile cache: DXIL ([0-9]) hits, ([0-9]) misses; SPIR-V ([0-9]) hits, ([0-9]) misses")))
+      lines[1], cache, std::regex("Compile cache: DXIL ([0-9]) hits?, ([0-9]) miss(?:es)?; SPIR-V ([0-9]) hits?, ([0-9]) miss(?:es)?")))
       << lines[1];
   EXPECT_EQ(std::stoi(cache[1]) + std::stoi(cache[2]), 2);
   EXPECT_EQ(std::stoi(cache[3]) + std::stoi(cache[4]), 2);
@@ -743,7 +744,7 @@ TEST_F(RunCommand, RerunLeavesNoFileOfAnEarlierOutcome) {
   ProcessResult r = runWithStandin();
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::set<std::string> second = {
-      "results.tsv",   "interface.jsonl",     "report.html",
+      "results.tsv",   "interface.jsonl",     "report.html",        "summary.json",
       "spirv/a.spv",   "failed/a.hlsl",       "failed/a.dxil.txt",  // a: compiled before, DXIL fails now
       "failed/a.asm",
       "dxil/b.dxil",   "spirv/b.spv",                               // b: failed before, compiles now

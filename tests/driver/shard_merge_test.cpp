@@ -48,9 +48,10 @@ std::map<std::string, std::string> filesOf(const fs::path& folder) {
 }
 
 // Every file of an output folder by its path under it, results.tsv with its
-// time columns blanked and report.html with its times, own folder, command,
-// cache folder, shards and what the cache did for each row blanked: what
-// one run and a merge must write alike.
+// time columns blanked, summary.json with its thread count and times, and
+// report.html with its times, own folder, command, cache folder, shards and
+// what the cache did for each row blanked: what one run and a merge must
+// write alike.
 std::map<std::string, std::string> outputsOf(const fs::path& out) {
   std::map<std::string, std::string> outputs = filesOf(out);
   test::ResultsTable table = test::readResultsTable(out / "results.tsv");
@@ -72,6 +73,7 @@ std::map<std::string, std::string> outputsOf(const fs::path& out) {
   // A row ends in its files, the cache's number and maybe its name's link.
   page = std::regex_replace(page, std::regex("(,[0-9]+),[0-9]+((?:,\"[^\"]*\")?\\])"), "$1,C$2");
   outputs["report.html"] = page;
+  outputs["summary.json"] = test::summaryFileWithoutTimes(outputs["summary.json"]);
   return outputs;
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/message_text.h"
 #include "support/dxc_standin.h"
 #include "support/process.h"
 #include "support/random_shaders.h"
@@ -87,6 +88,11 @@ void expectReportsOfWhatIsOnDisk(const fs::path& out, const ProcessResult& r, si
   EXPECT_NE(readFile(out / "report.html").find("\"interrupted\":[" + std::to_string(table.rows.size()) + "," +
                                                std::to_string(containers) + "]"),
             std::string::npos);
+  EXPECT_NE(readFile(out / "summary.json")
+                .find("\"containers\":" + std::to_string(table.rows.size()) + ",\"listed\":" +
+                      std::to_string(containers) + ",\"interrupted\":true,"),
+            std::string::npos)
+      << readFile(out / "summary.json");
   EXPECT_EQ(test::writerLeftovers(out), std::vector<std::string>{});
 }
 
@@ -191,12 +197,13 @@ TEST_F(StopRequest, StoppedRunCountsItsCompilesAndTrimsNothing) {
   run->interrupt();
   ProcessResult r = run->wait();
   EXPECT_EQ(r.exitCode, 130) << r.err;
-  std::string rows = std::to_string(test::readResultsTable(out() / "results.tsv").rows.size());
-  EXPECT_NE(r.out.find("Compile cache: DXIL 0 hits, " + rows + " misses\n"), std::string::npos) << r.out;
+  size_t rows = test::readResultsTable(out() / "results.tsv").rows.size();
+  std::string misses = countOf(rows, "miss", "misses");
+  EXPECT_NE(r.out.find("Compile cache: DXIL 0 hits, " + misses + "\n"), std::string::npos) << r.out;
   ProcessResult shown = test::runQuillwork({"cache", "--cache", cache.string()});
   EXPECT_EQ(shown.exitCode, 0) << shown.err;
-  EXPECT_NE(shown.out.find("\nEntries: " + rows + " entries, "), std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find("\nSince it was made: DXIL 0 hits, " + rows + " misses;"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\nEntries: " + countOf(rows, "entry", "entries") + ", "), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\nSince it was made: DXIL 0 hits, " + misses + ";"), std::string::npos) << shown.out;
 }
 
 // A second request does not wait for the shader in hand.

@@ -29,6 +29,8 @@ std::string probe(const std::vector<std::string>& args, const ProcessOptions& op
 
 std::string loaded(const std::string& description) { return "load 1 error=\ndescription=" + description + "\n"; }
 
+const std::string kWayOut = std::string("\n") + test::kDxcWayOut;
+
 // The tiny shader the probe compiles makes an 84-byte stand-in container.
 constexpr const char* kCompiled = "compile 1 bytes=84 messages=\n";
 
@@ -55,8 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         // could compile nothing; no description, no context compiler.
         VariantCase{"RefusesCompiler", test::kStandinRefuseDir,
                     "load 0 error=" + loaderPath(test::standinLibrary(test::kStandinRefuseDir)) +
-                        " refused to create a compiler (error 0x80004005)\ndescription=\n"
-                        "compile 0 bytes=0 messages=DXC is not loaded\n"},
+                        " refused to create a compiler (error 0x80004005)\n  tried " +
+                        loaderPath(test::standinLibrary(test::kStandinRefuseDir)) + kWayOut +
+                        "\ndescription=\ncompile 0 bytes=0 messages=DXC is not loaded\n"},
         // A real DXC is never built with our sanitizers.
         VariantCase{"Uninstrumented", test::kStandinPlainDir, loaded(kStandinDescription) + kCompiled}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -64,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DxcLoader, LibraryWithoutTheExportIsNamedInTheMessage) {
   std::string path = loaderPath(test::standinLibrary(test::kStandinNoExportDir));
   EXPECT_EQ(probe({"load", test::kStandinNoExportDir}),
-            "load 0 error=" + path + " has no DxcCreateInstance\ndescription=\n");
+            "load 0 error=" + path + " has no DxcCreateInstance\n  tried " + path + kWayOut + "\ndescription=\n");
 }
 
 // The variants tell the copies apart: full, version only and no version give
@@ -99,18 +102,48 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"OnlyInLib", {{"lib", test::kStandinNoVersionDir}}, "dxcompiler "}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DxcLoader, FolderWithoutCandidateFailsNamingTheFolder) {
+// The message names the folder and every file looked for in it.
+TEST(DxcLoader, FolderWithoutCandidateFailsNamingTheFilesTried) {
   TempDir dir;
   fs::create_directories(dir.path() / "bin" / "x86");
   fs::copy_file(test::standinLibrary(test::kStandinDir), dir.path() / "bin" / "x86" / platform::dxcLibraryName());
   std::string folder = loaderPath(dir.path());
-  EXPECT_EQ(probe({"load", folder}), "load 0 error=cannot load " + folder + "\ndescription=\n");
+  std::string library = platform::dxcLibraryName();
+  std::string tried;
+  for (const fs::path& place : {fs::path(), fs::path("lib"), fs::path("bin"), fs::path("bin") / "x64"})
+    tried += (tried.empty() ? "" : ", ") + loaderPath(dir.path() / place / library);
+  EXPECT_EQ(probe({"load", folder}), "load 0 error=cannot load " + folder + ": no " + library + " there\n  tried " +
+                                         tried + kWayOut + "\ndescription=\n");
 }
 
-TEST(DxcLoader, MissingPathFailsNamingIt) {
+// The system loader's own reason follows the path, without the path again.
+TEST(DxcLoader, MissingPathFailsNamingItAndTheLoadersReason) {
   TempDir dir;
   std::string missing = loaderPath(dir.path() / "no-such-dxc");
-  EXPECT_EQ(probe({"load", missing}), "load 0 error=cannot load " + missing + "\ndescription=\n");
+  std::string out = probe({"load", missing});
+  std::string first = "load 0 error=cannot load " + missing + ": ";
+  EXPECT_EQ(out.rfind(first, 0), 0u) << out;
+  std::string reason = out.substr(first.size(), out.find('\n') - first.size());
+  EXPECT_FALSE(reason.empty()) << out;
+  EXPECT_EQ(reason.find(missing), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.find('\n')), kWayOut + "\ndescription=\n");
+}
+
+TEST(DxcLoader, SystemSearchThatFindsNothingSaysWhatItLookedFor) {
+  ProcessOptions options;
+  // Neither the search path nor the folders the system searches by itself
+  // hold a DXC on a test machine.
+#if defined(_WIN32)
+  options.env = {{"PATH", "C:\\no-such-folder"}};
+#else
+  options.env = {{"LD_LIBRARY_PATH", ""}};
+#endif
+  std::string out = probe({"load", ""}, options);
+  std::string library = platform::dxcLibraryName();
+  EXPECT_EQ(out.rfind("load 0 error=cannot load " + library + ": ", 0), 0u) << out;
+  EXPECT_NE(out.find("\n  tried " + library + " through the system's library search" + kWayOut + "\ndescription=\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST(DxcLoader, PathOfTheLibraryItselfIsUsedAsItStands) {
@@ -146,9 +179,12 @@ TEST(DxcLoader, SecondLoadKeepsTheFirstLibraryAndDescription) {
 
 TEST(DxcLoader, FailedLoadsLeaveTheLibraryUnloadedForALaterTry) {
   std::string noExport = loaderPath(test::standinLibrary(test::kStandinNoExportDir));
-  EXPECT_EQ(probe({"load", "--compile", "/no/such/folder", test::kStandinNoExportDir, test::kStandinNoVersionDir}),
-            "load 0 error=cannot load /no/such/folder\nload 0 error=" + noExport +
-                " has no DxcCreateInstance\nload 1 error=\ndescription=dxcompiler \n" + kCompiled);
+  std::string out = probe({"load", "--compile", "/no/such/folder", test::kStandinNoExportDir, test::kStandinNoVersionDir});
+  EXPECT_EQ(out.rfind("load 0 error=cannot load /no/such/folder: ", 0), 0u) << out;
+  EXPECT_NE(out.find(kWayOut + "\nload 0 error=" + noExport + " has no DxcCreateInstance\n  tried " + noExport + kWayOut +
+                     "\nload 1 error=\ndescription=dxcompiler \n" + kCompiled),
+            std::string::npos)
+      << out;
 }
 
 #if !defined(_WIN32)

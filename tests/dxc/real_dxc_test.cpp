@@ -206,5 +206,49 @@ TEST(RealDxcErrors, SyntaxErrorGivesMessagesAndNoObject) {
   EXPECT_TRUE(compiled.object.empty());
 }
 
+// `quillwork compile` tells DXC the file's name, so DXC's messages name the
+// file as the user gave it, where an editor jumps to.
+TEST(RealDxcErrors, CompileCommandMessagesNameTheFile) {
+  REQUIRE_REAL_DXC();
+  test::TempDir dir;
+  ASSERT_TRUE(test::writeFile(dir / "shaders" / "broken.hlsl", std::string("float4 main() : SV_Target {\n  return x;\n}\n")));
+  test::ProcessOptions options;
+  options.workingDirectory = dir.path();
+  test::ProcessResult r =
+      test::runQuillwork({"compile", "shaders/broken.hlsl", "ps", "--dxc", realDxcFolder()}, options);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.rfind("shaders/broken.hlsl:2:10: error: use of undeclared identifier 'x'", 0), 0u) << r.out;
+}
+
+#if !defined(_WIN32)
+// What --show-args prints, run with the dxc program of the same release (its
+// bin folder beside lib), makes the object compile --out writes.
+TEST(RealDxcSamples, ShowArgsIsTheDxcCommandLineOfTheSameObject) {
+  REQUIRE_REAL_DXC();
+  std::filesystem::path dxc = std::filesystem::path(realDxcFolder()) / ".." / "bin" / "dxc";
+  if (!std::filesystem::exists(dxc)) GTEST_SKIP() << "no dxc program at " << dxc;
+  test::TempDir dir;
+  ASSERT_TRUE(test::writeFile(dir / "a.hlsl", std::string("float4 main(float4 c : COLOR0) : SV_Target { return c * 2; }\n")));
+  test::ProcessOptions options;
+  options.workingDirectory = dir.path();
+  for (const char* target : {"", "--spirv"}) {
+    SCOPED_TRACE(target);
+    auto compile = [&](const char* out, bool show) {
+      std::vector<std::string> args = {"compile", "a.hlsl", "ps", "--dxc", realDxcFolder(), "--out", out};
+      if (*target) args.push_back(target);
+      if (show) args.push_back("--show-args");
+      return test::runQuillwork(args, options);
+    };
+    ASSERT_EQ(compile("ours.obj", false).exitCode, 0);
+    test::ProcessResult shown = compile("theirs.obj", true);
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    ASSERT_EQ(shown.out.rfind("dxc ", 0), 0u) << shown.out;
+    test::ProcessResult ran = test::runProcess("/bin/sh", {"-c", dxc.string() + shown.out.substr(3)}, options);
+    ASSERT_EQ(ran.exitCode, 0) << ran.err << ran.out;
+    EXPECT_EQ(test::readFileBytes(dir / "theirs.obj"), test::readFileBytes(dir / "ours.obj"));
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace quillwork

@@ -92,7 +92,11 @@ TEST(WindowsDxcLoading, RelativePathsLoadFromTheWorkingDirectory) {
   EXPECT_EQ(probe({"load", "sdk\\bin\\dxcompiler.dll"}, options), loaded(test::kStandinDescription));
   EXPECT_EQ(probe({"load", "sdk/bin/dxcompiler.dll"}, options), loaded(test::kStandinDescription));
   EXPECT_EQ(probe({"load", "sdk"}, options), loaded(test::kStandinDescription));
-  EXPECT_EQ(probe({"load", "sdk\\missing.dll"}, options), "load 0 error=cannot load sdk\\missing.dll\ndescription=\n");
+  // The system's reason follows the name as given ("The specified module
+  // could not be found", in Windows' words).
+  std::string missing = probe({"load", "sdk\\missing.dll"}, options);
+  EXPECT_EQ(missing.rfind("load 0 error=cannot load sdk\\missing.dll: ", 0), 0u) << missing;
+  EXPECT_TRUE(missing.ends_with(std::string("\n") + test::kDxcWayOut + "\ndescription=\n")) << missing;
 }
 
 // A bare name is the ordinary search: the folders on PATH are searched, and

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -298,7 +300,8 @@ struct Summary {
   size_t entries = 0, failed = 0, duplicates = 0;
 };
 
-// Reads "Pack <file>: N entries, N failed, N duplicates, S.SS s".
+// Reads "Pack <file>: N entries, N failed, N duplicates, S.SS s" ("1 entry",
+// "1 duplicate").
 Summary summaryOf(const std::string& out) {
   Summary summary;
   size_t at = out.find("\nPack ");
@@ -307,18 +310,14 @@ Summary summaryOf(const std::string& out) {
   size_t colon = line.rfind(": ");
   if (colon == std::string::npos) return summary;
   std::string counts = line.substr(colon + 2);
-  unsigned long entries = 0, failed = 0, duplicates = 0, whole = 0, hundredths = 0;
-  int end = 0;
-  if (std::sscanf(counts.c_str(), "%lu entries, %lu failed, %lu duplicates, %lu.%2lu s%n", &entries, &failed,
-                  &duplicates, &whole, &hundredths, &end) != 5 ||
-      size_t(end) != counts.size() || counts[counts.size() - 5] != '.') {
-    return summary;
-  }
+  std::smatch match;
+  std::regex form("([0-9]+) entr(y|ies), ([0-9]+) failed, ([0-9]+) duplicates?, [0-9]+\\.[0-9]{2} s");
+  if (!std::regex_match(counts, match, form) || (match[2] == "y") != (match[1] == "1")) return summary;
   summary.found = true;
   summary.file = line.substr(0, colon);
-  summary.entries = entries;
-  summary.failed = failed;
-  summary.duplicates = duplicates;
+  summary.entries = std::stoul(match[1]);
+  summary.failed = std::stoul(match[3]);
+  summary.duplicates = std::stoul(match[4]);
   return summary;
 }
 
@@ -354,8 +353,9 @@ class PackCommand : public ::testing::Test {
 
   std::string banner(size_t containers, const char* target, unsigned threads,
                      const std::string& description = test::kStandinDescription) {
-    return "quillwork pack: " + std::to_string(containers) + " containers, target " + target + ", " +
-           std::to_string(threads) + " threads, DXC " + description + "\n";
+    return "quillwork pack: " + std::to_string(containers) + (containers == 1 ? " container" : " containers") +
+           ", target " + target + ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") + ", DXC " +
+           description + "\n";
   }
 
   // Opens the written pack; packBytes must stay alive while it is read.
@@ -582,7 +582,9 @@ TEST_F(PackCommand, DxcThatCannotBeLoadedExitsOne) {
   for (const auto& [folder, reason] : cases) {
     ProcessResult r = pack({}, folder);
     EXPECT_EQ(r.exitCode, 1) << folder;
-    EXPECT_EQ(r.err, "DXC: " + test::loaderPath(test::standinLibrary(folder)) + reason + "\n");
+    std::string library = test::loaderPath(test::standinLibrary(folder));
+    // pack has no translate-only way out.
+    EXPECT_EQ(r.err, "DXC: " + library + reason + "\n  tried " + library + "\n" + test::kDxcWayOut + "\n");
     EXPECT_EQ(r.out, "") << folder;
     EXPECT_FALSE(fs::exists(packFile())) << folder;
   }

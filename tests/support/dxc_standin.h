@@ -23,6 +23,15 @@ inline constexpr const char* kStandinDescription = "dxcompiler 1.9 commit 4242 c
 inline constexpr const char* kStandinWarning = "standin.hlsl:2:5: warning: standin warning\n";
 inline constexpr const char* kStandinError = "standin.hlsl:3:1: error: standin error\n";
 
+// The line under every failed load of DXC: what to give --dxc instead.
+#if defined(_WIN32)
+inline constexpr const char* kDxcWayOut =
+    "  give --dxc the folder that holds dxcompiler.dll (<release>\\bin\\x64 of a DXC release)";
+#else
+inline constexpr const char* kDxcWayOut =
+    "  give --dxc the folder that holds libdxcompiler.so (<release>/lib of a DXC release)";
+#endif
+
 inline std::filesystem::path standinLibrary(const char* folder) {
   return std::filesystem::path(folder) / platform::dxcLibraryName();
 }

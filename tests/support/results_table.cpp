@@ -1,5 +1,7 @@
 #include "support/results_table.h"
 
+#include <regex>
+
 #include "support/process.h"
 #include "support/text_compare.h"
 
@@ -34,6 +36,11 @@ ResultsTable readResultsTable(const std::filesystem::path& file) {
   }
   table.ok = true;
   return table;
+}
+
+std::string summaryFileWithoutTimes(const std::string& json) {
+  std::string text = std::regex_replace(json, std::regex("\"(threads|wallSeconds)\":[0-9.e+-]+"), "\"$1\":T");
+  return std::regex_replace(text, std::regex("\"stepSeconds\":\\{[^}]*\\}"), "\"stepSeconds\":T");
 }
 
 }  // namespace quillwork::test

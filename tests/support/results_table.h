@@ -32,4 +32,8 @@ struct ResultsTable {
 // Reads the table as the tool wrote it (text mode, see readTextFile).
 ResultsTable readResultsTable(const std::filesystem::path& file);
 
+// The text of a run's summary.json with what differs between two runs of the
+// same folder blanked: the thread count and the times.
+std::string summaryFileWithoutTimes(const std::string& json);
+
 }  // namespace quillwork::test
