@@ -286,7 +286,9 @@ TEST(RenderCommand, HostileScenesAreRefusedBeforeTheyAllocate) {
     SCOPED_TRACE(c.name);
     ProcessResult r = render({files.vs, files.ps, "--out", files.out, "--scene", files.scene(c.scene)});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    if (r.peakMemoryBytes != 0) EXPECT_LT(r.peakMemoryBytes, kHostilePeakBytes);
+    if (r.peakMemoryBytes != 0) {
+      EXPECT_LT(r.peakMemoryBytes, kHostilePeakBytes);
+    }
 #if defined(_WIN32)
     if (c.codecWordsOnWindows) {
       const std::string file = c.err.substr(0, c.err.find(".png: ") + 6);
@@ -330,7 +332,9 @@ TEST(RenderCommand, ViewportBeyondTheDevicesLimits) {
   const std::string prefix = "cannot draw " + files.vs + " with " + files.ps +
                              ": viewport.width: 1000000000 is beyond the device's maxViewportDimensions of ";
   EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
-  if (r.peakMemoryBytes != 0) EXPECT_LT(r.peakMemoryBytes, kHostilePeakBytes);
+  if (r.peakMemoryBytes != 0) {
+    EXPECT_LT(r.peakMemoryBytes, kHostilePeakBytes);
+  }
 }
 
 // --out names what the command may replace: a file, or nothing yet, in a

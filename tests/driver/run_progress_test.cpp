@@ -71,8 +71,9 @@ TEST(RunProgress, TimeLeftOnAHalfWarmCacheIsWithinAFactorOfTwo) {
     std::vector<uint8_t> bytes = test::standinPixelShader("", std::to_string(i));
     ASSERT_TRUE(test::writeFile(dir / "in" / name, bytes));
     // The cache learns a random half first, in a run of their own.
-    if (std::find(order.begin(), order.begin() + kShaders / 2, i) != order.begin() + kShaders / 2)
+    if (std::find(order.begin(), order.begin() + kShaders / 2, i) != order.begin() + kShaders / 2) {
       ASSERT_TRUE(test::writeFile(dir / "half" / name, bytes));
+    }
   }
   auto run = [&](const char* folder, std::vector<std::pair<std::string, std::string>> env) {
     test::ProcessOptions options;

@@ -451,7 +451,9 @@ TEST_F(ShardMergeRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(std::regex_search(r.err, std::regex(refusal.message))) << r.err;
     EXPECT_EQ(r.out, "");
-    if (!existed) EXPECT_FALSE(fs::exists(to));
+    if (!existed) {
+      EXPECT_FALSE(fs::exists(to));
+    }
     std::map<std::string, std::string> after;
     for (const std::string& folder : folders) {
       for (auto& [file, bytes] : filesOf(folder)) after[folder + "/" + file] = bytes;
