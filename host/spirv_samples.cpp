@@ -6,9 +6,8 @@
 namespace quillwork::host {
 namespace {
 
-// The instructions read, by opcode (SPIR-V 1.x, "Instructions" of the
-// unified specification), and where their operands stand (word 0 is the
-// opcode and length).
+// The instructions read, by their SPIR-V 1.x opcode numbers, and where
+// their operands stand (word 0 is the opcode and length).
 constexpr uint32_t kOpTypeImage = 25;         // result, sampled type, Dim, Depth, Arrayed, ...
 constexpr uint32_t kOpTypeSampledImage = 27;  // result, image type
 constexpr uint32_t kOpSampledImage = 86;      // result type, result, image, sampler
