@@ -1,7 +1,6 @@
 #include "driver/render_command.h"
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <filesystem>

@@ -76,8 +76,9 @@ std::string checkTextureSize(const Texture& t, size_t i, const VkPhysicalDeviceL
   if (t.dimension == tzshaders::kDimensionCube) side = {"maxImageDimensionCube", limits.maxImageDimensionCube};
   if (t.dimension == tzshaders::kDimension3D && !t.stacked) side = depth = {"maxImageDimension3D", limits.maxImageDimension3D};
   if (t.dimension == tzshaders::kDimension3D && t.stacked) depth = {"maxImageArrayLayers", limits.maxImageArrayLayers};
-  const Bound& broken = t.width > side.limit || t.height > side.limit ? side : depth;
-  if (!(t.width > side.limit || t.height > side.limit || t.depth > depth.limit)) return {};
+  const bool sideBeyond = t.width > side.limit || t.height > side.limit;
+  if (!sideBeyond && t.depth <= depth.limit) return {};
+  const Bound& broken = sideBeyond ? side : depth;
   return fmt::format("textures[{}].size: {} x {} x {} is beyond the device's {} of {}", i, t.width, t.height, t.depth,
                      broken.name, broken.limit);
 }
@@ -101,18 +102,18 @@ std::string checkSizes(const Scene& scene, uint32_t width, uint32_t height, uint
     const Viewport& v = *scene.viewport;
     struct Side {
       const char* key;
+      const char* startKey;
       float start, extent;
       uint32_t most;
     };
-    for (const Side& s : {Side{"width", v.x, v.width, limits.maxViewportDimensions[0]},
-                          Side{"height", v.y, v.height, limits.maxViewportDimensions[1]}}) {
+    for (const Side& s : {Side{"width", "x", v.x, v.width, limits.maxViewportDimensions[0]},
+                          Side{"height", "y", v.y, v.height, limits.maxViewportDimensions[1]}}) {
       if (s.extent > float(s.most))
         return fmt::format("viewport.{}: {} is beyond the device's maxViewportDimensions of {} x {}", s.key, s.extent,
                            limits.maxViewportDimensions[0], limits.maxViewportDimensions[1]);
-      const char* startKey = s.key[0] == 'w' ? "x" : "y";
       if (s.start < limits.viewportBoundsRange[0] || s.start + s.extent > limits.viewportBoundsRange[1])
         return fmt::format("viewport.{}: the viewport from {} to {} leaves the device's viewportBoundsRange of {} to {}",
-                           startKey, s.start, s.start + s.extent, limits.viewportBoundsRange[0],
+                           s.startKey, s.start, s.start + s.extent, limits.viewportBoundsRange[0],
                            limits.viewportBoundsRange[1]);
     }
   } else if (width > limits.maxViewportDimensions[0] || height > limits.maxViewportDimensions[1]) {

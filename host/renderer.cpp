@@ -634,14 +634,16 @@ void DrawJob::uploadTextures() {
 // A sampler per state the bindings chose; unused elements hold a spare.
 void DrawJob::createSamplers() {
   if (failed()) return;
-  for (uint32_t i = 0; i <= kSamplerCount; ++i) {
-    const bool spare = i == kSamplerCount;
-    if (!spare && !bind_.samplers[i]) continue;
-    VkSamplerCreateInfo info = spare ? samplerInfo(SamplerState{}) : samplerInfo(*bind_.samplers[i]);
-    VkSampler& sampler = spare ? spareSampler_ : samplers_[i];
-    if (!check("vkCreateSampler", vk_.vkCreateSampler(device_, &info, nullptr, &sampler))) return;
+  const auto create = [&](const SamplerState& state, VkSampler& sampler) {
+    const VkSamplerCreateInfo info = samplerInfo(state);
+    if (!check("vkCreateSampler", vk_.vkCreateSampler(device_, &info, nullptr, &sampler))) return false;
     own(objects_, sampler, vk_.vkDestroySampler);
+    return true;
+  };
+  for (uint32_t i = 0; i < kSamplerCount; ++i) {
+    if (bind_.samplers[i] && !create(*bind_.samplers[i], samplers_[i])) return;
   }
+  create(SamplerState{}, spareSampler_);
 }
 
 // The colour targets the pixel shader writes, the depth (and stencil)

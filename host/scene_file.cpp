@@ -494,16 +494,12 @@ class SceneReader {
       if (!float4(c[0], at(at(where, "colors"), size_t(0)), spec.first)) return;
       if (c.size() == 2 && !float4(c[1], at(at(where, "colors"), size_t(1)), spec.second)) return;
     }
-    if (std::find(patternNames().begin(), patternNames().end(), name) == patternNames().end()) {
+    if (!isPatternName(name)) {
       std::string names;
       for (std::string_view n : patternNames()) names += fmt::format("{}{}", names.empty() ? "" : ", ", n);
       return fail(at(where, "pattern"), fmt::format("\"{}\" is none of {}", name, names));
     }
-    // The size as the pattern makes it: a cube's faces are square, a 1D
-    // texture one row, only 3D textures have slices.
-    const bool cube = t.dimension == tzshaders::kDimensionCube;
-    const TextureExtent base{spec.width, t.dimension == tzshaders::kDimension1D ? 1 : cube ? spec.width : spec.height,
-                             cube ? 6 : t.dimension == tzshaders::kDimension3D ? spec.depth : 1};
+    const TextureExtent base = patternExtent(spec, t.dimension);
     const uint32_t most = fullMipCount(t.dimension, t.stacked, base);
     if (value.contains("levels") && !whole(value["levels"], at(where, "levels"), 1, most, spec.levels)) return;
     const std::string sizeKey = at(where, value.contains("levels") ? "levels" : "size");
@@ -533,9 +529,8 @@ class SceneReader {
     if (!(v.width > 0) || !(v.height > 0)) return fail(where, "width and height must be above 0");
     // Vulkan takes depths in [0, 1] only (without an extension the host does
     // not ask for).
-    for (const char* key : {"minDepth", "maxDepth"}) {
-      const float d = key[1] == 'i' ? v.minDepth : v.maxDepth;
-      if (d < 0 || d > 1) return fail(at(where, key), "expected a number from 0 to 1");
+    for (Field f : {Field{"minDepth", &v.minDepth}, Field{"maxDepth", &v.maxDepth}}) {
+      if (*f.target < 0 || *f.target > 1) return fail(at(where, f.key), "expected a number from 0 to 1");
     }
     scene.viewport = v;
   }

@@ -32,13 +32,21 @@ Float4 tinted(const Float4& colour, uint32_t slice) {
 
 std::span<const std::string_view> patternNames() { return kNames; }
 
+bool isPatternName(std::string_view name) { return std::find(kNames.begin(), kNames.end(), name) != kNames.end(); }
+
+TextureExtent patternExtent(const PatternSpec& spec, uint8_t dimension) {
+  const bool cube = dimension == tzshaders::kDimensionCube;
+  const uint32_t width = std::max(spec.width, 1u);
+  return {width, dimension == tzshaders::kDimension1D ? 1 : cube ? width : std::max(spec.height, 1u),
+          cube ? 6 : dimension == tzshaders::kDimension3D ? std::max(spec.depth, 1u) : 1};
+}
+
 bool fillPattern(const PatternSpec& spec, Texture& texture) {
-  if (std::find(kNames.begin(), kNames.end(), spec.name) == kNames.end()) return false;
-  const bool cube = texture.dimension == tzshaders::kDimensionCube;
-  texture.width = std::max(spec.width, 1u);
-  texture.height = texture.dimension == tzshaders::kDimension1D ? 1 : cube ? texture.width : std::max(spec.height, 1u);
-  texture.depth = cube ? 6 : texture.dimension == tzshaders::kDimension3D ? std::max(spec.depth, 1u) : 1;
-  const TextureExtent base{texture.width, texture.height, texture.depth};
+  if (!isPatternName(spec.name)) return false;
+  const TextureExtent base = patternExtent(spec, texture.dimension);
+  texture.width = base.width;
+  texture.height = base.height;
+  texture.depth = base.depth;
   texture.levels = std::clamp(spec.levels, 1u, fullMipCount(texture.dimension, texture.stacked, base));
   texture.rgba.resize(size_t(textureBytes(texture.dimension, texture.stacked, base, texture.levels)));
   uint8_t* out = texture.rgba.data();

@@ -38,5 +38,10 @@ bool fillPattern(const PatternSpec& spec, Texture& texture);
 
 // The pattern names, for messages.
 std::span<const std::string_view> patternNames();
+bool isPatternName(std::string_view name);
+
+// The size a pattern makes for a texture of this dimension: a cube's faces
+// are square, a 1D texture is one row, only 3D textures have slices.
+TextureExtent patternExtent(const PatternSpec& spec, uint8_t dimension);
 
 }  // namespace quillwork::host
