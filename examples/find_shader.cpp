@@ -25,14 +25,6 @@ std::optional<std::vector<uint8_t>> readFile(const char* path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// A title passes CreateVertexShader or CreatePixelShader a pointer to the
-// container and no size: the container's own header says how many bytes the
-// key covers. (A file read whole may be handed to packKey as it is.)
-uint64_t keyOfContainerAt(const uint8_t* function, size_t readable) {
-  size_t size = tzshaders::declaredContainerSize({function, readable});
-  return tzshaders::packKey({function, size != 0 && size <= readable ? size : readable});
-}
-
 std::string slots(uint32_t mask) {
   std::string text;
   for (uint32_t slot = 0; slot < tzshaders::kInterpolatorSlots; ++slot) {
@@ -84,7 +76,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot read %s\n", argv[i]);
       continue;
     }
-    uint64_t key = keyOfContainerAt(container->data(), container->size());
+    uint64_t key = tzshaders::packKey(*container);
     std::optional<tzshaders::PackShader> shader = opened.pack.find(key);
     if (!shader) {
       std::fprintf(stderr, "%s: key %s is not in the pack\n", argv[i], tzshaders::keyText(key).c_str());

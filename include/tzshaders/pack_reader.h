@@ -258,15 +258,16 @@ inline std::string indexFault(const uint8_t* index, const PackHeader& h) {
   uint64_t previousKey = 0;
   for (uint32_t i = 0; i < h.entryCount; ++i) {
     PackIndexEntry e = loadIndexEntry(index + size_t(i) * kPackIndexRecordSize);
-    std::string name = entryName(i, e.key);
-    if (i > 0 && e.key <= previousKey) return name + ": keys are not strictly increasing";
-    if (e.stage > 1) return name + ": stage " + std::to_string(e.stage) + " is neither 0 nor 1";
-    if (e.reserved != 0) return name + ": reserved index word is not zero";
+    // Named only for a fault: a sound index is read without a string made.
+    const auto name = [&] { return entryName(i, e.key); };
+    if (i > 0 && e.key <= previousKey) return name() + ": keys are not strictly increasing";
+    if (e.stage > 1) return name() + ": stage " + std::to_string(e.stage) + " is neither 0 nor 1";
+    if (e.reserved != 0) return name() + ": reserved index word is not zero";
     if (e.dataOffset != expectedOffset) {
-      return name + ": data offset " + std::to_string(e.dataOffset) + ", expected " + std::to_string(expectedOffset);
+      return name() + ": data offset " + std::to_string(e.dataOffset) + ", expected " + std::to_string(expectedOffset);
     }
     expectedOffset += uint64_t(e.objectSize) + e.interfaceSize;
-    if (expectedOffset > h.indexOffset) return name + ": data runs into the index";
+    if (expectedOffset > h.indexOffset) return name() + ": data runs into the index";
     previousKey = e.key;
   }
   if (expectedOffset != h.indexOffset) {
