@@ -17,8 +17,12 @@ std::vector<size_t> largestFirst(const std::vector<uint64_t>& sizes) {
 // start: 1.5 microseconds a container, against the tenths of a second a
 // compile takes.
 std::vector<size_t> claimOrder(const std::vector<ContainerFile>& files, bool bySize) {
+  if (!bySize) {
+    std::vector<size_t> order(files.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    return order;
+  }
   std::vector<uint64_t> sizes(files.size(), 0);
-  if (!bySize) return largestFirst(sizes);
   for (size_t i = 0; i < files.size(); ++i) {
     std::error_code code;
     uintmax_t size = std::filesystem::file_size(files[i].path, code);

@@ -491,9 +491,13 @@ CacheTrimResult CompileCache::trim(uint64_t limitBytes) {
   return trimmed;
 }
 
+std::filesystem::path cacheFolderOf(const CacheSettings& settings) {
+  return settings.folder.empty() ? platform::defaultCacheFolder() : platform::pathFromNarrow(settings.folder);
+}
+
 std::unique_ptr<CompileCache> openCompileCache(const CacheSettings& settings, std::string& warning) {
   if (settings.off) return std::make_unique<CompileCache>();
-  fs::path folder = settings.folder.empty() ? platform::defaultCacheFolder() : platform::pathFromNarrow(settings.folder);
+  fs::path folder = cacheFolderOf(settings);
   if (folder.empty()) return std::make_unique<CompileCache>();
   std::optional<std::string> compiler = loadedCompilerIdentity();
   if (!compiler) {

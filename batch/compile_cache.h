@@ -161,6 +161,9 @@ struct CacheSettings {
   std::optional<uint64_t> limit;
 };
 
+// The folder the settings name, or the default one; empty when there is none.
+std::filesystem::path cacheFolderOf(const CacheSettings& settings);
+
 // The cache a batch command compiles through, opened on the main thread
 // after DXC has loaded. Without a folder ("--no-cache", or no "--cache" and
 // no default folder) or without an identity for the loaded DXC it keeps

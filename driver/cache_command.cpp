@@ -67,19 +67,13 @@ std::string usage(const Subcommand* only = nullptr) {
   return "cache [" + words + "]" + optionsUsage() + "\n";
 }
 
-ParsedOptions<CacheCommandSettings> refused(ParsedOptions<CacheCommandSettings> result, std::string message) {
-  result.ok = false;
-  result.message = std::move(message);
-  result.exitCode = 2;
-  return result;
-}
 
 std::string statisticsLine(const CacheStatistics& statistics) {
   constexpr CompileTarget kBoth[] = {CompileTarget::Dxil, CompileTarget::Spirv};
   std::string line = "Since it was made: " + cacheCountsText(statistics.counts, kBoth);
   if (statistics.unreadable > 0)
-    line += fmt::format(" ({} statistics {} did not read and {} as none)", statistics.unreadable,
-                        statistics.unreadable == 1 ? "file" : "files", statistics.unreadable == 1 ? "counts" : "count");
+    line += fmt::format(" ({} did not read and {} as none)", countOf(statistics.unreadable, "statistics file"),
+                        statistics.unreadable == 1 ? "counts" : "count");
   return line + "\n";
 }
 
@@ -120,8 +114,7 @@ int emptyCache(const fs::path& folder, const CacheCommandSettings&) {
                       entriesText(trimmed.removedEntries, trimmed.removedBytes));
   if (trimmed.keptEntries == 0) return 0;
   // Windows keeps a file another process has open.
-  printErrorLine(fmt::format("{} {} could not be removed", trimmed.keptEntries,
-                             trimmed.keptEntries == 1 ? "entry" : "entries"));
+  printErrorLine(countOf(trimmed.keptEntries, "entry", "entries") + " could not be removed");
   return 1;
 }
 
@@ -143,8 +136,7 @@ int limitCache(const fs::path& folder, const CacheCommandSettings& settings) {
 }
 
 int runCache(const CacheCommandSettings& settings) {
-  fs::path folder =
-      settings.cache.folder.empty() ? platform::defaultCacheFolder() : platform::pathFromNarrow(settings.cache.folder);
+  fs::path folder = cacheFolderOf(settings.cache);
   if (folder.empty()) {
     printErrorLine("no compile cache folder: name one with --cache, or set QUILLWORK_CACHE");
     return 1;

@@ -105,10 +105,7 @@ int showProgramHelp() {
 
 int helpCommand(const Command& self, std::span<const std::string_view> args) {
   if (args.empty()) return showProgramHelp();
-  if (args.size() > 1) {
-    std::fprintf(stderr, "unknown option %.*s\n", int(args[1].size()), args[1].data());
-    return 2;
-  }
+  if (args.size() > 1) return refuseUnknownOption(args[1]);
   if (isHelpWord(args[0])) return showCommandHelp(self);
   const Command* command = findCommand(args[0]);
   return command ? showCommandHelp(*command) : unknownCommand(args[0]);
@@ -180,6 +177,11 @@ int showCommandHelp(const Command& command) {
 int showUsage(const Command& command, int exitCode) {
   std::fprintf(stderr, "%.*s\n", int(command.usage.size()), command.usage.data());
   return exitCode;
+}
+
+int refuseUnknownOption(std::string_view word) {
+  std::fprintf(stderr, "unknown option %.*s\n", int(word.size()), word.data());
+  return 2;
 }
 
 std::string programHelp() {

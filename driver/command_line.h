@@ -35,6 +35,9 @@ int showCommandHelp(const Command& command);
 // returns exitCode.
 int showUsage(const Command& command, int exitCode);
 
+// "unknown option <word>" on standard error; exit code 2.
+int refuseUnknownOption(std::string_view word);
+
 // What a command that parses into ParsedOptions does with the outcome: the
 // help, the refusal's message on standard error with its exit code, or the
 // exit code of the command's work on the settings.

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillwork {
@@ -56,6 +57,15 @@ struct ParsedOptions {
   std::string message;  // for standard error, line end included; empty when ok
   int exitCode = 0;     // the command's exit code when neither ok nor help
 };
+
+// result refused with message (line end included): exit code 2.
+template <typename Settings>
+ParsedOptions<Settings> refused(ParsedOptions<Settings> result, std::string message) {
+  result.ok = false;
+  result.message = std::move(message);
+  result.exitCode = 2;
+  return result;
+}
 
 // An option as the parse and the help see it, whatever it sets.
 struct OptionForm {
@@ -124,8 +134,8 @@ std::string optionLines(std::span<const Option<Settings>> table) {
 // option was read.
 template <typename Settings>
 bool readOptionsInto(std::span<const std::string_view> args, std::span<const Option<Settings>> table,
-                     ParsedOptions<Settings>& result) {
-  switch (readOptions(args, table, result.settings, result.message)) {
+                     ParsedOptions<Settings>& result, ArgumentRules rules = {}) {
+  switch (readOptions(args, table, result.settings, result.message, rules)) {
     case ArgumentsRead::Ok:
       return true;
     case ArgumentsRead::Help:

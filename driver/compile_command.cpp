@@ -94,17 +94,7 @@ int compileCommand(const Command& self, std::span<const std::string_view> args) 
   settings.isPixel = args[1] != "vs";
   // A "--dxc" without its folder is ignored, the system's search loading DXC;
   // an "--out" without its file is refused, since the object would be lost.
-  switch (readOptions(args.subspan(2), compileOptions(), settings, parsed.message, {.ignoredWithoutValue = "--dxc"})) {
-    case ArgumentsRead::Ok:
-      parsed.ok = true;
-      break;
-    case ArgumentsRead::Help:
-      parsed.help = true;
-      break;
-    case ArgumentsRead::Refused:
-      parsed.exitCode = 2;
-      break;
-  }
+  parsed.ok = readOptionsInto(args.subspan(2), compileOptions(), parsed, {.ignoredWithoutValue = "--dxc"});
   return runParsed(self, parsed, compile);
 }
 

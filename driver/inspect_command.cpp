@@ -13,16 +13,10 @@
 namespace quillwork {
 
 int inspectCommand(const Command& self, std::span<const std::string_view> args) {
-  if (args.empty()) {
-    std::fprintf(stderr, "%.*s\n", int(self.usage.size()), self.usage.data());
-    return 2;
-  }
+  if (args.empty()) return showUsage(self, 2);
   if (isHelpWord(args[0])) return showCommandHelp(self);
   // It takes no option: anything after the pack is refused, as every command refuses it.
-  if (args.size() > 1) {
-    std::fprintf(stderr, "unknown option %.*s\n", int(args[1].size()), args[1].data());
-    return 2;
-  }
+  if (args.size() > 1) return refuseUnknownOption(args[1]);
   FileRead read = readWholeFile(platform::pathFromNarrow(args[0]), kMaxPackFileSize, "pack larger than 16 GiB");
   if (!read.ok) {
     printErrorLine(read.error);

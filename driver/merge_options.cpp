@@ -10,13 +10,6 @@ constexpr Option<MergeSettings> kMergeOptions[] = {
      [](MergeSettings& s, std::string_view v) { s.outFolder = v; }},
 };
 
-ParsedOptions<MergeSettings> refused(ParsedOptions<MergeSettings> result, std::string message) {
-  result.ok = false;
-  result.message = std::move(message);
-  result.exitCode = 2;
-  return result;
-}
-
 }  // namespace
 
 std::span<const Option<MergeSettings>> mergeOptions() { return kMergeOptions; }

@@ -255,17 +255,16 @@ RunFacts mergedFacts(const MergeSettings& settings, const std::vector<ShardFolde
   facts.settings.shard.reset();
   facts.settings.jobs = 0;
   facts.settings.commandLine = settings.commandLine;
-  std::vector<const ShardFolder*> byIndex;
   for (const ShardFolder& shard : shards) {
     facts.settings.jobs += shard.manifest.workers;
     facts.wallNanoseconds = std::max(facts.wallNanoseconds, shard.manifest.wallNanoseconds);
     facts.cacheOn = facts.cacheOn || shard.manifest.cacheOn;
-    byIndex.push_back(&shard);
   }
-  std::sort(byIndex.begin(), byIndex.end(), [](const ShardFolder* a, const ShardFolder* b) {
-    return a->manifest.shard.index < b->manifest.shard.index;
-  });
-  for (const ShardFolder* shard : byIndex) {
+  // The set was checked before: no shard is given twice.
+  std::map<uint32_t, const ShardFolder*> byIndex;
+  std::string doubled;
+  shardsByIndex(shards, byIndex, doubled);
+  for (const auto& [index, shard] : byIndex) {
     const ShardManifest& m = shard->manifest;
     facts.shards.push_back({shardText(m.shard), shard->folder, m.commandLine, m.workers, m.wallNanoseconds, m.rows});
   }
@@ -275,14 +274,14 @@ RunFacts mergedFacts(const MergeSettings& settings, const std::vector<ShardFolde
 // The cache line one run prints, from the rows: what the cache did for the
 // shards together. Shards of an older version did not tell; then no line.
 std::string mergedCacheSummary(const std::vector<ShardFolder>& shards, const std::vector<RunEntry>& merged,
-                               const RunSettings& settings) {
+                               const RunFacts& facts) {
+  const RunSettings& settings = facts.settings;
   bool told = std::all_of(shards.begin(), shards.end(), [](const ShardFolder& s) { return s.manifest.format >= 2; });
   std::vector<CompileTarget> targets;
   if (settings.dxil) targets.push_back(CompileTarget::Dxil);
   if (settings.spirv) targets.push_back(CompileTarget::Spirv);
   if (!told || targets.empty()) return {};
-  bool on = std::any_of(shards.begin(), shards.end(), [](const ShardFolder& s) { return s.manifest.cacheOn; });
-  return compileCacheSummary(on, cacheCountsOf(merged), targets);
+  return compileCacheSummary(facts.cacheOn, cacheCountsOf(merged), targets);
 }
 
 // A merge stopped before it wrote anything.
@@ -321,7 +320,7 @@ int writeMerged(const MergeSettings& settings, std::vector<ShardFolder>& shards,
     return stopped(settings);
   }
   bool committed = tree.commit();
-  writeStandardOutput(mergedCacheSummary(shards, merged, facts.settings));
+  writeStandardOutput(mergedCacheSummary(shards, merged, facts));
   writeStandardOutput(runSummary(merged, facts));
   flushStandardOutput();
   return committed ? 0 : 1;

@@ -13,27 +13,31 @@
 
 namespace {
 
-void* allocate(std::size_t size) {
-  if (size == 0) size = 1;
+// Tries until the memory comes, calling the new handler between tries, as
+// the standard operator new does.
+template <typename Try>
+void* retrying(Try tryAllocate) {
   for (;;) {
-    if (void* memory = std::malloc(size)) return memory;
+    if (void* memory = tryAllocate()) return memory;
     std::new_handler handler = std::get_new_handler();
     if (!handler) throw std::bad_alloc();
     handler();
   }
 }
 
+void* allocate(std::size_t size) {
+  if (size == 0) size = 1;
+  return retrying([size] { return std::malloc(size); });
+}
+
 void* allocateAligned(std::size_t size, std::align_val_t alignment) {
   std::size_t align = std::size_t(alignment);
   if (align < sizeof(void*)) align = sizeof(void*);
   if (size == 0) size = 1;
-  for (;;) {
+  return retrying([size, align] {
     void* memory = nullptr;
-    if (posix_memalign(&memory, align, size) == 0) return memory;
-    std::new_handler handler = std::get_new_handler();
-    if (!handler) throw std::bad_alloc();
-    handler();
-  }
+    return posix_memalign(&memory, align, size) == 0 ? memory : nullptr;
+  });
 }
 
 template <typename Allocate>
